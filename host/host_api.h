@@ -1,0 +1,80 @@
+// The host's array library and module services, as the module sees them.
+//
+// The module reaches host values, the host allocator and the interpreter only
+// through these operations. The host implements them (on Linux the module
+// resolves them from the host's services library when it is loaded).
+//
+// Types at this boundary: counts are signed 32-bit, reals are 64-bit, predicates
+// one byte, text single-byte and zero-terminated.
+#ifndef VELQOAO_HOST_HOST_API_H
+#define VELQOAO_HOST_HOST_API_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Opaque handle to a host value: a real or complex double matrix, a character
+// array or a struct. Arrays handed to the module stay the host's.
+struct HostArray;
+
+// One-byte predicate, the same width on every platform the module is built for.
+typedef std::uint8_t HostBool;
+
+#if defined(_WIN32)
+#define VELQO_HOST_IMPORT __declspec(dllimport)
+#else
+#define VELQO_HOST_IMPORT
+#endif
+
+extern "C" {
+
+// Pointer to the real parts; writable in a matrix the module created. Null for
+// an array without real data (text, struct) and may be null for an empty one.
+VELQO_HOST_IMPORT double* mxGetPr(const HostArray* array);
+// The first real element.
+VELQO_HOST_IMPORT double mxGetScalar(const HostArray* array);
+// Number of elements: the reals reachable through mxGetPr.
+VELQO_HOST_IMPORT std::int32_t mxGetNumberOfElements(const HostArray* array);
+VELQO_HOST_IMPORT std::int32_t mxGetM(const HostArray* array);
+VELQO_HOST_IMPORT std::int32_t mxGetN(const HostArray* array);
+VELQO_HOST_IMPORT std::int32_t mxGetNumberOfDimensions(const HostArray* array);
+// That many sizes; valid as long as the array lives unchanged.
+VELQO_HOST_IMPORT const std::int32_t* mxGetDimensions(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsEmpty(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsComplex(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsNumeric(const HostArray* array);
+// Copies at most size - 1 characters and a terminator; non-zero status when the
+// array is not text or the text did not fit.
+VELQO_HOST_IMPORT std::int32_t mxGetString(const HostArray* array, char* buffer,
+                                           std::int32_t size);
+// Field of element `index` of a struct; null when the array is not a struct,
+// has no such element or no such field. The field's value belongs to the struct.
+VELQO_HOST_IMPORT HostArray* mxGetField(const HostArray* structure, std::int32_t index,
+                                        const char* fieldName);
+// The text is copied.
+VELQO_HOST_IMPORT HostArray* mxCreateString(const char* text);
+// complexity 0 is real. Null when the host cannot supply it.
+VELQO_HOST_IMPORT HostArray* mxCreateDoubleMatrix(std::int32_t rows, std::int32_t columns,
+                                                  std::int32_t complexity);
+VELQO_HOST_IMPORT void mxDestroyArray(HostArray* array);
+// Zero-filled; null when the host cannot supply it. Reclaimed by the host when
+// the current call into the module returns, unless made persistent.
+VELQO_HOST_IMPORT void* mxCalloc(std::size_t count, std::size_t elementSize);
+VELQO_HOST_IMPORT void mexMakeMemoryPersistent(void* block);
+VELQO_HOST_IMPORT void mxFree(void* block);
+// Calls an interpreter function by name. Outputs belong to the caller, which
+// destroys them once read. Non-zero status on failure; a host may instead end
+// the module's call with the function's error.
+VELQO_HOST_IMPORT std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs,
+                                             std::int32_t inputCount, HostArray** inputs,
+                                             const char* functionName);
+// Ends the current call into the module with this text as its error; does not
+// return. The text may be in the caller's local buffer: the host copies it.
+[[noreturn]] VELQO_HOST_IMPORT void mexErrMsgTxt(const char* message);
+
+// Non-zero when `address` is one of the host's live block records. The
+// initialization call's record argument is only a number that any caller can
+// type, so the module asks before it reads or writes through it.
+VELQO_HOST_IMPORT HostBool mexIsHostBlockRecord(const void* address);
+}
+
+#endif

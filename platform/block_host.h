@@ -1,0 +1,159 @@
+// The stand-in block host: loads a module by file, owns one BlockRecord per
+// block instance and makes the host's two calls through mexFunction.
+//
+// Everything in a Block is public so that a test can set any field, fill or
+// empty any slot, and make any service refuse any request.
+#ifndef VELQO_PLATFORM_BLOCK_HOST_H
+#define VELQO_PLATFORM_BLOCK_HOST_H
+
+#include "platform/host_array.h"
+#include "shell/block_record.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vh {
+
+typedef void (*MexFunctionFn)(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                              HostArray** prhs);
+
+struct ArrayDeleter {
+    void operator()(HostArray* array) const { destroyHostArray(array); }
+};
+using ArrayPtr = std::unique_ptr<HostArray, ArrayDeleter>;
+
+// What one call into the module did.
+struct CallOutcome {
+    bool raised = false; // ended by mexErrMsgTxt or a failing interpreter function
+    std::string error;   // that text
+    // The root record's errorStatus as the call left it (the host then clears it).
+    std::optional<std::string> errorStatus;
+    ArrayPtr output;                     // left-hand slot 0, now the host's
+    MemoryCounts before, after;          // the allocator's counts around the call
+    std::vector<std::string> violations; // contract breaches during the call
+};
+
+// One request to a host service, as the block host received it.
+struct ServiceRequest {
+    std::int32_t operation = 0; // runtimeParamService: 0 or 1; writer: the value-type code
+    std::int32_t argument = 0;  // runtimeParamService: a
+    bool accepted = false;
+};
+
+// The host's copy of a registered run-time parameter.
+struct RuntimeParamCopy {
+    RuntimeParamRecord record{}; // name, dims and dialogParamIndices point below
+    std::string name;
+    std::vector<std::int32_t> dims;
+    std::vector<std::int32_t> dialogParamIndices;
+};
+
+// One name-value pair as the writer received it, decoded.
+struct NameValuePair {
+    std::string name;
+    std::int32_t code = 0;
+    std::int32_t dataType = 0;
+    std::int32_t rows = 0;
+    std::int32_t columns = 0;
+    std::vector<std::string> texts; // codes 0 and 1: one text; code 2: `rows` texts
+    std::vector<double> real;       // codes 3 to 10, converted from the data type given
+    std::vector<double> imag;       // codes 9 and 10 with bit 0x10000 in the data type
+};
+
+// Refusal plan of a host service: request positions (from 1, counted over the
+// block's life or since the plan was set) to answer with 0. When `message` is
+// set it goes into the root record's errorStatus on each refusal.
+struct Refusals {
+    std::vector<std::int64_t> positions;
+    std::optional<std::string> message;
+    std::int64_t requests = 0;
+    bool refuseNext(); // counts a request; true when it is to be refused
+};
+
+struct Block {
+    BlockRecord record{};
+    HostServices services{};
+    PortMethodSlots portSlots{};
+    std::string name; // record.blockName points here
+    std::string path; // record.blockPath points here
+    std::vector<HostArray*> dialog; // the host's dialog values; record.dialogParams
+    std::vector<std::uint32_t> attribs; // record.dialogParamAttribs
+    std::vector<InputPortRecord> inputPorts;
+    std::vector<OutputPortRecord> outputPorts;
+    std::vector<std::vector<double>> outputData; // outputPorts[i].signalData
+    std::vector<double> periods{0.0};
+    std::vector<double> offsets{0.0};
+    std::vector<RuntimeParamRecord*> runtimeTable; // record.runtimeParams
+    std::deque<RuntimeParamCopy> runtimeCopies;
+    std::vector<ServiceRequest> runtimeRequests;
+    Refusals runtimeRefusals;
+    std::vector<NameValuePair> pairs;
+    std::vector<ServiceRequest> writerRequests;
+    Refusals writerRefusals;
+
+    Block(std::string blockName, std::string blockPath, BlockRecord* root);
+    ~Block();
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    // Takes the arrays; destroys the values they replace. Keeps attribute words
+    // of parameters that stay, zero for new ones.
+    void setDialog(std::vector<HostArray*> values);
+    void setDialogParam(std::int32_t index, HostArray* value);
+    // Points record.blockName / blockPath at new texts.
+    void rename(const std::string& blockName, const std::string& blockPath);
+};
+
+class BlockHost {
+  public:
+    // Loads the module with dlopen and finds mexFunction by name. Throws
+    // std::runtime_error naming the file when either fails.
+    explicit BlockHost(const std::string& modulePath);
+    ~BlockHost();
+    BlockHost(const BlockHost&) = delete;
+    BlockHost& operator=(const BlockHost&) = delete;
+
+    BlockRecord& root() { return root_; }
+    MexFunctionFn entryPoint() const { return entry_; }
+
+    Block& addBlock(const std::string& name = "velqoao",
+                    const std::string& path = "model/Analog Output");
+    void removeBlock(Block& block);
+
+    // The initialization call: rhs {[], [address; 5200229], [], 0}, nlhs 0 or 1.
+    CallOutcome initialize(Block& block, std::int32_t nlhs = 1);
+    // A method call: nlhs -1, record in left-hand slot 1, rhs {[], [], [], flag}.
+    CallOutcome method(Block& block, double flag);
+    // Any call with any arguments. The arrays stay the caller's; plhs[0], if the
+    // module set it, is moved into the outcome.
+    CallOutcome call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs, HostArray** prhs,
+                     const std::string& callName);
+
+  private:
+    void* handle_ = nullptr;
+    MexFunctionFn entry_ = nullptr;
+    BlockRecord root_{};
+    std::deque<std::unique_ptr<Block>> blocks_;
+};
+
+// The host's side of the port-count setters and services, installed in every
+// Block; tests may put them back after emptying a slot.
+std::int32_t hostSetNumInputPorts(void* context, std::int32_t count);
+std::int32_t hostSetNumOutputPorts(void* context, std::int32_t count);
+std::int32_t hostRuntimeParamService(BlockRecord* record, std::int32_t operation, std::int32_t a,
+                                     void* b);
+std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const char* name,
+                                 const void* value, std::int32_t dataType, std::int32_t rows,
+                                 std::int32_t columns);
+
+// The path of the built module, from the VELQOAO_MODULE environment variable or
+// the build's default.
+std::string defaultModulePath();
+
+} // namespace vh
+
+#endif

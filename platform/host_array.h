@@ -1,0 +1,116 @@
+// Host values of the stand-in host, and the bookkeeping of its allocator.
+//
+// Everything here lives in the services library (libvelqomx), the one the module
+// resolves its host calls from. The host side (block host, interpreter, tests)
+// builds values with the make* functions and inspects them directly.
+#ifndef VELQO_PLATFORM_HOST_ARRAY_H
+#define VELQO_PLATFORM_HOST_ARRAY_H
+
+#include "host/host_api.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+enum class ArrayClass { Double, Char, Struct };
+
+// Who may destroy an array. The module may destroy only what it created itself
+// or received from an interpreter call; everything else is the host's.
+enum class ArrayOwner {
+    Host,       // made by the host: call arguments, dialog values, results it keeps
+    CallTemp,   // made during a module call (mxCreate*, interpreter outputs)
+    Field,      // a struct field's value: belongs to its struct
+};
+
+struct HostArray {
+    ArrayClass arrayClass = ArrayClass::Double;
+    std::vector<std::int32_t> dims{0, 0}; // at least two
+    std::vector<double> real;             // Double: column-major
+    std::vector<double> imag;             // Double: empty unless complex
+    bool complex = false;
+    std::string text;                     // Char: column-major characters
+    std::vector<std::string> fieldNames;  // Struct
+    // Struct: element e, field f at values[e * fieldNames.size() + f]; null when unset.
+    std::vector<HostArray*> values;
+    ArrayOwner owner = ArrayOwner::Host;
+
+    std::int64_t numberOfElements() const;
+};
+
+namespace vh {
+
+// An error that ends the current module call: mexErrMsgTxt, or an interpreter
+// function that failed inside mexCallMATLAB. The block host catches it.
+struct ModuleError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Array construction for the host side. Arrays made while a module call is
+// open are that call's temporaries; otherwise they are the host's.
+HostArray* makeReal(std::int32_t rows, std::int32_t columns, std::vector<double> values = {});
+HostArray* makeRealDims(std::vector<std::int32_t> dims, std::vector<double> values = {});
+HostArray* makeScalar(double value);
+HostArray* makeRow(std::vector<double> values);
+HostArray* makeComplex(std::int32_t rows, std::int32_t columns, std::vector<double> real,
+                       std::vector<double> imag);
+HostArray* makeText(const std::string& text); // 1 by n; 0 by 0 when empty
+HostArray* makeStruct(std::vector<std::string> fieldNames, std::int32_t rows = 1,
+                      std::int32_t columns = 1);
+// Stores `value` (which becomes the struct's) in element `index`, replacing and
+// destroying what was there. Adds the field when the struct lacks it.
+void setField(HostArray* structure, std::int32_t index, const std::string& name,
+              HostArray* value);
+// The host's own destroy: not counted against the module.
+void destroyHostArray(HostArray* array);
+HostArray* copyArray(const HostArray* array);
+// A one-line rendering in interpreter syntax: [1 2;3 4], 'text', struct(...).
+std::string describe(const HostArray* array);
+
+// What the allocator counted. Counters only grow; compare two snapshots.
+struct MemoryCounts {
+    std::int64_t callocs = 0;          // blocks handed out by mxCalloc
+    std::int64_t callocsRefused = 0;   // mxCalloc calls answered with null
+    std::int64_t madePersistent = 0;
+    std::int64_t freed = 0;            // blocks given back with mxFree
+    std::int64_t blocksReclaimed = 0;  // non-persistent blocks reclaimed at call end
+    std::int64_t arraysCreated = 0;    // by the module: mxCreate* during a call
+    std::int64_t arraysDestroyed = 0;  // by the module: mxDestroyArray
+    std::int64_t arraysReclaimed = 0;  // temporaries left at call end
+    std::int64_t livePersistentBlocks = 0;
+};
+
+struct Allocator {
+    MemoryCounts counts;
+    // Contract breaches, each naming the operation and the call it happened in:
+    // double free, free of an unknown block, destroy of an array of the host's...
+    std::vector<std::string> violations;
+    // The next mxCalloc calls to refuse, counted from 1 at the next request;
+    // e.g. {1} refuses the very next one, {2} the one after it.
+    std::vector<std::int64_t> refuseCallocs;
+    std::vector<std::int64_t> refuseArrays; // the same for mxCreate*
+    std::int64_t callocRequests = 0;        // since the last setRefusals
+    std::int64_t arrayRequests = 0;
+    void setCallocRefusals(std::vector<std::int64_t> positions);
+    void setArrayRefusals(std::vector<std::int64_t> positions);
+};
+Allocator& allocator();
+
+// A module call: opened by the block host before it enters the module and
+// closed when the call returns, normally or by ModuleError. Closing reclaims
+// the call's non-persistent blocks and the temporaries that were neither
+// returned nor destroyed. `keep` lists arrays the module returned (plhs).
+void beginCall(const std::string& name);
+void endCall(const std::vector<HostArray*>& keep);
+bool inCall();
+const std::string& currentCallName();
+
+// The block records the host owns, for mexIsHostBlockRecord.
+void registerBlockRecord(const void* record);
+void unregisterBlockRecord(const void* record);
+
+} // namespace vh
+
+#endif

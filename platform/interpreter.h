@@ -1,0 +1,54 @@
+// The stand-in interpreter: functions called by name through mexCallMATLAB.
+#ifndef VELQO_PLATFORM_INTERPRETER_H
+#define VELQO_PLATFORM_INTERPRETER_H
+
+#include "host/host_api.h"
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vh {
+
+// An interpreter function's own error. Inside mexCallMATLAB it ends the
+// module's call with this text.
+struct InterpreterError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Outputs are made with the make* functions; mexCallMATLAB hands them to the
+// module as temporaries of its call.
+using InterpreterFunction = std::function<void(int outputCount, HostArray** outputs,
+                                               int inputCount, HostArray** inputs)>;
+
+struct Dialog {
+    std::string message;
+    std::string title;
+    std::string mode;
+};
+
+// One call made through mexCallMATLAB, with its inputs rendered by describe().
+struct InterpreterCall {
+    std::string function;
+    std::vector<std::string> inputs;
+};
+
+struct Interpreter {
+    std::vector<Dialog> dialogs; // every errordlg shown, in order
+    std::vector<InterpreterCall> calls;
+    void define(const std::string& name, InterpreterFunction function);
+    void undefine(const std::string& name);
+    bool defines(const std::string& name) const;
+    // Number of calls of `function` recorded since the log was last cleared.
+    int countCalls(const std::string& function) const;
+    void clearLog();
+};
+
+// The interpreter the services library's mexCallMATLAB calls into. errordlg is
+// always defined; it keeps each dialog.
+Interpreter& interpreter();
+
+} // namespace vh
+
+#endif
