@@ -1,1 +1,628 @@
-int main() { return 1; }
+// velqo-host: runs the velqoao module on the stand-in host, as a user would at
+// the interpreter's command line (call) or in a model (run).
+//
+// Exit status: 0 success, 1 the module reported an error, 2 a usage or input
+// error (options, literals, files), 3 the module broke the host's memory rules.
+#include "platform/block_host.h"
+#include "platform/host_array.h"
+#include "platform/interpreter.h"
+#include "platform/literal.h"
+#include "platform/velqoio.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kModuleError = 1;
+constexpr int kUsageError = 2;
+constexpr int kMemoryError = 3;
+
+// Reported to the user as "velqo-host: <what>" with the given exit status.
+struct Failure {
+    int status;
+    std::string what;
+};
+
+const std::array<const char*, 9> kDialogNames = {"SampleTime", "DrvName",      "DrvAddress",
+                                                 "DrvOptions", "Channels",     "RangeMode",
+                                                 "VoltRange",  "InitialValue", "FinalValue"};
+
+std::string number(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-Inf" : "Inf";
+    }
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string hex(double value) {
+    if (!(value >= 0 && value <= 4294967295.0) || std::trunc(value) != value) {
+        return "";
+    }
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(value));
+    return buffer;
+}
+
+// What is wrong with a literal, with the literal and a caret under the place.
+std::string literalMessage(const std::string& label, const std::string& text,
+                           const vh::LiteralError& e) {
+    std::string shown = text;
+    std::size_t column = 0;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        unsigned char c = static_cast<unsigned char>(shown[k]);
+        if (c < 0x20 || c == 0x7f) {
+            shown[k] = ' '; // keeps the caret under its byte
+        }
+        if (k < e.position && (c & 0xC0) != 0x80) {
+            ++column; // one column per character, not per UTF-8 byte
+        }
+    }
+    return label + ": " + e.what() + " at position " + std::to_string(e.position) + "\n  " + shown +
+           "\n  " + std::string(column, ' ') + "^";
+}
+
+void printDialogs(std::ostream& out, std::size_t from, const std::string& indent) {
+    const std::vector<vh::Dialog>& dialogs = vh::interpreter().dialogs;
+    for (std::size_t k = from; k < dialogs.size(); ++k) {
+        out << indent << "errordlg shown:\n"
+            << indent << "  message: " << dialogs[k].message << "\n"
+            << indent << "  title:   " << dialogs[k].title << "\n"
+            << indent << "  mode:    " << dialogs[k].mode << "\n";
+    }
+}
+
+// --- velqo-host call
+
+struct Argument {
+    std::string text;
+    std::string origin; // "FILE, line N" for one read from a file
+};
+
+std::vector<Argument> expandArguments(const std::vector<std::string>& raw) {
+    std::vector<Argument> arguments;
+    for (const std::string& arg : raw) {
+        if (arg.empty() || arg[0] != '@') {
+            arguments.push_back({arg, ""});
+            continue;
+        }
+        std::string file = arg.substr(1);
+        std::ifstream in(file);
+        if (!in) {
+            throw Failure{kUsageError, "cannot read arguments from " + file};
+        }
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '%') {
+                continue;
+            }
+            arguments.push_back({line, file + ", line " + std::to_string(number)});
+        }
+    }
+    return arguments;
+}
+
+// Element k of the sizes vector: its name in the record and what it means.
+std::string sizeMeaning(int k, double value) {
+    switch (k) {
+    case 2:
+        return "numOutputPorts: output ports";
+    case 3:
+        return "numInputPorts: input ports";
+    case 6:
+        return "numSampleTimes: sample times";
+    case 7:
+        return "numDialogParamsExpected: parameters expected";
+    case 8:
+    case 9:
+    case 10:
+        return "count" + std::to_string(k) + ": further count";
+    case 19:
+        return "recordVersion: record version (" + hex(value) + ")";
+    case 23:
+        return "options: options word (" + hex(value) + ")";
+    case 31:
+        return "sizeFlags: size flags (" + hex(value) + ")";
+    default:
+        return "(host's)";
+    }
+}
+
+int runCall(const std::string& modulePath, const std::vector<std::string>& raw) {
+    std::vector<Argument> arguments = expandArguments(raw);
+    std::vector<vh::ArrayPtr> values;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        try {
+            values.emplace_back(vh::parseLiteral(arguments[k].text));
+        } catch (const vh::LiteralError& e) {
+            std::string message =
+                literalMessage("argument " + std::to_string(k), arguments[k].text, e);
+            if (!arguments[k].origin.empty()) {
+                message += "\n  (from " + arguments[k].origin + ")";
+            }
+            throw Failure{kUsageError, message};
+        }
+    }
+
+    vh::BlockHost host(modulePath);
+    vh::interpreter().dialogs.clear();
+    vh::allocator().violations.clear();
+    std::vector<HostArray*> prhs;
+    for (const vh::ArrayPtr& value : values) {
+        prhs.push_back(value.get());
+    }
+    HostArray* plhs[1] = {nullptr};
+    vh::CallOutcome outcome = host.call(1, plhs, static_cast<std::int32_t>(prhs.size()),
+                                        prhs.data(), "initialization call");
+
+    int status = kOk;
+    const HostArray* sizes = outcome.output.get();
+    if (!outcome.raised) {
+        if (sizes == nullptr || sizes->arrayClass != ArrayClass::Double ||
+            sizes->real.size() != 38) {
+            std::cerr << "velqo-host: the module returned "
+                      << (sizes == nullptr ? "no sizes vector" : vh::describe(sizes)) << "\n";
+            status = kModuleError;
+        } else {
+            std::cout << "sizes vector, 38 elements:\n";
+            for (int k = 0; k < 38; ++k) {
+                char line[64];
+                std::snprintf(line, sizeof line, "  %2d %12s  ", k, number(sizes->real[k]).c_str());
+                std::cout << line << sizeMeaning(k, sizes->real[k]) << "\n";
+            }
+            if (sizes->real[3] >= 1 && values.size() == 13) {
+                std::cout << "input width: not in the sizes vector; input port 0 is as wide as "
+                             "Channels (argument 8) has elements: "
+                          << mxGetNumberOfElements(values[8].get()) << "\n";
+            }
+        }
+    }
+    printDialogs(std::cout, 0, "");
+    if (outcome.raised) {
+        std::cerr << "velqo-host: " << outcome.error << "\n";
+        status = kModuleError;
+    }
+    if (outcome.errorStatus) {
+        std::cerr << "velqo-host: error status: " << *outcome.errorStatus << "\n";
+        status = kModuleError;
+    }
+    for (const std::string& violation : outcome.violations) {
+        std::cerr << "velqo-host: memory contract breach: " << violation << "\n";
+        status = kMemoryError;
+    }
+    return status;
+}
+
+// --- velqo-host boards
+
+std::string rangeText(const vh::VoltageRange& range) {
+    return number(range.min) + " to " + number(range.max) + " V";
+}
+
+std::string displayName(std::string name) {
+    for (char& c : name) {
+        if (c == '_' || c == '/') {
+            c = ' ';
+        }
+    }
+    return name;
+}
+
+int runBoards() {
+    const vh::BoardDatabase& database = *vh::activeBoardDatabase();
+    std::cout << database.boards.size() << " boards in " << database.source << ":\n";
+    for (const vh::Board& board : database.boards) {
+        std::cout << "\n" << board.name;
+        if (displayName(board.name) != board.name) {
+            std::cout << " (shown in messages as \"" << displayName(board.name) << "\")";
+        }
+        std::cout << "\n";
+        if (!board.description.empty()) {
+            std::cout << "  " << board.description << "\n";
+        }
+        std::cout << "  analog outputs: " << number(board.analogOutputs) << " channel"
+                  << (board.analogOutputs == 1 ? "" : "s") << "\n";
+        if (!board.ranges.empty()) {
+            std::cout << "  voltage ranges (VoltRange):\n";
+            for (std::size_t k = 0; k < board.ranges.size(); ++k) {
+                std::cout << "    " << k + 1 << ": " << rangeText(board.ranges[k]) << "\n";
+            }
+        }
+        if (!board.extraJson.empty()) {
+            std::cout << "  more:";
+            const char* separator = " ";
+            const auto extra = nlohmann::ordered_json::parse(board.extraJson);
+            for (const auto& [key, value] : extra.items()) {
+                std::cout << separator << key << " " << value.dump();
+                separator = ", ";
+            }
+            std::cout << "\n";
+        }
+    }
+    return kOk;
+}
+
+// --- velqo-host run
+
+struct Model {
+    std::string name = "velqoao";
+    std::string path = "model/Analog Output";
+    std::string description;
+    std::array<std::string, 9> dialog;
+};
+
+std::string lineOf(const std::string& text, std::size_t offset) {
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < offset && k < text.size(); ++k) {
+        line += text[k] == '\n' ? 1 : 0;
+    }
+    return "line " + std::to_string(line);
+}
+
+Model readModel(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw Failure{kUsageError, "cannot read the model " + file};
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    const std::string text = buffer.str();
+    nlohmann::ordered_json root;
+    try {
+        root = nlohmann::ordered_json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        std::string detail = e.what();
+        std::size_t cut = detail.find("parse error");
+        cut = cut == std::string::npos ? cut : detail.find(": ", cut);
+        detail = cut == std::string::npos ? detail : detail.substr(cut + 2);
+        throw Failure{kUsageError, file + ", " + lineOf(text, e.byte > 0 ? e.byte - 1 : 0) +
+                                       ": malformed JSON: " + detail};
+    }
+    auto bad = [&](const std::string& what) { return Failure{kUsageError, file + ": " + what}; };
+    if (!root.is_object()) {
+        throw bad("expected an object with \"block\" and \"dialog\"");
+    }
+    Model model;
+    for (const auto& [key, value] : root.items()) {
+        if (key == "description" && value.is_string()) {
+            model.description = value.get<std::string>();
+        } else if (key == "block" && value.is_object()) {
+            for (const auto& [field, text] : value.items()) {
+                if ((field != "name" && field != "path") || !text.is_string()) {
+                    throw bad("block: expected \"name\" and \"path\" as texts");
+                }
+                (field == "name" ? model.name : model.path) = text.get<std::string>();
+            }
+        } else if (key == "dialog" && value.is_object()) {
+        } else {
+            throw bad("unexpected \"" + key +
+                      "\" (expected \"description\" and \"block\" as text and object, "
+                      "\"dialog\" as object)");
+        }
+    }
+    if (!root.contains("dialog")) {
+        throw bad("expected \"dialog\": the nine dialog values as literal texts");
+    }
+    std::array<bool, 9> given{};
+    for (const auto& [key, value] : root["dialog"].items()) {
+        std::size_t index = 0;
+        while (index < kDialogNames.size() && key != kDialogNames[index]) {
+            ++index;
+        }
+        if (index == kDialogNames.size()) {
+            throw bad("dialog: unknown parameter \"" + key + "\"");
+        }
+        if (!value.is_string()) {
+            throw bad("dialog: " + key +
+                      " must be a literal text, such as \"[1 2]\" or "
+                      "\"'PCI-6208'\", not " +
+                      value.dump());
+        }
+        model.dialog[index] = value.get<std::string>();
+        given[index] = true;
+    }
+    for (std::size_t index = 0; index < given.size(); ++index) {
+        if (!given[index]) {
+            throw bad(std::string("dialog: ") + kDialogNames[index] + " is missing");
+        }
+    }
+    return model;
+}
+
+const char* typeName(std::int32_t dataType) {
+    static const char* const names[] = {"double", "single", "int8",   "uint8",  "int16",
+                                        "uint16", "int32",  "uint32", "boolean"};
+    return dataType >= 0 && dataType <= 8 ? names[dataType] : "unknown";
+}
+
+std::string listValues(const std::vector<double>& values) {
+    if (values.size() == 1) {
+        return number(values[0]);
+    }
+    std::string text = "[";
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        text += (k == 0 ? "" : " ") + number(values[k]);
+    }
+    return text + "]";
+}
+
+void printRuntimeParams(const vh::Block& block) {
+    std::size_t registered = 0;
+    for (const RuntimeParamRecord* entry : block.runtimeTable) {
+        registered += entry != nullptr ? 1 : 0;
+    }
+    std::cout << "  " << registered << " of " << block.runtimeTable.size()
+              << " run-time parameters registered\n";
+    for (std::size_t k = 0; k < block.runtimeTable.size(); ++k) {
+        const RuntimeParamRecord* entry = block.runtimeTable[k];
+        if (entry == nullptr) {
+            std::cout << "    " << k << " (not registered)\n";
+            continue;
+        }
+        std::int64_t count = 1;
+        std::string dims;
+        for (std::int32_t d = 0; d < entry->numDims; ++d) {
+            dims += (d == 0 ? "" : "x") + std::to_string(entry->dims[d]);
+            count *= entry->dims[d];
+        }
+        std::vector<double> values;
+        for (std::int64_t e = 0; entry->data != nullptr && e < count; ++e) {
+            if (entry->dataType == 6) {
+                values.push_back(static_cast<const std::int32_t*>(entry->data)[e]);
+            } else if (entry->dataType == 7) {
+                values.push_back(static_cast<const std::uint32_t*>(entry->data)[e]);
+            } else if (entry->dataType == 0) {
+                values.push_back(static_cast<const double*>(entry->data)[e]);
+            }
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "    %zu %-13s %-7s %-5s ", k,
+                      entry->name != nullptr ? entry->name : "(no name)", typeName(entry->dataType),
+                      dims.c_str());
+        std::cout << line
+                  << (count > 0 && entry->data == nullptr ? std::string("(no data)")
+                                                          : listValues(values))
+                  << "\n";
+    }
+}
+
+std::string pairValue(const vh::NameValuePair& pair) {
+    if (!pair.texts.empty()) {
+        std::string text;
+        for (std::size_t k = 0; k < pair.texts.size(); ++k) {
+            text += (k == 0 ? "'" : " '") + pair.texts[k] + "'";
+        }
+        return text;
+    }
+    std::string text = listValues(pair.real);
+    if (!pair.imag.empty()) {
+        text += " + " + listValues(pair.imag) + "i";
+    }
+    return text;
+}
+
+int runModel(const std::string& modulePath, const std::string& file) {
+    Model model = readModel(file);
+    std::vector<HostArray*> dialog;
+    for (std::size_t k = 0; k < model.dialog.size(); ++k) {
+        try {
+            dialog.push_back(vh::parseLiteral(model.dialog[k]));
+        } catch (const vh::LiteralError& e) {
+            for (HostArray* value : dialog) {
+                vh::destroyHostArray(value);
+            }
+            throw Failure{kUsageError,
+                          literalMessage(file + ": " + kDialogNames[k], model.dialog[k], e)};
+        }
+    }
+
+    vh::BlockHost host(modulePath);
+    vh::interpreter().dialogs.clear();
+    vh::allocator().violations.clear();
+    vh::Block& block = host.addBlock(model.name, model.path);
+    block.setDialog(dialog);
+
+    std::cout << "model " << file << ": block " << model.name << " at \"" << model.path << "\"\n";
+    if (!model.description.empty()) {
+        std::cout << model.description << "\n";
+    }
+    std::cout << "dialog values:\n";
+    for (std::size_t k = 0; k < model.dialog.size(); ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  %zu %-13s ", k, kDialogNames[k]);
+        std::cout << line << model.dialog[k] << "\n";
+    }
+
+    int errors = 0;
+    bool breached = false;
+    // Prints what a step reported; true when it reported an error.
+    auto report = [&](const vh::CallOutcome& outcome, std::size_t dialogsBefore) {
+        printDialogs(std::cout, dialogsBefore, "  ");
+        bool failed = false;
+        if (outcome.raised) {
+            std::cout << "  error: " << outcome.error << "\n";
+            failed = true;
+        }
+        if (outcome.errorStatus) {
+            std::cout << "  error: " << *outcome.errorStatus << "\n";
+            failed = true;
+        }
+        for (const std::string& violation : outcome.violations) {
+            std::cout << "  memory contract breach: " << violation << "\n";
+            breached = true;
+        }
+        errors += failed ? 1 : 0;
+        return failed;
+    };
+
+    std::cout << "\ninitialization call:\n";
+    std::size_t dialogs = vh::interpreter().dialogs.size();
+    vh::CallOutcome init = host.initialize(block, 1);
+    if (!init.raised) {
+        const BlockSizes& sizes = block.record.sizes;
+        std::cout << "  input ports: " << sizes.numInputPorts;
+        if (sizes.numInputPorts >= 1 && block.record.inputPorts != nullptr) {
+            std::cout << ", port 0 width " << block.record.inputPorts[0].width
+                      << ", direct feedthrough " << block.record.inputPorts[0].directFeedthrough;
+        }
+        std::cout << "\n  output ports: " << sizes.numOutputPorts << "\n"
+                  << "  sample times: " << sizes.numSampleTimes << "\n"
+                  << "  options word: " << hex(sizes.options) << ", size flags "
+                  << hex(static_cast<std::uint32_t>(sizes.sizeFlags)) << "\n"
+                  << "  parameters expected: " << sizes.numDialogParamsExpected << "\n";
+        for (std::size_t k = 0; k < block.attribs.size() && k < kDialogNames.size(); ++k) {
+            std::uint32_t bits = block.attribs[k];
+            const char* tunability = (bits & 1u) != 0   ? "not tunable"
+                                     : (bits & 2u) != 0 ? "tunable"
+                                     : (bits & 4u) != 0 ? "tunability bit 2"
+                                                        : "host's default";
+            char line[64];
+            std::snprintf(line, sizeof line, "    %zu %-13s ", k, kDialogNames[k]);
+            std::cout << line << tunability << "\n";
+        }
+    }
+    if (report(init, dialogs)) {
+        std::cout << "later steps skipped\n";
+    } else {
+        struct Step {
+            double flag;
+            const char* title;
+        };
+        const Step steps[] = {
+            {101, "sample time"},        {111, "run-time parameters"},      {117, "start"},
+            {118, "process parameters"}, {119, "code-generation settings"}, {107, "cleanup"}};
+        for (const Step& step : steps) {
+            std::cout << "\nflag " << step.flag << ", " << step.title << ":\n";
+            dialogs = vh::interpreter().dialogs.size();
+            int queries = vh::interpreter().countCalls("velqoio");
+            vh::CallOutcome outcome = host.method(block, step.flag);
+            queries = vh::interpreter().countCalls("velqoio") - queries;
+            if (step.flag == 101) {
+                std::cout << "  period " << number(block.periods.at(0)) << ", offset "
+                          << number(block.offsets.at(0)) << "\n";
+            } else if (step.flag == 111 || step.flag == 118) {
+                printRuntimeParams(block);
+            } else if (step.flag == 117) {
+                std::cout << "  parameter checks against the board: "
+                          << (outcome.errorStatus || outcome.raised ? "failed" : "OK") << " ("
+                          << queries << " board quer" << (queries == 1 ? "y" : "ies") << ")\n";
+            } else if (step.flag == 119) {
+                std::cout << "  " << block.pairs.size() << " name-value pairs\n";
+                for (const vh::NameValuePair& pair : block.pairs) {
+                    char line[128];
+                    std::snprintf(line, sizeof line, "    %-11s code %-2d type %d (%s%s) %d x %d  ",
+                                  pair.name.c_str(), pair.code, pair.dataType & 0xFFFF,
+                                  (pair.dataType & 0x10000) != 0 ? "complex " : "",
+                                  typeName(pair.dataType & 0xFFFF), pair.rows, pair.columns);
+                    std::cout << line << pairValue(pair) << "\n";
+                }
+            } else if (step.flag == 107) {
+                std::cout << "  persistent blocks left: "
+                          << vh::allocator().counts.livePersistentBlocks << "\n";
+                if (vh::allocator().counts.livePersistentBlocks != 0) {
+                    std::cout << "  memory contract breach: persistent blocks left after "
+                                 "cleanup\n";
+                    breached = true;
+                }
+            }
+            report(outcome, dialogs);
+        }
+    }
+    host.removeBlock(block);
+
+    if (breached) {
+        std::cerr << "velqo-host: the module broke the host's memory rules\n";
+        return kMemoryError;
+    }
+    if (errors > 0) {
+        std::cerr << "velqo-host: " << errors << " step" << (errors == 1 ? "" : "s")
+                  << " reported an error\n";
+        return kModuleError;
+    }
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"velqo-host: runs the velqoao Analog Output block on the stand-in host"};
+    app.footer("Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
+               "error,\n3 the module broke the host's memory rules.");
+    app.require_subcommand(1);
+    std::string boardsFile;
+    std::string modulePath = vh::defaultModulePath();
+    app.add_option("--boards", boardsFile,
+                   "board database (JSON) that velqoio answers from; default: the file named "
+                   "by VELQO_BOARDS, else the built-in one")
+        ->type_name("FILE");
+    app.add_option("--module", modulePath, "the module to load")
+        ->type_name("FILE")
+        ->capture_default_str();
+
+    CLI::App* call = app.add_subcommand(
+        "call", "the block's command-line form: an initialization call with ARG... as its "
+                "right-hand arguments, each an interpreter literal ([], 0.01, -Inf, [1 2; 3 4], "
+                "2i, 'PCI-6208'; quote them for the shell); @FILE reads one literal per line "
+                "from FILE (blank lines and lines starting with % skipped). Arguments are "
+                "counted from 0.");
+    call->prefix_command();
+    CLI::App* boards = app.add_subcommand("boards", "list the boards velqoio knows");
+    CLI::App* run = app.add_subcommand(
+        "run", "add a block with the dialog values of MODEL (JSON, see examples/) and make the "
+               "host's calls: initialization, sample time, run-time parameters, start, "
+               "process parameters, code generation, cleanup");
+    std::string modelFile;
+    run->add_option("MODEL", modelFile, "the model file")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kOk : kUsageError;
+    }
+
+    try {
+        try {
+            vh::defineVelqoio(boardsFile);
+        } catch (const vh::BoardDatabaseError& e) {
+            throw Failure{kUsageError, e.what()};
+        }
+        if (*boards) {
+            return runBoards();
+        }
+        try {
+            if (*call) {
+                return runCall(modulePath, call->remaining());
+            }
+            return runModel(modulePath, modelFile);
+        } catch (const Failure&) {
+            throw;
+        } catch (const std::exception& e) {
+            // The module could not be loaded, or the host ran out of memory.
+            throw Failure{kModuleError, e.what()};
+        }
+    } catch (const Failure& failure) {
+        std::cerr << "velqo-host: " << failure.what << "\n";
+        return failure.status;
+    }
+}
