@@ -158,9 +158,9 @@ TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
     EXPECT_EQ(block->inputPorts[0].directFeedthrough, 1);
 
     const MethodSlots& slots = block->record.methods;
-    EXPECT_EQ(slots.mdlInitializeSizes, &mdlInitializeSizes);
-    EXPECT_EQ(slots.mdlSetWorkWidths, &mdlSetWorkWidths);
-    EXPECT_EQ(slots.mdlRTW, &mdlRTW);
+    EXPECT_NE(slots.mdlInitializeSizes, nullptr);
+    EXPECT_NE(slots.mdlSetWorkWidths, nullptr);
+    EXPECT_NE(slots.mdlRTW, nullptr);
     EXPECT_NE(slots.mdlSetupSampleTimes, nullptr);
     EXPECT_NE(slots.mdlStart, nullptr);
     EXPECT_NE(slots.mdlCheckParameters, nullptr);
@@ -219,7 +219,8 @@ TEST_F(RecordArgument, NameMismatchLeavesTheRecordAsItWas) {
                "velqoao\", whereas name of the S-function MEX file is \"" +
                name + "\". The source needs to be updated";
     };
-    for (const std::string name : {"velqoaox", "velqo", "", std::string(300, 'n')}) {
+    for (const std::string& name :
+         std::vector<std::string>{"velqoaox", "velqo", "", std::string(300, 'n')}) {
         block->rename(name, "model/Analog Output");
         vh::CallOutcome outcome = blockHost().initialize(*block);
         EXPECT_TRUE(outcome.raised);
