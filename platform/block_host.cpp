@@ -1,1 +1,448 @@
-// (being written)
+// The stand-in block host: block records, the host's services, and the two calls.
+#include "platform/block_host.h"
+#include "platform/interpreter.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#ifndef VELQOAO_MODULE_PATH
+#define VELQOAO_MODULE_PATH "velqoao.mexa64"
+#endif
+
+namespace vh {
+
+namespace {
+
+// Requests beyond these are refused, as a host out of memory would.
+constexpr std::int32_t kMaxPorts = 1 << 16;
+constexpr std::int32_t kMaxRuntimeParams = 1 << 16;
+constexpr std::int32_t kMaxDims = 1 << 10;
+
+// The live blocks, by record (for the run-time service) and by address (the
+// context word of the setters and the writer).
+std::unordered_map<const BlockRecord*, Block*>& blocksByRecord() {
+    static auto* table = new std::unordered_map<const BlockRecord*, Block*>;
+    return *table;
+}
+
+Block* blockOf(const void* context) {
+    for (const auto& [record, block] : blocksByRecord()) {
+        if (block == context) {
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+void setRootStatus(Block& block, const Refusals& refusals) {
+    if (!refusals.message) {
+        return;
+    }
+    BlockRecord* root = block.record.rootRecord ? block.record.rootRecord : &block.record;
+    root->errorStatus = refusals.message->c_str();
+}
+
+template <typename T> double readAs(const unsigned char* bytes, std::size_t index) {
+    T value;
+    std::memcpy(&value, bytes + index * sizeof(T), sizeof(T));
+    return static_cast<double>(value);
+}
+
+// `count` numbers of data type `type` from `data`; nothing for an unknown type.
+std::vector<double> numbers(const void* data, std::int32_t type, std::int64_t count) {
+    std::vector<double> out;
+    if (data == nullptr || count <= 0) {
+        return out;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    double (*read)(const unsigned char*, std::size_t) = nullptr;
+    switch (type) {
+    case 0:
+        read = readAs<double>;
+        break;
+    case 1:
+        read = readAs<float>;
+        break;
+    case 2:
+        read = readAs<std::int8_t>;
+        break;
+    case 3:
+    case 8:
+        read = readAs<std::uint8_t>;
+        break;
+    case 4:
+        read = readAs<std::int16_t>;
+        break;
+    case 5:
+        read = readAs<std::uint16_t>;
+        break;
+    case 6:
+        read = readAs<std::int32_t>;
+        break;
+    case 7:
+        read = readAs<std::uint32_t>;
+        break;
+    default:
+        return out;
+    }
+    out.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        out.push_back(read(bytes, static_cast<std::size_t>(i)));
+    }
+    return out;
+}
+
+std::string flagText(double flag) {
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, flag);
+    return std::string(text, result.ptr);
+}
+
+void noteViolation(const std::string& callName, const std::string& what) {
+    allocator().violations.push_back("mexFunction: " + what + " (in call '" + callName + "')");
+}
+
+} // namespace
+
+bool Refusals::refuseNext() {
+    ++requests;
+    return std::find(positions.begin(), positions.end(), requests) != positions.end();
+}
+
+Block::Block(std::string blockName, std::string blockPath, BlockRecord* root)
+    : name(std::move(blockName)), path(std::move(blockPath)) {
+    record.blockName = name.c_str();
+    record.blockPath = path.c_str();
+    record.rootRecord = root;
+    record.setNumInputPorts = hostSetNumInputPorts;
+    record.setNumInputPortsContext = this;
+    record.setNumOutputPorts = hostSetNumOutputPorts;
+    record.setNumOutputPortsContext = this;
+    record.hostServices = &services;
+    services.nameValueWriter = hostNameValueWriter;
+    services.writerContext = this;
+    services.runtimeParamService = hostRuntimeParamService;
+    record.portMethodSlots = &portSlots;
+    record.sampleTimePeriods = periods.data();
+    record.sampleTimeOffsets = offsets.data();
+    record.runtimeParams = nullptr;
+    blocksByRecord()[&record] = this;
+    registerBlockRecord(&record);
+}
+
+Block::~Block() {
+    unregisterBlockRecord(&record);
+    blocksByRecord().erase(&record);
+    for (HostArray* value : dialog) {
+        destroyHostArray(value);
+    }
+}
+
+namespace {
+void syncDialog(Block& block) {
+    block.record.numDialogParams = static_cast<std::int32_t>(block.dialog.size());
+    block.record.dialogParams = block.dialog.empty() ? nullptr : block.dialog.data();
+    block.record.dialogParamAttribs = block.attribs.empty() ? nullptr : block.attribs.data();
+}
+} // namespace
+
+void Block::setDialog(std::vector<HostArray*> values) {
+    std::vector<HostArray*> old = std::move(dialog);
+    dialog = std::move(values);
+    for (HostArray* value : dialog) {
+        if (value != nullptr) {
+            value->owner = ArrayOwner::Host;
+        }
+    }
+    for (HostArray* value : old) {
+        if (std::find(dialog.begin(), dialog.end(), value) == dialog.end()) {
+            destroyHostArray(value);
+        }
+    }
+    attribs.resize(dialog.size(), 0);
+    syncDialog(*this);
+}
+
+void Block::setDialogParam(std::int32_t index, HostArray* value) {
+    if (index < 0) {
+        throw std::out_of_range("setDialogParam: negative index");
+    }
+    auto at = static_cast<std::size_t>(index);
+    while (dialog.size() <= at) {
+        dialog.push_back(dialog.size() == at ? nullptr : makeReal(0, 0));
+    }
+    attribs.resize(dialog.size(), 0);
+    HostArray* old = dialog[at];
+    dialog[at] = value;
+    if (value != nullptr) {
+        value->owner = ArrayOwner::Host;
+    }
+    if (old != value) {
+        destroyHostArray(old);
+    }
+    syncDialog(*this);
+}
+
+void Block::rename(const std::string& blockName, const std::string& blockPath) {
+    name = blockName;
+    path = blockPath;
+    record.blockName = name.c_str();
+    record.blockPath = path.c_str();
+}
+
+void Block::setOutputPortWidth(std::int32_t port, std::int32_t width) {
+    if (port < 0 || static_cast<std::size_t>(port) >= outputPorts.size() || width < 0) {
+        throw std::out_of_range("setOutputPortWidth: no such port or a negative width");
+    }
+    auto& data = outputData[static_cast<std::size_t>(port)];
+    data.assign(static_cast<std::size_t>(width), 0.0);
+    outputPorts[static_cast<std::size_t>(port)].width = width;
+    outputPorts[static_cast<std::size_t>(port)].signalData = data.empty() ? nullptr : data.data();
+}
+
+std::int32_t hostSetNumInputPorts(void* context, std::int32_t count) {
+    Block* block = blockOf(context);
+    if (block == nullptr || count < 0 || count > kMaxPorts) {
+        return 0;
+    }
+    block->record.sizes.numInputPorts = count;
+    block->inputPorts.assign(static_cast<std::size_t>(count), InputPortRecord{});
+    block->record.inputPorts = count > 0 ? block->inputPorts.data() : nullptr;
+    return 1;
+}
+
+std::int32_t hostSetNumOutputPorts(void* context, std::int32_t count) {
+    Block* block = blockOf(context);
+    if (block == nullptr || count < 0 || count > kMaxPorts) {
+        return 0;
+    }
+    block->record.sizes.numOutputPorts = count;
+    block->outputPorts.assign(static_cast<std::size_t>(count), OutputPortRecord{});
+    block->outputData.assign(static_cast<std::size_t>(count), {});
+    block->record.outputPorts = count > 0 ? block->outputPorts.data() : nullptr;
+    return 1;
+}
+
+std::int32_t hostRuntimeParamService(BlockRecord* record, std::int32_t operation, std::int32_t a,
+                                     void* b) {
+    auto found = blocksByRecord().find(record);
+    if (found == blocksByRecord().end()) {
+        return 0;
+    }
+    Block& block = *found->second;
+    block.runtimeRequests.push_back(ServiceRequest{operation, a, false});
+    if (block.runtimeRefusals.refuseNext()) {
+        setRootStatus(block, block.runtimeRefusals);
+        return 0;
+    }
+    if (operation == 0) {
+        if (a < 0 || a > kMaxRuntimeParams) {
+            return 0;
+        }
+        block.runtimeTable.assign(static_cast<std::size_t>(a), nullptr);
+        block.runtimeCopies.clear();
+        block.record.runtimeParams = a > 0 ? block.runtimeTable.data() : nullptr;
+    } else if (operation == 1) {
+        const auto* source = static_cast<const RuntimeParamRecord*>(b);
+        if (source == nullptr || a < 0 ||
+            static_cast<std::size_t>(a) >= block.runtimeTable.size() || source->numDims < 0 ||
+            source->numDims > kMaxDims || (source->numDims > 0 && source->dims == nullptr) ||
+            source->numDialogParamIndices < 0 || source->numDialogParamIndices > kMaxDims ||
+            (source->numDialogParamIndices > 0 && source->dialogParamIndices == nullptr)) {
+            return 0;
+        }
+        // The module's record and what it points at are its temporaries.
+        RuntimeParamCopy& copy = block.runtimeCopies.emplace_back();
+        copy.record = *source;
+        copy.name = source->name ? source->name : "";
+        copy.dims.assign(source->dims, source->dims + source->numDims);
+        copy.dialogParamIndices.assign(source->dialogParamIndices,
+                                       source->dialogParamIndices + source->numDialogParamIndices);
+        copy.record.name = copy.name.c_str();
+        copy.record.dims = copy.dims.empty() ? nullptr : copy.dims.data();
+        copy.record.dialogParamIndices =
+            copy.dialogParamIndices.empty() ? nullptr : copy.dialogParamIndices.data();
+        block.runtimeTable[static_cast<std::size_t>(a)] = &copy.record;
+        block.record.runtimeParams = block.runtimeTable.data();
+    } else {
+        return 0;
+    }
+    block.runtimeRequests.back().accepted = true;
+    return 1;
+}
+
+std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const char* name,
+                                 const void* value, std::int32_t dataType, std::int32_t rows,
+                                 std::int32_t columns) {
+    Block* block = blockOf(writerContext);
+    if (block == nullptr) {
+        return 0;
+    }
+    block->writerRequests.push_back(ServiceRequest{code, 0, false});
+    if (block->writerRefusals.refuseNext()) {
+        setRootStatus(*block, block->writerRefusals);
+        return 0;
+    }
+    if (code < 0 || code > 10 || rows < 0 || columns < 0) {
+        return 0;
+    }
+    NameValuePair pair;
+    pair.name = name ? name : "";
+    pair.code = code;
+    pair.dataType = dataType;
+    pair.rows = rows;
+    pair.columns = columns;
+    const std::int32_t type = dataType & 0xFFFF;
+    const std::int64_t count = std::int64_t{rows} * columns;
+    if (code <= 1) {
+        if (value != nullptr) {
+            pair.texts.emplace_back(static_cast<const char*>(value));
+        }
+    } else if (code == 2) {
+        const auto* texts = static_cast<const char* const*>(value);
+        for (std::int32_t i = 0; texts != nullptr && i < rows; ++i) {
+            pair.texts.emplace_back(texts[i] ? texts[i] : "");
+        }
+    } else if (code <= 8) {
+        pair.real = numbers(value, type, count);
+    } else if (value != nullptr) {
+        const void* parts[2];
+        std::memcpy(parts, value, sizeof parts);
+        pair.real = numbers(parts[0], type, count);
+        if ((dataType & 0x10000) != 0) {
+            pair.imag = numbers(parts[1], type, count);
+        }
+    }
+    block->pairs.push_back(std::move(pair));
+    block->writerRequests.back().accepted = true;
+    return 1;
+}
+
+BlockHost::BlockHost(const std::string& modulePath) {
+    root_.rootRecord = &root_;
+    root_.blockName = "model";
+    root_.blockPath = "model";
+    handle_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* why = dlerror();
+        throw std::runtime_error("cannot load module '" + modulePath +
+                                 "': " + (why ? why : "unknown error"));
+    }
+    dlerror();
+    void* symbol = dlsym(handle_, "mexFunction");
+    if (symbol == nullptr) {
+        const char* why = dlerror();
+        std::string text =
+            "module '" + modulePath + "' has no mexFunction: " + (why ? why : "symbol is null");
+        dlclose(handle_);
+        throw std::runtime_error(text);
+    }
+    entry_ = reinterpret_cast<MexFunctionFn>(symbol);
+}
+
+BlockHost::~BlockHost() {
+    blocks_.clear();
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+    }
+}
+
+Block& BlockHost::addBlock(const std::string& name, const std::string& path) {
+    blocks_.push_back(std::make_unique<Block>(name, path, &root_));
+    return *blocks_.back();
+}
+
+void BlockHost::removeBlock(Block& block) {
+    auto found = std::find_if(blocks_.begin(), blocks_.end(),
+                              [&](const std::unique_ptr<Block>& b) { return b.get() == &block; });
+    if (found != blocks_.end()) {
+        blocks_.erase(found);
+    }
+}
+
+CallOutcome BlockHost::initialize(Block& block, std::int32_t nlhs) {
+    ArrayPtr rhs[4] = {
+        ArrayPtr(makeReal(0, 0)),
+        ArrayPtr(makeReal(2, 1,
+                          {static_cast<double>(reinterpret_cast<std::uintptr_t>(&block.record)),
+                           static_cast<double>(kRecordVersion)})),
+        ArrayPtr(makeReal(0, 0)), ArrayPtr(makeScalar(0))};
+    HostArray* prhs[4] = {rhs[0].get(), rhs[1].get(), rhs[2].get(), rhs[3].get()};
+    std::vector<HostArray*> plhs(static_cast<std::size_t>(std::max<std::int32_t>(nlhs, 1)),
+                                 nullptr);
+    return call(nlhs, plhs.data(), 4, prhs, "initialize " + block.name);
+}
+
+CallOutcome BlockHost::method(Block& block, double flag) {
+    ArrayPtr rhs[4] = {ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
+                       ArrayPtr(makeScalar(flag))};
+    HostArray* prhs[4] = {rhs[0].get(), rhs[1].get(), rhs[2].get(), rhs[3].get()};
+    HostArray* plhs[2] = {nullptr, reinterpret_cast<HostArray*>(&block.record)};
+    return call(-1, plhs, 4, prhs, "method " + flagText(flag));
+}
+
+CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                            HostArray** prhs, const std::string& callName) {
+    CallOutcome outcome;
+    outcome.before = allocator().counts;
+    const std::size_t violationsBefore = allocator().violations.size();
+    beginCall(callName);
+    try {
+        entry_(nlhs, plhs, nrhs, prhs);
+    } catch (const ModuleError& e) {
+        outcome.raised = true;
+        outcome.error = e.what();
+    } catch (const std::exception& e) {
+        outcome.raised = true;
+        outcome.error = e.what();
+    }
+    // What the module left in slot 0: its own temporary is moved out, anything
+    // else the host still holds is copied, so the outcome never shares an array.
+    HostArray* returned = nlhs >= 0 && plhs != nullptr ? plhs[0] : nullptr;
+    std::vector<HostArray*> keep;
+    HostArray* copySource = nullptr;
+    if (returned != nullptr) {
+        if (!isLiveArray(returned)) {
+            char address[32];
+            std::snprintf(address, sizeof address, "%p", static_cast<void*>(returned));
+            noteViolation(callName,
+                          std::string("left-hand slot 0 holds ") + address + ", not a live array");
+            plhs[0] = nullptr;
+        } else if (returned->owner == ArrayOwner::CallTemp) {
+            if (!outcome.raised) {
+                keep.push_back(returned);
+            }
+            plhs[0] = nullptr;
+        } else if (!outcome.raised) {
+            copySource = returned;
+        }
+    }
+    endCall(keep);
+    if (!keep.empty()) {
+        outcome.output.reset(keep.front());
+    } else if (copySource != nullptr) {
+        outcome.output.reset(copyArray(copySource));
+    }
+    if (root_.errorStatus != nullptr) {
+        outcome.errorStatus = std::string(root_.errorStatus);
+        root_.errorStatus = nullptr;
+    }
+    outcome.after = allocator().counts;
+    const auto& all = allocator().violations;
+    const std::size_t from = std::min(violationsBefore, all.size());
+    outcome.violations.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    return outcome;
+}
+
+std::string defaultModulePath() {
+    const char* path = std::getenv("VELQOAO_MODULE");
+    return path != nullptr && *path != '\0' ? std::string(path) : std::string(VELQOAO_MODULE_PATH);
+}
+
+} // namespace vh

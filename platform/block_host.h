@@ -106,6 +106,8 @@ struct Block {
     void setDialogParam(std::int32_t index, HostArray* value);
     // Points record.blockName / blockPath at new texts.
     void rename(const std::string& blockName, const std::string& blockPath);
+    // Gives output port `port` `width` zeroed signal values.
+    void setOutputPortWidth(std::int32_t port, std::int32_t width);
 };
 
 class BlockHost {

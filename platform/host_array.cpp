@@ -1,1 +1,385 @@
-// (being written)
+// Host values: construction, copying, rendering and the books of live arrays.
+#include "platform/host_array.h"
+#include "platform/host_state.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace vh::detail {
+
+namespace {
+// How many destroyed arrays keep their address reserved.
+constexpr std::size_t kDestroyedKept = 4096;
+} // namespace
+
+HostState& state() {
+    static HostState* instance = new HostState;
+    return *instance;
+}
+
+std::string pointerText(const void* pointer) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", pointer);
+    return text;
+}
+
+void violation(const std::string& operation, const std::string& what) {
+    HostState& s = state();
+    std::string where =
+        s.depth > 0 ? " (in call '" + s.callName + "')" : std::string(" (outside a call)");
+    s.allocator.violations.push_back(operation + ": " + what + where);
+}
+
+HostArray* track(HostArray* array) {
+    HostState& s = state();
+    if (s.depth > 0) {
+        array->owner = ArrayOwner::CallTemp;
+        s.arrays[array] = ArrayEntry{s.serial, false};
+        s.callTemps.insert(array);
+    } else {
+        array->owner = ArrayOwner::Host;
+        s.arrays[array] = ArrayEntry{0, false};
+    }
+    s.destroyed.erase(array);
+    return array;
+}
+
+bool isDestroyed(const HostArray* array) {
+    return state().destroyed.count(array) != 0;
+}
+
+void retire(HostArray* array) {
+    if (array == nullptr || isDestroyed(array)) {
+        return;
+    }
+    HostState& s = state();
+    for (HostArray* field : array->values) {
+        retire(field);
+    }
+    s.arrays.erase(array);
+    s.callTemps.erase(array);
+    // Emptied, so that a stale handle reads as an empty array.
+    *array = HostArray{};
+    s.destroyed.insert(array);
+    s.destroyedOrder.push_back(array);
+    while (s.destroyedOrder.size() > kDestroyedKept) {
+        HostArray* oldest = s.destroyedOrder.front();
+        s.destroyedOrder.pop_front();
+        s.destroyed.erase(oldest);
+        delete oldest;
+    }
+}
+
+} // namespace vh::detail
+
+std::int64_t HostArray::numberOfElements() const {
+    std::int64_t count = 1;
+    for (std::int32_t d : dims) {
+        count *= std::max<std::int32_t>(d, 0);
+    }
+    return count;
+}
+
+namespace vh {
+
+using detail::track;
+
+namespace {
+
+// Trailing singleton dimensions beyond the second are dropped, as the
+// interpreter does; fewer than two are padded.
+std::vector<std::int32_t> normalDims(std::vector<std::int32_t> dims) {
+    if (dims.empty()) {
+        dims = {0, 0};
+    } else if (dims.size() == 1) {
+        dims.push_back(1);
+    }
+    for (std::int32_t d : dims) {
+        if (d < 0) {
+            throw std::invalid_argument("negative array dimension");
+        }
+    }
+    while (dims.size() > 2 && dims.back() == 1) {
+        dims.pop_back();
+    }
+    return dims;
+}
+
+std::int64_t countOf(const std::vector<std::int32_t>& dims) {
+    std::int64_t count = 1;
+    for (std::int32_t d : dims) {
+        count *= d;
+        if (count > std::numeric_limits<std::int32_t>::max()) {
+            throw std::invalid_argument("array too large");
+        }
+    }
+    return count;
+}
+
+HostArray* makeDouble(std::vector<std::int32_t> dims, std::vector<double> real,
+                      std::vector<double> imag, bool complex) {
+    dims = normalDims(std::move(dims));
+    auto count = static_cast<std::size_t>(countOf(dims));
+    if (real.empty()) {
+        real.assign(count, 0.0);
+    }
+    if (complex && imag.empty()) {
+        imag.assign(count, 0.0);
+    }
+    if (real.size() != count || (complex && imag.size() != count)) {
+        throw std::invalid_argument("number of values does not match the array's size");
+    }
+    auto* array = new HostArray;
+    array->arrayClass = ArrayClass::Double;
+    array->dims = std::move(dims);
+    array->real = std::move(real);
+    array->complex = complex;
+    if (complex) {
+        array->imag = std::move(imag);
+    }
+    return track(array);
+}
+
+std::string number(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-Inf" : "Inf";
+    }
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string element(const HostArray& array, std::size_t i) {
+    std::string text = number(array.real[i]);
+    if (array.complex) {
+        double im = i < array.imag.size() ? array.imag[i] : 0.0;
+        std::string imText = number(std::fabs(im));
+        bool negative = std::signbit(im) && !std::isnan(im);
+        text += (negative ? "-" : "+") + imText + "i";
+    }
+    return text;
+}
+
+std::string dimsText(const std::vector<std::int32_t>& dims, const char* separator) {
+    std::string text;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        text += (i ? separator : "") + std::to_string(dims[i]);
+    }
+    return text;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        }
+    }
+    return out + "'";
+}
+
+std::string describeDouble(const HostArray& a) {
+    std::int64_t count = a.numberOfElements();
+    if (count == 0) {
+        return a.dims == std::vector<std::int32_t>{0, 0} ? "[]"
+                                                         : "zeros(" + dimsText(a.dims, ",") + ")";
+    }
+    if (count == 1) {
+        return element(a, 0);
+    }
+    if (a.dims.size() > 2) {
+        std::string text = "reshape([";
+        for (std::int64_t i = 0; i < count; ++i) {
+            text += (i ? " " : "") + element(a, static_cast<std::size_t>(i));
+        }
+        return text + "],[" + dimsText(a.dims, " ") + "])";
+    }
+    std::int32_t rows = a.dims[0];
+    std::int32_t columns = a.dims[1];
+    std::string text = "[";
+    for (std::int32_t r = 0; r < rows; ++r) {
+        text += r ? ";" : "";
+        for (std::int32_t c = 0; c < columns; ++c) {
+            text += (c ? " " : "") + element(a, static_cast<std::size_t>(c) * rows + r);
+        }
+    }
+    return text + "]";
+}
+
+std::string describeText(const HostArray& a) {
+    std::int32_t rows = a.dims[0];
+    if (a.dims.size() != 2 || rows <= 1) {
+        return quoted(a.text);
+    }
+    std::int32_t columns = a.dims[1];
+    std::string text = "[";
+    for (std::int32_t r = 0; r < rows; ++r) {
+        std::string row;
+        for (std::int32_t c = 0; c < columns; ++c) {
+            std::size_t i = static_cast<std::size_t>(c) * rows + r;
+            row += i < a.text.size() ? a.text[i] : ' ';
+        }
+        text += (r ? ";" : "") + quoted(row);
+    }
+    return text + "]";
+}
+
+std::string describeStruct(const HostArray& a) {
+    if (a.numberOfElements() != 1) {
+        return "<" + dimsText(a.dims, "x") + " struct>";
+    }
+    std::string text = "struct(";
+    for (std::size_t f = 0; f < a.fieldNames.size(); ++f) {
+        const HostArray* value = f < a.values.size() ? a.values[f] : nullptr;
+        text += (f ? "," : "") + quoted(a.fieldNames[f]) + "," +
+                (value ? describe(value) : std::string("[]"));
+    }
+    return text + ")";
+}
+
+} // namespace
+
+HostArray* makeReal(std::int32_t rows, std::int32_t columns, std::vector<double> values) {
+    return makeDouble({rows, columns}, std::move(values), {}, false);
+}
+
+HostArray* makeRealDims(std::vector<std::int32_t> dims, std::vector<double> values) {
+    return makeDouble(std::move(dims), std::move(values), {}, false);
+}
+
+HostArray* makeScalar(double value) {
+    return makeDouble({1, 1}, {value}, {}, false);
+}
+
+HostArray* makeRow(std::vector<double> values) {
+    auto columns = static_cast<std::int32_t>(values.size());
+    if (values.empty()) {
+        return makeDouble({1, 0}, {}, {}, false);
+    }
+    return makeDouble({1, columns}, std::move(values), {}, false);
+}
+
+HostArray* makeComplex(std::int32_t rows, std::int32_t columns, std::vector<double> real,
+                       std::vector<double> imag) {
+    return makeDouble({rows, columns}, std::move(real), std::move(imag), true);
+}
+
+HostArray* makeText(const std::string& text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw std::invalid_argument("text too long");
+    }
+    auto* array = new HostArray;
+    array->arrayClass = ArrayClass::Char;
+    array->dims = text.empty()
+                      ? std::vector<std::int32_t>{0, 0}
+                      : std::vector<std::int32_t>{1, static_cast<std::int32_t>(text.size())};
+    array->text = text;
+    return track(array);
+}
+
+HostArray* makeStruct(std::vector<std::string> fieldNames, std::int32_t rows,
+                      std::int32_t columns) {
+    std::vector<std::int32_t> dims = normalDims({rows, columns});
+    std::int64_t count = countOf(dims);
+    std::vector<std::string> sorted = fieldNames;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+        throw std::invalid_argument("duplicate field name");
+    }
+    auto* array = new HostArray;
+    array->arrayClass = ArrayClass::Struct;
+    array->dims = std::move(dims);
+    array->values.assign(static_cast<std::size_t>(count) * fieldNames.size(), nullptr);
+    array->fieldNames = std::move(fieldNames);
+    return track(array);
+}
+
+void setField(HostArray* structure, std::int32_t index, const std::string& name, HostArray* value) {
+    if (structure == nullptr || structure->arrayClass != ArrayClass::Struct) {
+        throw std::invalid_argument("setField: not a struct");
+    }
+    std::int64_t count = structure->numberOfElements();
+    if (index < 0 || index >= count) {
+        throw std::out_of_range("setField: no element " + std::to_string(index));
+    }
+    auto& names = structure->fieldNames;
+    auto found = std::find(names.begin(), names.end(), name);
+    std::size_t field = static_cast<std::size_t>(found - names.begin());
+    if (found == names.end()) {
+        // A new field: rebuild the element-major table with one more column.
+        std::size_t oldFields = names.size();
+        std::vector<HostArray*> values(static_cast<std::size_t>(count) * (oldFields + 1), nullptr);
+        for (std::int64_t e = 0; e < count; ++e) {
+            for (std::size_t f = 0; f < oldFields; ++f) {
+                values[e * (oldFields + 1) + f] = structure->values[e * oldFields + f];
+            }
+        }
+        structure->values = std::move(values);
+        names.push_back(name);
+    }
+    HostArray*& slot = structure->values[static_cast<std::size_t>(index) * names.size() + field];
+    if (slot != value) {
+        detail::retire(slot);
+    }
+    slot = value;
+    if (value != nullptr) {
+        value->owner = ArrayOwner::Field;
+        detail::state().callTemps.erase(value);
+    }
+}
+
+void destroyHostArray(HostArray* array) {
+    if (array == nullptr) {
+        return;
+    }
+    if (detail::isDestroyed(array)) {
+        detail::violation("destroyHostArray",
+                          "array " + detail::pointerText(array) + " was already destroyed");
+        return;
+    }
+    if (array->owner == ArrayOwner::Field) {
+        detail::violation("destroyHostArray", "array " + detail::pointerText(array) +
+                                                  " is a struct field; it belongs to its struct");
+        return;
+    }
+    detail::retire(array);
+}
+
+HostArray* copyArray(const HostArray* array) {
+    if (array == nullptr) {
+        return nullptr;
+    }
+    auto* copy = new HostArray(*array);
+    for (HostArray*& field : copy->values) {
+        if (field != nullptr) {
+            field = copyArray(field);
+            field->owner = ArrayOwner::Field;
+            detail::state().callTemps.erase(field);
+        }
+    }
+    return track(copy);
+}
+
+std::string describe(const HostArray* array) {
+    if (array == nullptr) {
+        return "<null>";
+    }
+    switch (array->arrayClass) {
+    case ArrayClass::Double:
+        return describeDouble(*array);
+    case ArrayClass::Char:
+        return describeText(*array);
+    case ArrayClass::Struct:
+        return describeStruct(*array);
+    }
+    return "<?>";
+}
+
+} // namespace vh

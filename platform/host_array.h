@@ -107,6 +107,9 @@ void endCall(const std::vector<HostArray*>& keep);
 bool inCall();
 const std::string& currentCallName();
 
+// True for an array in the books that has not been destroyed.
+bool isLiveArray(const HostArray* array);
+
 // The block records the host owns, for mexIsHostBlockRecord.
 void registerBlockRecord(const void* record);
 void unregisterBlockRecord(const void* record);

@@ -1,1 +1,73 @@
-// (being written)
+// The stand-in interpreter: a table of functions by name, and errordlg.
+#include "platform/interpreter.h"
+#include "platform/host_array.h"
+
+#include <algorithm>
+
+namespace vh {
+
+namespace {
+
+// errordlg(message, title, mode): all text, missing ones empty; no outputs.
+void errordlg(Interpreter& interp, int outputCount, int inputCount, HostArray** inputs) {
+    if (outputCount > 0) {
+        throw InterpreterError("errordlg: too many output arguments");
+    }
+    if (inputCount > 3) {
+        throw InterpreterError("errordlg: too many input arguments");
+    }
+    static const char* const roles[] = {"message", "title", "mode"};
+    std::string texts[3];
+    for (int i = 0; i < inputCount; ++i) {
+        const HostArray* input = inputs[i];
+        if (input == nullptr || input->arrayClass != ArrayClass::Char) {
+            throw InterpreterError(std::string("errordlg: the ") + roles[i] + " must be text");
+        }
+        texts[i] = input->text;
+    }
+    interp.dialogs.push_back(Dialog{texts[0], texts[1], texts[2]});
+}
+
+} // namespace
+
+void Interpreter::define(const std::string& name, InterpreterFunction function) {
+    functions[name] = std::move(function);
+}
+
+void Interpreter::undefine(const std::string& name) {
+    functions.erase(name);
+}
+
+bool Interpreter::defines(const std::string& name) const {
+    return functions.count(name) != 0;
+}
+
+int Interpreter::countCalls(const std::string& function) const {
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(),
+                      [&](const InterpreterCall& c) { return c.function == function; }));
+}
+
+void Interpreter::clearLog() {
+    calls.clear();
+}
+
+const InterpreterFunction* Interpreter::find(const std::string& name) const {
+    auto found = functions.find(name);
+    return found == functions.end() ? nullptr : &found->second;
+}
+
+Interpreter& interpreter() {
+    // Never destroyed: functions defined by other statics may outlive it otherwise.
+    static Interpreter* instance = [] {
+        auto* interp = new Interpreter;
+        interp->define("errordlg",
+                       [interp](int outputCount, HostArray**, int inputCount, HostArray** inputs) {
+                           errordlg(*interp, outputCount, inputCount, inputs);
+                       });
+        return interp;
+    }();
+    return *instance;
+}
+
+} // namespace vh

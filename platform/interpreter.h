@@ -5,6 +5,7 @@
 #include "host/host_api.h"
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ struct Interpreter {
     // Number of calls of `function` recorded since the log was last cleared.
     int countCalls(const std::string& function) const;
     void clearLog();
+    // The function defined under `name`, or null.
+    const InterpreterFunction* find(const std::string& name) const;
+    std::map<std::string, InterpreterFunction> functions;
 };
 
 // The interpreter the services library's mexCallMATLAB calls into. errordlg is

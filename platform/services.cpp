@@ -1,1 +1,529 @@
-// (being written)
+// The host operations the module calls, over the books kept in host_state.h.
+#include "platform/host_array.h"
+#include "platform/host_state.h"
+#include "platform/interpreter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+using vh::detail::HostState;
+using vh::detail::pointerText;
+using vh::detail::state;
+using vh::detail::violation;
+
+namespace {
+
+// Requests beyond these are answered as a host out of memory would.
+constexpr std::int64_t kMaxElements = std::int64_t{1} << 27;
+constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 30;
+// Freed blocks keep their address reserved within these bounds.
+constexpr std::size_t kGoneKept = 4096;
+constexpr std::size_t kGoneBytesKept = std::size_t{64} << 20;
+
+bool contains(const std::vector<std::int64_t>& positions, std::int64_t position) {
+    return std::find(positions.begin(), positions.end(), position) != positions.end();
+}
+
+// A handle the operation can read; otherwise the breach is recorded.
+bool readable(const char* operation, const HostArray* array) {
+    if (array == nullptr) {
+        violation(operation, "null array");
+        return false;
+    }
+    if (vh::detail::isDestroyed(array)) {
+        violation(operation, "array " + pointerText(array) + " was already destroyed");
+        return false;
+    }
+    return true;
+}
+
+std::int32_t clampCount(std::int64_t count) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+void letGo(void* block, std::size_t size, vh::detail::BlockFate fate) {
+    HostState& s = state();
+    s.blocks.erase(block);
+    // Scribbled over, so that a read after the free shows.
+    std::memset(block, 0xDD, size);
+    s.goneBlocks[block] = fate;
+    s.goneOrder.emplace_back(block, size);
+    s.goneBytes += size;
+    while (s.goneOrder.size() > kGoneKept || s.goneBytes > kGoneBytesKept) {
+        auto [oldest, bytes] = s.goneOrder.front();
+        s.goneOrder.pop_front();
+        s.goneBytes -= bytes;
+        s.goneBlocks.erase(oldest);
+        std::free(oldest);
+    }
+}
+
+std::string goneText(const void* block) {
+    auto gone = state().goneBlocks.find(block);
+    if (gone == state().goneBlocks.end()) {
+        return "block " + pointerText(block) + " is not a block of mxCalloc";
+    }
+    return "block " + pointerText(block) +
+           (gone->second == vh::detail::BlockFate::Freed
+                ? " was already freed"
+                : " was reclaimed when the call that made it returned");
+}
+
+// An array made for the module by mxCreate*; null when the refusal plan says so.
+HostArray* createForModule(HostArray* (*make)(const void*), const void* argument) {
+    HostState& s = state();
+    vh::Allocator& a = s.allocator;
+    ++a.arrayRequests;
+    if (contains(a.refuseArrays, a.arrayRequests)) {
+        return nullptr;
+    }
+    HostArray* array = make(argument);
+    if (array != nullptr && s.depth > 0) {
+        s.arrays[array].handedToModule = true;
+        ++a.counts.arraysCreated;
+    }
+    return array;
+}
+
+// An interpreter output as the module receives it: a temporary of the open call,
+// never an array that someone else holds.
+HostArray* adoptOutput(HostArray** produced, int index, int inputCount, HostArray** inputs) {
+    HostState& s = state();
+    HostArray* output = produced[index];
+    bool shared = std::find(inputs, inputs + inputCount, output) != inputs + inputCount ||
+                  std::find(produced, produced + index, output) != produced + index;
+    auto entry = s.arrays.find(output);
+    bool known = entry != s.arrays.end();
+    // During a call only a fresh temporary is handed over as it is; an array the
+    // function keeps (the host's, a field) is copied.
+    bool held = known && s.depth > 0 && output->owner != ArrayOwner::CallTemp;
+    if (shared || held || (known && output->owner == ArrayOwner::Field)) {
+        output = vh::copyArray(output);
+    } else if (!known) {
+        vh::detail::track(output);
+    }
+    if (s.depth > 0) {
+        s.arrays[output].handedToModule = true;
+        ++s.allocator.counts.arraysCreated;
+    }
+    return output;
+}
+
+} // namespace
+
+namespace vh {
+
+void Allocator::setCallocRefusals(std::vector<std::int64_t> positions) {
+    refuseCallocs = std::move(positions);
+    callocRequests = 0;
+}
+
+void Allocator::setArrayRefusals(std::vector<std::int64_t> positions) {
+    refuseArrays = std::move(positions);
+    arrayRequests = 0;
+}
+
+Allocator& allocator() {
+    return state().allocator;
+}
+
+void beginCall(const std::string& name) {
+    HostState& s = state();
+    if (s.depth > 0) {
+        violation("beginCall", "call '" + name + "' opened while another is open");
+        ++s.depth;
+        return;
+    }
+    s.depth = 1;
+    ++s.serial;
+    s.callName = name;
+}
+
+void endCall(const std::vector<HostArray*>& keep) {
+    HostState& s = state();
+    if (s.depth == 0) {
+        violation("endCall", "no call is open");
+        return;
+    }
+    if (--s.depth > 0) {
+        return;
+    }
+    MemoryCounts& counts = s.allocator.counts;
+    for (HostArray* kept : keep) {
+        if (kept != nullptr && s.callTemps.erase(kept) != 0) {
+            kept->owner = ArrayOwner::Host;
+        }
+    }
+    std::vector<HostArray*> temps(s.callTemps.begin(), s.callTemps.end());
+    for (HostArray* temp : temps) {
+        auto entry = s.arrays.find(temp);
+        if (entry == s.arrays.end() || temp->owner != ArrayOwner::CallTemp) {
+            continue;
+        }
+        if (entry->second.handedToModule) {
+            ++counts.arraysReclaimed;
+        }
+        detail::retire(temp);
+    }
+    s.callTemps.clear();
+    std::vector<std::pair<void*, std::size_t>> reclaim;
+    for (const auto& [block, entry] : s.blocks) {
+        if (entry.call == s.serial && !entry.persistent) {
+            reclaim.emplace_back(block, entry.size);
+        }
+    }
+    for (auto [block, size] : reclaim) {
+        ++counts.blocksReclaimed;
+        letGo(block, size, detail::BlockFate::Reclaimed);
+    }
+    s.callName.clear();
+}
+
+bool inCall() {
+    return state().depth > 0;
+}
+
+const std::string& currentCallName() {
+    return state().callName;
+}
+
+void registerBlockRecord(const void* record) {
+    state().records.insert(reinterpret_cast<std::uintptr_t>(record));
+}
+
+void unregisterBlockRecord(const void* record) {
+    state().records.erase(reinterpret_cast<std::uintptr_t>(record));
+}
+
+bool isLiveArray(const HostArray* array) {
+    return array != nullptr && state().arrays.count(array) != 0;
+}
+
+} // namespace vh
+
+extern "C" {
+
+double* mxGetPr(const HostArray* array) {
+    if (!readable("mxGetPr", array) || array->arrayClass != ArrayClass::Double ||
+        array->real.empty()) {
+        return nullptr;
+    }
+    return const_cast<double*>(array->real.data());
+}
+
+double mxGetScalar(const HostArray* array) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!readable("mxGetScalar", array)) {
+        return nan;
+    }
+    switch (array->arrayClass) {
+    case ArrayClass::Double:
+        return array->real.empty() ? nan : array->real[0];
+    case ArrayClass::Char:
+        return array->text.empty() ? nan : static_cast<unsigned char>(array->text[0]);
+    case ArrayClass::Struct:
+        break;
+    }
+    return nan;
+}
+
+std::int32_t mxGetNumberOfElements(const HostArray* array) {
+    if (!readable("mxGetNumberOfElements", array)) {
+        return 0;
+    }
+    return clampCount(array->numberOfElements());
+}
+
+std::int32_t mxGetM(const HostArray* array) {
+    if (!readable("mxGetM", array)) {
+        return 0;
+    }
+    return array->dims.empty() ? 0 : array->dims[0];
+}
+
+std::int32_t mxGetN(const HostArray* array) {
+    if (!readable("mxGetN", array)) {
+        return 0;
+    }
+    // Dimensions beyond the second fold into the columns.
+    std::int64_t columns = 1;
+    for (std::size_t i = 1; i < array->dims.size(); ++i) {
+        columns *= array->dims[i];
+    }
+    return clampCount(columns);
+}
+
+std::int32_t mxGetNumberOfDimensions(const HostArray* array) {
+    if (!readable("mxGetNumberOfDimensions", array)) {
+        return 2;
+    }
+    return static_cast<std::int32_t>(array->dims.size());
+}
+
+const std::int32_t* mxGetDimensions(const HostArray* array) {
+    static const std::int32_t none[2] = {0, 0};
+    if (!readable("mxGetDimensions", array)) {
+        return none;
+    }
+    return array->dims.data();
+}
+
+HostBool mxIsEmpty(const HostArray* array) {
+    if (!readable("mxIsEmpty", array)) {
+        return 1;
+    }
+    return array->numberOfElements() == 0 ? 1 : 0;
+}
+
+HostBool mxIsComplex(const HostArray* array) {
+    if (!readable("mxIsComplex", array)) {
+        return 0;
+    }
+    return array->arrayClass == ArrayClass::Double && array->complex ? 1 : 0;
+}
+
+HostBool mxIsNumeric(const HostArray* array) {
+    if (!readable("mxIsNumeric", array)) {
+        return 0;
+    }
+    return array->arrayClass == ArrayClass::Double ? 1 : 0;
+}
+
+std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size) {
+    if (buffer == nullptr || size <= 0) {
+        if (buffer == nullptr) {
+            violation("mxGetString", "null buffer");
+        }
+        return 1;
+    }
+    buffer[0] = '\0';
+    if (!readable("mxGetString", array) || array->arrayClass != ArrayClass::Char) {
+        return 1;
+    }
+    std::size_t room = static_cast<std::size_t>(size) - 1;
+    std::size_t length = std::min(array->text.size(), room);
+    std::memcpy(buffer, array->text.data(), length);
+    buffer[length] = '\0';
+    return array->text.size() > room ? 1 : 0;
+}
+
+HostArray* mxGetField(const HostArray* structure, std::int32_t index, const char* fieldName) {
+    if (!readable("mxGetField", structure)) {
+        return nullptr;
+    }
+    if (fieldName == nullptr) {
+        violation("mxGetField", "null field name");
+        return nullptr;
+    }
+    if (structure->arrayClass != ArrayClass::Struct || index < 0 ||
+        index >= structure->numberOfElements()) {
+        return nullptr;
+    }
+    const auto& names = structure->fieldNames;
+    auto found = std::find(names.begin(), names.end(), fieldName);
+    if (found == names.end()) {
+        return nullptr;
+    }
+    std::size_t slot = static_cast<std::size_t>(index) * names.size() +
+                       static_cast<std::size_t>(found - names.begin());
+    return slot < structure->values.size() ? structure->values[slot] : nullptr;
+}
+
+HostArray* mxCreateString(const char* text) {
+    if (text == nullptr) {
+        violation("mxCreateString", "null text");
+        text = "";
+    }
+    return createForModule([](const void* t) { return vh::makeText(static_cast<const char*>(t)); },
+                           text);
+}
+
+HostArray* mxCreateDoubleMatrix(std::int32_t rows, std::int32_t columns, std::int32_t complexity) {
+    if (rows < 0 || columns < 0) {
+        violation("mxCreateDoubleMatrix",
+                  "negative size " + std::to_string(rows) + " by " + std::to_string(columns));
+        ++state().allocator.arrayRequests;
+        return nullptr;
+    }
+    if (std::int64_t{rows} * columns > kMaxElements) {
+        ++state().allocator.arrayRequests;
+        return nullptr;
+    }
+    struct Shape {
+        std::int32_t rows, columns, complexity;
+    } shape{rows, columns, complexity};
+    return createForModule(
+        [](const void* p) {
+            const auto* s = static_cast<const Shape*>(p);
+            return s->complexity != 0 ? vh::makeComplex(s->rows, s->columns, {}, {})
+                                      : vh::makeReal(s->rows, s->columns);
+        },
+        &shape);
+}
+
+void mxDestroyArray(HostArray* array) {
+    if (array == nullptr) {
+        return;
+    }
+    HostState& s = state();
+    const std::string name = "array " + pointerText(array);
+    if (vh::detail::isDestroyed(array)) {
+        violation("mxDestroyArray", name + " was already destroyed");
+        return;
+    }
+    if (s.arrays.count(array) == 0) {
+        violation("mxDestroyArray", name + " is not a live array");
+        return;
+    }
+    switch (array->owner) {
+    case ArrayOwner::Host:
+        violation("mxDestroyArray", name + " belongs to the host");
+        return;
+    case ArrayOwner::Field:
+        violation("mxDestroyArray", name + " is a struct field; it belongs to its struct");
+        return;
+    case ArrayOwner::CallTemp:
+        break;
+    }
+    ++s.allocator.counts.arraysDestroyed;
+    vh::detail::retire(array);
+}
+
+void* mxCalloc(std::size_t count, std::size_t elementSize) {
+    HostState& s = state();
+    vh::Allocator& a = s.allocator;
+    ++a.callocRequests;
+    std::size_t bytes = 0;
+    bool overflow = __builtin_mul_overflow(count, elementSize, &bytes);
+    if (contains(a.refuseCallocs, a.callocRequests) || overflow || bytes > kMaxBlockBytes) {
+        ++a.counts.callocsRefused;
+        return nullptr;
+    }
+    // A zero-byte request still gets a block of its own, so that it can be freed.
+    std::size_t size = std::max<std::size_t>(bytes, 1);
+    void* block = std::calloc(size, 1);
+    if (block == nullptr) {
+        ++a.counts.callocsRefused;
+        return nullptr;
+    }
+    s.goneBlocks.erase(block);
+    s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false};
+    ++a.counts.callocs;
+    return block;
+}
+
+void mexMakeMemoryPersistent(void* block) {
+    HostState& s = state();
+    if (block == nullptr) {
+        violation("mexMakeMemoryPersistent", "null block");
+        return;
+    }
+    auto entry = s.blocks.find(block);
+    if (entry == s.blocks.end()) {
+        violation("mexMakeMemoryPersistent", goneText(block));
+        return;
+    }
+    if (!entry->second.persistent) {
+        entry->second.persistent = true;
+        ++s.allocator.counts.madePersistent;
+        ++s.allocator.counts.livePersistentBlocks;
+    }
+}
+
+void mxFree(void* block) {
+    if (block == nullptr) {
+        return;
+    }
+    HostState& s = state();
+    auto entry = s.blocks.find(block);
+    if (entry == s.blocks.end()) {
+        violation("mxFree", goneText(block));
+        return;
+    }
+    vh::MemoryCounts& counts = s.allocator.counts;
+    ++counts.freed;
+    if (entry->second.persistent) {
+        --counts.livePersistentBlocks;
+    }
+    letGo(block, entry->second.size, vh::detail::BlockFate::Freed);
+}
+
+std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::int32_t inputCount,
+                           HostArray** inputs, const char* functionName) {
+    if (functionName == nullptr) {
+        violation("mexCallMATLAB", "null function name");
+        return 1;
+    }
+    const std::string name = functionName;
+    const std::string operation = "mexCallMATLAB('" + name + "')";
+    if (outputCount < 0 || inputCount < 0 || (outputCount > 0 && outputs == nullptr) ||
+        (inputCount > 0 && inputs == nullptr)) {
+        violation(operation, "bad argument counts or slots");
+        return 1;
+    }
+    for (std::int32_t i = 0; i < inputCount; ++i) {
+        if (!readable(operation.c_str(), inputs[i])) {
+            return 1;
+        }
+    }
+    vh::Interpreter& interp = vh::interpreter();
+    vh::InterpreterCall logged{name, {}};
+    for (std::int32_t i = 0; i < inputCount; ++i) {
+        logged.inputs.push_back(vh::describe(inputs[i]));
+    }
+    interp.calls.push_back(std::move(logged));
+    for (std::int32_t i = 0; i < outputCount; ++i) {
+        outputs[i] = nullptr;
+    }
+    const vh::InterpreterFunction* found = interp.find(name);
+    if (found == nullptr) {
+        throw vh::ModuleError("Undefined function '" + name + "'");
+    }
+    // A copy: the function may redefine itself while it runs.
+    vh::InterpreterFunction function = *found;
+    // Outputs count only once the function has produced all of them.
+    std::vector<HostArray*> produced(static_cast<std::size_t>(outputCount), nullptr);
+    auto discard = [&produced] {
+        for (HostArray* p : produced) {
+            vh::destroyHostArray(p);
+        }
+    };
+    try {
+        function(outputCount, produced.data(), inputCount, inputs);
+    } catch (const vh::ModuleError&) {
+        discard();
+        throw;
+    } catch (const std::exception& e) {
+        discard();
+        throw vh::ModuleError(e.what());
+    } catch (...) {
+        discard();
+        throw vh::ModuleError("Error in '" + name + "'");
+    }
+    if (std::find(produced.begin(), produced.end(), nullptr) != produced.end()) {
+        discard();
+        throw vh::ModuleError("One or more output arguments not assigned during call to '" + name +
+                              "'");
+    }
+    for (std::int32_t i = 0; i < outputCount; ++i) {
+        outputs[i] = adoptOutput(produced.data(), i, inputCount, inputs);
+    }
+    return 0;
+}
+
+void mexErrMsgTxt(const char* message) {
+    if (message == nullptr) {
+        violation("mexErrMsgTxt", "null message");
+        message = "";
+    }
+    throw vh::ModuleError(message);
+}
+
+HostBool mexIsHostBlockRecord(const void* address) {
+    return state().records.count(reinterpret_cast<std::uintptr_t>(address)) != 0 ? 1 : 0;
+}
+
+} // extern "C"
