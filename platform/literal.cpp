@@ -113,14 +113,11 @@ class Parser {
     }
 
     std::string parseText() {
-        std::size_t open = pos_;
         ++pos_; // opening quote
         std::string text;
         for (;;) {
             if (atEnd()) {
-                failAt("expected a closing quote for the text opened at position " +
-                           std::to_string(open),
-                       s_.size());
+                failAt("expected the closing quote of the text", s_.size());
             }
             char c = s_[pos_++];
             if (c == '\'') {
@@ -243,7 +240,7 @@ class Parser {
         for (;;) {
             bool blank = skipBlanks();
             if (atEnd()) {
-                fail("expected ']' to close the matrix opened at position " + std::to_string(open));
+                fail("expected ']' to close the matrix");
             }
             char c = s_[pos_];
             if (c == ']') {

@@ -39,7 +39,15 @@ const CliCase kCases[] = {
     {"run-bad-channel", "", "run examples/bad-channel.json", 1},
     {"run-pc104-bad-range", "", "run examples/pc104-bad-range.json", 1},
     {"run-missing-model", "", "run examples/no-such.json", 2},
+    {"run-bad-literal", "", "run tests/data/bad-literal-model.json", 2},
+    {"run-incomplete-model", "", "run tests/data/incomplete-model.json", 2},
+    {"call-missing-module", "", "--module tests/data/no-such.mexa64 call [] [] [] 0", 1},
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const CliCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

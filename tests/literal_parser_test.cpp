@@ -129,10 +129,10 @@ struct BadLiteral {
 const BadLiteral kBad[] = {
     {"", 0, "expected a number, '[' or a quoted text"},
     {"   ", 3, "expected a number, '[' or a quoted text"},
-    {"[1 2", 4, "expected ']' to close the matrix opened at position 0"},
+    {"[1 2", 4, "expected ']' to close the matrix"},
     {"[1 2; 3]", 6, "expected 2 elements in row 1 as in row 0, found 1"},
     {"[1; 2 3]", 4, "expected 1 element in row 1 as in row 0, found 2"},
-    {"'PCI board", 10, "expected a closing quote for the text opened at position 0"},
+    {"'PCI board", 10, "expected the closing quote of the text"},
     {"1 2", 2, "expected the end of the literal, found '2'"},
     {"[1 2] 3", 6, "expected the end of the literal"},
     {"[1 2]]", 5, "expected the end of the literal, found ']'"},

@@ -241,8 +241,12 @@ int runBoards() {
         if (!board.description.empty()) {
             std::cout << "  " << board.description << "\n";
         }
-        std::cout << "  analog outputs: " << number(board.analogOutputs) << " channel"
-                  << (board.analogOutputs == 1 ? "" : "s") << "\n";
+        if (board.analogOutputs == 0) {
+            std::cout << "  analog outputs: none\n";
+        } else {
+            std::cout << "  analog outputs: " << number(board.analogOutputs) << " channel"
+                      << (board.analogOutputs == 1 ? "" : "s") << "\n";
+        }
         if (!board.ranges.empty()) {
             std::cout << "  voltage ranges (VoltRange):\n";
             for (std::size_t k = 0; k < board.ranges.size(); ++k) {
@@ -250,7 +254,7 @@ int runBoards() {
             }
         }
         if (!board.extraJson.empty()) {
-            std::cout << "  more:";
+            std::cout << "  further capabilities:";
             const char* separator = " ";
             const auto extra = nlohmann::ordered_json::parse(board.extraJson);
             for (const auto& [key, value] : extra.items()) {
@@ -530,11 +534,17 @@ int runModel(const std::string& modulePath, const std::string& file) {
             } else if (step.flag == 119) {
                 std::cout << "  " << block.pairs.size() << " name-value pairs\n";
                 for (const vh::NameValuePair& pair : block.pairs) {
+                    // Codes 0 to 2 carry text; the others numbers of the data type.
+                    std::string type = "text";
+                    if (pair.code > 2) {
+                        type = "type " + std::to_string(pair.dataType & 0xFFFF) + " (" +
+                               ((pair.dataType & 0x10000) != 0 ? "complex " : "") +
+                               typeName(pair.dataType & 0xFFFF) + ")";
+                    }
                     char line[128];
-                    std::snprintf(line, sizeof line, "    %-11s code %-2d type %d (%s%s) %d x %d  ",
-                                  pair.name.c_str(), pair.code, pair.dataType & 0xFFFF,
-                                  (pair.dataType & 0x10000) != 0 ? "complex " : "",
-                                  typeName(pair.dataType & 0xFFFF), pair.rows, pair.columns);
+                    std::snprintf(line, sizeof line, "    %-11s code %-2d %-15s %d x %d  ",
+                                  pair.name.c_str(), pair.code, type.c_str(), pair.rows,
+                                  pair.columns);
                     std::cout << line << pairValue(pair) << "\n";
                 }
             } else if (step.flag == 107) {
@@ -581,17 +591,21 @@ int main(int argc, char** argv) {
         ->capture_default_str();
 
     CLI::App* call = app.add_subcommand(
-        "call", "the block's command-line form: an initialization call with ARG... as its "
-                "right-hand arguments, each an interpreter literal ([], 0.01, -Inf, [1 2; 3 4], "
-                "2i, 'PCI-6208'; quote them for the shell); @FILE reads one literal per line "
-                "from FILE (blank lines and lines starting with % skipped). Arguments are "
-                "counted from 0.");
+        "call", "the block's command-line form: velqo-host call ARG... (see call --help)");
     call->prefix_command();
+    call->footer(
+        "Makes an initialization call with ARG... as its right-hand arguments, counted from 0,\n"
+        "and prints the sizes vector. Each ARG is an interpreter literal: [], 0.01, -0, NaN,\n"
+        "-Inf, 1e3, [1 2 3], [1;2], [1 2; 3 4], 2i, 0+0i, 'PCI-6208' (quote them for the\n"
+        "shell). @FILE reads further ARGs from FILE, one literal per line; blank lines and\n"
+        "lines starting with % are skipped. Example: call @examples/pci-6208.args");
     CLI::App* boards = app.add_subcommand("boards", "list the boards velqoio knows");
     CLI::App* run = app.add_subcommand(
-        "run", "add a block with the dialog values of MODEL (JSON, see examples/) and make the "
-               "host's calls: initialization, sample time, run-time parameters, start, "
-               "process parameters, code generation, cleanup");
+        "run", "run a block through the host's calls: velqo-host run MODEL (see run --help)");
+    run->footer("Adds a block with the nine dialog values of MODEL, a JSON file (see examples/),\n"
+                "and makes the host's calls in turn: initialization, sample time (flag 101),\n"
+                "run-time parameters (111), start (117), process parameters (118),\n"
+                "code-generation settings (119) and cleanup (107), printing each.");
     std::string modelFile;
     run->add_option("MODEL", modelFile, "the model file")->required();
 
