@@ -210,19 +210,19 @@ TEST_F(BlockHostTest, RuntimeServiceKeepsCopiesOfTemporaries) {
     ASSERT_NE(r.runtimeParams, nullptr);
     EXPECT_EQ(r.runtimeParams[4], nullptr);
     std::int32_t buffer[3] = {0, 2, 3};
-    {
-        char name[] = "Channels";
-        std::int32_t dims[2] = {1, 3};
-        std::int32_t index = 4;
-        RuntimeParamRecord temp{name, 2, dims, 6, 0, buffer, nullptr, 1, &index, 2, 0};
-        ASSERT_EQ(vh::hostRuntimeParamService(&r, 1, 0, &temp), 1);
-        // The module's temporaries are gone after the call.
-        std::memset(name, 'x', sizeof name - 1);
-        dims[1] = 99;
-        index = 99;
-    }
+    char name[] = "Channels";
+    std::int32_t dims[2] = {1, 3};
+    std::int32_t index = 4;
+    RuntimeParamRecord temp{name, 2, dims, 6, 0, buffer, nullptr, 1, &index, 2, 0};
+    ASSERT_EQ(vh::hostRuntimeParamService(&r, 1, 0, &temp), 1);
+    // The module's record and what it points at are its temporaries.
+    std::memset(name, 'x', sizeof name - 1);
+    dims[1] = 99;
+    index = 99;
+    temp.numDims = 1;
     const RuntimeParamRecord* copy = r.runtimeParams[0];
     EXPECT_STREQ(copy->name, "Channels");
+    EXPECT_EQ(copy->numDims, 2);
     EXPECT_EQ(copy->dims[1], 3);
     EXPECT_EQ(copy->dialogParamIndices[0], 4);
     EXPECT_EQ(copy->data, buffer);
