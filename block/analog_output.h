@@ -5,6 +5,7 @@
 #include "shell/block_record.h"
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 // Dialog parameter indices, in the order the host supplies them.
@@ -20,6 +21,27 @@ enum DialogParamIndex {
     kFinalValue = 8,
     kNumDialogParams = 9,
 };
+
+// The methods below read all nine dialog values; with fewer supplied they do
+// nothing, as the host reports the count mismatch itself.
+inline bool hasAllDialogParams(const BlockRecord* record) {
+    return record->dialogParams != nullptr && record->numDialogParams >= kNumDialogParams;
+}
+
+// The first real of a dialog value, NaN when it has none (empty, text, struct),
+// so that such a value fails every range test.
+inline double firstReal(const HostArray* array) {
+    if (mxIsEmpty(array) || mxGetPr(array) == nullptr) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return mxGetScalar(array);
+}
+
+// Room for a board name: 79 characters and the terminator.
+constexpr std::int32_t kBoardNameSize = 80;
+// Copies DrvName into `buffer` (kBoardNameSize characters), always terminated;
+// a longer name is cut, a value that is not text gives the empty name.
+void copyDrvName(const BlockRecord* record, char* buffer);
 
 // Block configuration.
 void mdlInitializeSizes(BlockRecord* record);
@@ -38,11 +60,33 @@ void mdlStart(BlockRecord* record);
 void mdlCheckParameters(BlockRecord* record);
 std::int32_t checkValueShapes(BlockRecord* record, char* output, const char** message);
 std::int32_t checkRangeSettings(BlockRecord* record, char* output, const char* boardName);
+// The number read from the board's capabilities.
+enum IOCapsValue {
+    kIOCapsSize,   // AnalogOutputs.Size
+    kIOCapsRanges, // rows of AnalogOutputs.Ranges
+};
+// Asks velqoio("GetIOCaps", DrvName) and reads one number from its result. 1 on
+// success; 0 with a message naming `boardName` formatted into `output` (of
+// messageBuffer's size) when the driver gave no usable result.
+std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boardName,
+                         char* output, double* value);
 
 // Run-time parameters.
 std::int32_t mdlSetWorkWidths(BlockRecord* record);
 void mdlProcessParameters(BlockRecord* record);
 void mdlCleanup(BlockRecord* record);
+// Each gives the service's result, or 0 when it was not asked (empty slot, no
+// buffer to be had).
+std::int32_t registerZeroBasedVector(BlockRecord* record, const char* name,
+                                     std::int32_t dialogIndex, std::int32_t runtimeIndex);
+std::int32_t registerZeroBasedScalar(BlockRecord* record, const char* name,
+                                     std::int32_t dialogIndex, std::int32_t runtimeIndex);
+std::int32_t registerRealParam(BlockRecord* record, const char* name, std::int32_t dialogIndex,
+                               std::int32_t runtimeIndex);
+// Writes the zero-based value of the dialog value's elements into `buffer`,
+// entry i from element i, at most `capacity` entries; gives the buffer.
+std::int32_t* fillZeroBased(BlockRecord* record, std::int32_t dialogIndex, std::int32_t* buffer,
+                            std::int32_t capacity);
 
 // Code-generation settings.
 std::int32_t mdlRTW(BlockRecord* record);

@@ -1,1 +1,139 @@
-// (being written)
+// What kind of block this is: its parameters, its one input port, its sample
+// time, and the checked direct-feedthrough setter.
+#include "block/analog_output.h"
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t kNotTunable = 0x1;
+constexpr std::uint32_t kTunable = 0x2;
+constexpr std::uint32_t kTunabilityBits = 0x7;
+constexpr std::int32_t kSizeFlagsCleared = 0x38; // bits 3, 4, 5
+constexpr std::int32_t kSizeFlagsSet = 0x04;     // bit 2
+constexpr std::uint32_t kBlockOptions = 0x101A;
+constexpr std::uint32_t kPortAttribFirst = 0x20;   // bit 5, before the feedthrough
+constexpr std::uint32_t kPortAttribCleared = 0x04; // bit 2
+constexpr std::uint32_t kPortAttribSet = 0x02;     // bit 1
+
+// Holds the formatted message with any name lengths and any int values.
+constexpr std::size_t kFeedthroughMessageExtra = 437;
+const char kFeedthroughFormat[] =
+    "S-function '%s' in block '%s' is setting or clearing the direct feedthrough flag for port "
+    "%d. However, the S-function's mdlInitializeSizes routine has configured the block to have "
+    "only %d input port(s). Setting of clearing the direct feedthrough flag for an invalid port "
+    "index will cause a segmentation violation. Please verify that all calls to "
+    "ssSetInputPortDirectFeedThrough are using port indices in the range [0..%d].\n";
+
+const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+void setTunability(BlockRecord* record, int index, std::uint32_t bit) {
+    std::uint32_t& word = record->dialogParamAttribs[index];
+    word = (word & ~kTunabilityBits) | bit;
+}
+
+// Port 0 once the port-count setter has made it; null when the host's setter
+// did not, so that nothing is written through a missing port array.
+InputPortRecord* inputPort0(BlockRecord* record) {
+    if (record->sizes.numInputPorts < 1 || record->inputPorts == nullptr) {
+        return nullptr;
+    }
+    return &record->inputPorts[0];
+}
+
+} // namespace
+
+void mdlInitializeSizes(BlockRecord* record) {
+    record->sizes.numDialogParamsExpected = kNumDialogParams;
+    // Reporting a count mismatch is the host's business.
+    if (record->numDialogParams != kNumDialogParams) {
+        return;
+    }
+    for (int index : {kSampleTime, kDrvName, kDrvAddress, kDrvOptions}) {
+        setTunability(record, index, kNotTunable);
+    }
+    for (int index : {kRangeMode, kVoltRange, kInitialValue, kFinalValue}) {
+        setTunability(record, index, kTunable);
+    }
+    record->sizes.sizeFlags = (record->sizes.sizeFlags & ~kSizeFlagsCleared) | kSizeFlagsSet;
+    configurePorts(record);
+    record->sizes.count8 = 0;
+    record->sizes.count9 = 0;
+    record->sizes.count10 = 0;
+    record->sizes.numSampleTimes = 1;
+    record->sizes.options = kBlockOptions;
+}
+
+void configurePorts(BlockRecord* record) {
+    if (record->setNumInputPorts != nullptr) {
+        record->setNumInputPorts(record->setNumInputPortsContext, 1);
+    }
+    if (InputPortRecord* port = inputPort0(record)) {
+        port->portAttribs |= kPortAttribFirst;
+    }
+    ssSetInputPortDirectFeedThrough(record, 0, 1);
+    if (InputPortRecord* port = inputPort0(record)) {
+        port->portAttribs = (port->portAttribs & ~kPortAttribCleared) | kPortAttribSet;
+        port->width = mxGetNumberOfElements(dialogParam(record, kChannels));
+    }
+    if (record->setNumOutputPorts != nullptr) {
+        record->setNumOutputPorts(record->setNumOutputPortsContext, 0);
+    }
+}
+
+void ssSetInputPortDirectFeedThrough(BlockRecord* record, std::int32_t port,
+                                     std::int32_t directFeedthrough) {
+    std::int32_t numPorts = record->sizes.numInputPorts;
+    if (port >= 0 && port < numPorts) {
+        if (record->inputPorts != nullptr) {
+            record->inputPorts[port].directFeedthrough = directFeedthrough;
+        }
+        return;
+    }
+    const char* name = textOrEmpty(record->blockName);
+    const char* path = textOrEmpty(record->blockPath);
+    std::size_t size = std::strlen(name) + std::strlen(path) + kFeedthroughMessageExtra;
+    std::unique_ptr<char[]> message(new (std::nothrow) char[size]);
+    if (!message) {
+        return;
+    }
+    std::snprintf(message.get(), size, kFeedthroughFormat, name, path, port + 1, numPorts,
+                  numPorts - 1);
+    if (record->hostServices != nullptr) {
+        record->hostServices->fatalErrorFlag = 1;
+    }
+    showFatalErrorDialog(message.get());
+}
+
+std::int32_t showFatalErrorDialog(const char* message) {
+    HostArray* title = mxCreateString("Fatal Error");
+    HostArray* mode = mxCreateString("modal");
+    HostArray* text = mxCreateString(message);
+    if (title == nullptr || mode == nullptr || text == nullptr) {
+        return 1; // the host could not make the texts: no dialog
+    }
+    // The strings are temporaries of this call: the host reclaims them.
+    HostArray* inputs[3] = {text, title, mode};
+    return mexCallMATLAB(0, nullptr, 3, inputs, "errordlg");
+}
+
+void mdlSetupSampleTimes(BlockRecord* record) {
+    const HostArray* sampleTime = dialogParam(record, kSampleTime);
+    record->sampleTimePeriods[0] = mxGetScalar(sampleTime);
+    const double* values = mxGetPr(sampleTime);
+    bool hasOffset = values != nullptr && mxGetNumberOfElements(sampleTime) >= 2;
+    record->sampleTimeOffsets[0] = hasOffset ? values[1] : 0.0;
+}
+
+void mdlOutputs(BlockRecord* record, std::int32_t /*taskIndicator*/) {
+    for (std::int32_t port = 0; port < record->sizes.numOutputPorts; ++port) {
+        OutputPortRecord& output = record->outputPorts[port];
+        if (output.signalData != nullptr && output.width > 0) {
+            std::memset(output.signalData, 0, sizeof(double) * std::size_t(output.width));
+        }
+    }
+}

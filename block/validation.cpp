@@ -1,1 +1,197 @@
-// (being written)
+// Parameter validation: the dialog values against each other and against the
+// board's capabilities, as the driver function reports them.
+#include "block/analog_output.h"
+#include "host/conversions.h"
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <cstring>
+
+char messageBuffer[256];
+char valueMessageBuffer[91];
+
+namespace {
+
+const char kNoBoardMessage[] = "No data acquisition board has been set";
+const char kInitialValueMessage[] =
+    "Initial value must be either scalar or a vector of the same length as the number of channels";
+const char kFinalValueMessage[] =
+    "Final value must be either scalar or a vector of the same length as the number of channels";
+static_assert(sizeof(kFinalValueMessage) <= sizeof(valueMessageBuffer));
+
+const std::int32_t kNumSignalModes = 4;
+// Channels become signed 32-bit run-time integers, so no board offers more.
+const double kMaxChannelBound = 2147483647.0;
+
+// A value with as many elements as the channel list, one, or none, fits it.
+bool fitsChannels(const HostArray* value, std::int32_t channelCount) {
+    if (mxIsEmpty(value)) {
+        return true;
+    }
+    std::int32_t count = mxGetNumberOfElements(value);
+    return count == 1 || count == channelCount;
+}
+
+// Size must be a real number; Ranges any numeric matrix, of which only the
+// rows count.
+bool readCapability(const HostArray* field, IOCapsValue which, double* value) {
+    if (field == nullptr || !mxIsNumeric(field)) {
+        return false;
+    }
+    if (which == kIOCapsRanges) {
+        *value = mxGetM(field);
+        return true;
+    }
+    if (mxIsEmpty(field) || mxIsComplex(field) || mxGetPr(field) == nullptr) {
+        return false;
+    }
+    *value = mxGetScalar(field);
+    return true;
+}
+
+} // namespace
+
+void copyDrvName(const BlockRecord* record, char* buffer) {
+    std::memset(buffer, 0, kBoardNameSize);
+    std::int32_t status = mxGetString(dialogParam(record, kDrvName), buffer, kBoardNameSize);
+    buffer[kBoardNameSize - 1] = '\0';
+    // A non-zero status with a full buffer is a cut name; anything else means
+    // the value was not text, and whatever was copied is no name.
+    if (status != 0 && std::strlen(buffer) != kBoardNameSize - 1) {
+        std::memset(buffer, 0, kBoardNameSize);
+    }
+}
+
+std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boardName,
+                         char* output, double* value) {
+    HostArray* command = mxCreateString("GetIOCaps");
+    HostArray* inputs[2] = {command, dialogParam(record, kDrvName)};
+    HostArray* result = nullptr;
+    std::int32_t status = mexCallMATLAB(1, &result, 2, inputs, "velqoio");
+    mxDestroyArray(command);
+
+    const char* failure = nullptr;
+    if (status != 0 || result == nullptr) {
+        failure = "The driver velqoio returned no capabilities for board \"%s\"";
+    } else {
+        const HostArray* outputs = mxGetField(result, 0, "AnalogOutputs");
+        if (outputs == nullptr) {
+            failure = "The driver velqoio returned no AnalogOutputs for board \"%s\"";
+        } else if (which == kIOCapsSize) {
+            if (!readCapability(mxGetField(outputs, 0, "Size"), which, value)) {
+                failure =
+                    "The driver velqoio returned no valid AnalogOutputs.Size for board \"%s\"";
+            }
+        } else if (!readCapability(mxGetField(outputs, 0, "Ranges"), which, value)) {
+            failure = "The driver velqoio returned no valid AnalogOutputs.Ranges for board \"%s\"";
+        }
+    }
+    if (result != nullptr) {
+        mxDestroyArray(result);
+    }
+    if (failure != nullptr) {
+        std::snprintf(output, sizeof(messageBuffer), failure, boardName);
+        return 0;
+    }
+    return 1;
+}
+
+std::int32_t checkValueShapes(BlockRecord* record, char* output, const char** message) {
+    std::int32_t channelCount = mxGetNumberOfElements(dialogParam(record, kChannels));
+    if (!fitsChannels(dialogParam(record, kInitialValue), channelCount)) {
+        *message = kInitialValueMessage;
+        return 0;
+    }
+    if (!fitsChannels(dialogParam(record, kFinalValue), channelCount)) {
+        std::snprintf(output, sizeof(valueMessageBuffer), "%s", kFinalValueMessage);
+        *message = output;
+        return 0;
+    }
+    return 1;
+}
+
+std::int32_t checkRangeSettings(BlockRecord* record, char* output, const char* boardName) {
+    // Tested as reals, so that NaN, infinities and huge values fail rather
+    // than wrap into range.
+    double mode = roundHalfEven(firstReal(dialogParam(record, kRangeMode)));
+    double range = roundHalfEven(firstReal(dialogParam(record, kVoltRange)));
+    if (!realInRange(mode, 1.0, kNumSignalModes)) {
+        std::snprintf(output, sizeof(messageBuffer),
+                      "Analog Output signal mode index must be between 1 and %d",
+                      static_cast<int>(kNumSignalModes));
+        return 0;
+    }
+    double rows = 0.0;
+    if (!queryIOCaps(record, kIOCapsRanges, boardName, output, &rows)) {
+        return 0;
+    }
+    if (!realInRange(range, 1.0, rows)) {
+        std::snprintf(output, sizeof(messageBuffer),
+                      "Analog Output signal range index must be between 1 and %d for board \"%s\"",
+                      static_cast<int>(rows), boardName);
+        return 0;
+    }
+    return 1;
+}
+
+void mdlCheckParameters(BlockRecord* record) {
+    if (!hasAllDialogParams(record)) {
+        return;
+    }
+    char boardDisplayName[kBoardNameSize];
+    copyDrvName(record, boardDisplayName);
+    for (char* c = boardDisplayName; *c != '\0'; ++c) {
+        if (*c == '_' || *c == '/') {
+            *c = ' ';
+        }
+    }
+
+    double size = 0.0;
+    if (!queryIOCaps(record, kIOCapsSize, boardDisplayName, messageBuffer, &size)) {
+        reportError(record, messageBuffer);
+        return;
+    }
+    if (!(size >= 1.0)) {
+        std::snprintf(messageBuffer, sizeof(messageBuffer),
+                      "The board \"%s\" has no Analog Output channels", boardDisplayName);
+        reportError(record, messageBuffer);
+        return;
+    }
+
+    double bound = size > kMaxChannelBound ? kMaxChannelBound : size;
+    const HostArray* channels = dialogParam(record, kChannels);
+    std::int32_t count = mxGetNumberOfElements(channels);
+    const double* values = mxGetPr(channels);
+    for (std::int32_t i = 0; i < count; ++i) {
+        // Channels without real data are no channel numbers at all.
+        if (values == nullptr || !realInRange(values[i], 1.0, bound)) {
+            std::int32_t shown = 0;
+            truncateToInt32(bound, &shown);
+            std::snprintf(messageBuffer, sizeof(messageBuffer),
+                          "Analog Output channels must be between 1 and %d for board \"%s\"",
+                          static_cast<int>(shown), boardDisplayName);
+            reportError(record, messageBuffer);
+            return;
+        }
+    }
+
+    if (!checkRangeSettings(record, messageBuffer, boardDisplayName)) {
+        reportError(record, messageBuffer);
+    }
+}
+
+void mdlStart(BlockRecord* record) {
+    if (!hasAllDialogParams(record)) {
+        return;
+    }
+    if (mxIsEmpty(dialogParam(record, kDrvName))) {
+        reportError(record, kNoBoardMessage);
+        return;
+    }
+    const char* message = nullptr;
+    if (!checkValueShapes(record, valueMessageBuffer, &message)) {
+        reportError(record, message);
+        return;
+    }
+    mdlCheckParameters(record);
+}

@@ -2,6 +2,8 @@
 #ifndef VELQO_PLATFORM_VELQOIO_H
 #define VELQO_PLATFORM_VELQOIO_H
 
+#include "platform/interpreter.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,9 +22,9 @@ struct VoltageRange {
 };
 
 struct Board {
-    std::string name;        // as the driver function is asked for it
-    std::string description; // free text shown by `velqo-host boards`
-    double analogOutputs = 0; // AnalogOutputs.Size
+    std::string name;                 // as the driver function is asked for it
+    std::string description;          // free text shown by `velqo-host boards`
+    double analogOutputs = 0;         // AnalogOutputs.Size
     std::vector<VoltageRange> ranges; // AnalogOutputs.Ranges, one row each
     // Further capabilities, kept as the database gives them (JSON text), so the
     // capability struct can carry them; may be empty.
@@ -40,6 +42,11 @@ BoardDatabase parseBoardDatabase(const std::string& text, const std::string& sou
 BoardDatabase loadBoardDatabase(const std::string& path);
 // The database compiled into the build, parsed on first use.
 const BoardDatabase& defaultBoardDatabase();
+
+// The driver function over `database`, as defineVelqoio installs it. The
+// further capabilities are parsed here, once; each query only builds arrays.
+// Throws BoardDatabaseError when a board's extraJson is not a capability value.
+InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database);
 
 // Defines velqoio in the interpreter over `boardsFile`; when that is empty, over
 // the file named by VELQO_BOARDS, else over the built-in database. The file is

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,21 @@ class ModuleTest : public ::testing::Test {
             << "first violation: " << vh::allocator().violations.front();
     }
     vh::BlockHost& blockHost() { return host(); }
+    // A call with these right-hand arguments, which are destroyed afterwards.
+    vh::CallOutcome rawCall(std::int32_t nlhs, std::vector<HostArray*> rhs,
+                            const std::string& name = "raw call") {
+        HostArray* plhs[2] = {nullptr, nullptr};
+        vh::CallOutcome outcome =
+            host().call(nlhs, plhs, std::int32_t(rhs.size()), rhs.data(), name);
+        for (HostArray* array : rhs) {
+            vh::destroyHostArray(array);
+        }
+        return outcome;
+    }
+    // The initialization call's record argument for `record`, forged or not.
+    static HostArray* recordArgument(const void* record, double version = 5200229.0) {
+        return vh::makeReal(2, 1, {double(reinterpret_cast<std::uintptr_t>(record)), version});
+    }
     vh::Block* block = nullptr;
 };
 

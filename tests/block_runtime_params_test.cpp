@@ -1,0 +1,352 @@
+// Run-time parameters: registration (flag 111), refresh (flag 118) and
+// cleanup (flag 107), as the host sees them through its service.
+#include "block/analog_output.h"
+#include "fixture.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velqotest::ModuleTest;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+const std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+class RuntimeParamsTest : public ModuleTest {
+  protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        ASSERT_FALSE(blockHost().initialize(*block).raised);
+    }
+
+    vh::CallOutcome run(double flag) {
+        vh::CallOutcome outcome = blockHost().method(*block, flag);
+        EXPECT_FALSE(outcome.raised) << outcome.error;
+        return outcome;
+    }
+    void registerAll() {
+        vh::CallOutcome outcome = run(111);
+        ASSERT_EQ(block->runtimeRequests.size(), 6u);
+        ASSERT_FALSE(outcome.errorStatus.has_value()) << *outcome.errorStatus;
+    }
+    const RuntimeParamRecord& param(std::size_t index) const {
+        return *block->record.runtimeParams[index];
+    }
+    std::vector<std::int32_t> entries(std::size_t index, std::size_t count) const {
+        const auto* data = static_cast<const std::int32_t*>(param(index).data);
+        return std::vector<std::int32_t>(data, data + count);
+    }
+};
+
+// --- Registration
+
+struct Registered {
+    const char* name;
+    std::int32_t dataType;
+    std::int32_t transformedFlag;
+    std::int32_t dialogIndex;
+};
+
+TEST_F(RuntimeParamsTest, RegistersFiveParametersInOrder) {
+    block->setDialogParam(kChannels, vh::makeRow({1, 3, 4}));
+    block->setDialogParam(kRangeMode, vh::makeScalar(3));
+    block->setDialogParam(kVoltRange, vh::makeScalar(1));
+    block->setDialogParam(kInitialValue, vh::makeReal(3, 1, {0.5, 1.5, 2.5}));
+    block->setDialogParam(kFinalValue, vh::makeScalar(-1));
+    registerAll();
+
+    EXPECT_EQ(block->runtimeRequests[0].operation, 0);
+    EXPECT_EQ(block->runtimeRequests[0].argument, 5);
+    const Registered expected[] = {{"Channels", 6, 2, kChannels},
+                                   {"RangeMode", 6, 2, kRangeMode},
+                                   {"VoltRange", 6, 2, kVoltRange},
+                                   {"InitialValue", 0, 0, kInitialValue},
+                                   {"FinalValue", 0, 0, kFinalValue}};
+    ASSERT_EQ(block->runtimeCopies.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(block->runtimeRequests[i + 1].operation, 1);
+        EXPECT_EQ(block->runtimeRequests[i + 1].argument, static_cast<std::int32_t>(i));
+        const RuntimeParamRecord& p = param(i);
+        EXPECT_STREQ(p.name, expected[i].name);
+        EXPECT_EQ(p.dataType, expected[i].dataType);
+        EXPECT_EQ(p.transformedFlag, expected[i].transformedFlag);
+        EXPECT_EQ(p.complexFlag, 0);
+        EXPECT_EQ(p.dataAttribs, nullptr);
+        EXPECT_EQ(p.matrixOutputFlag, 0);
+        ASSERT_EQ(p.numDialogParamIndices, 1);
+        EXPECT_EQ(p.dialogParamIndices[0], expected[i].dialogIndex);
+        const HostArray* dialog = block->dialog[expected[i].dialogIndex];
+        EXPECT_EQ(std::vector<std::int32_t>(p.dims, p.dims + p.numDims), dialog->dims);
+    }
+    EXPECT_EQ(entries(0, 3), (std::vector<std::int32_t>{0, 2, 3}));
+    EXPECT_EQ(entries(1, 1), (std::vector<std::int32_t>{2}));
+    EXPECT_EQ(entries(2, 1), (std::vector<std::int32_t>{0}));
+    // The reals go by reference.
+    EXPECT_EQ(param(3).data, block->dialog[kInitialValue]->real.data());
+    EXPECT_EQ(param(4).data, block->dialog[kFinalValue]->real.data());
+}
+
+TEST_F(RuntimeParamsTest, BuffersArePersistentAndOnlyThree) {
+    vh::MemoryCounts before = vh::allocator().counts;
+    registerAll();
+    vh::MemoryCounts after = vh::allocator().counts;
+    EXPECT_EQ(after.callocs - before.callocs, 3);
+    EXPECT_EQ(after.madePersistent - before.madePersistent, 3);
+    EXPECT_EQ(after.livePersistentBlocks - before.livePersistentBlocks, 3);
+    EXPECT_EQ(after.blocksReclaimed, before.blocksReclaimed);
+}
+
+struct Conversion {
+    double dialog;
+    std::int32_t runtime;
+};
+
+// Rounded to nearest, ties to even, minus one; NaN and huge values never wrap.
+const Conversion kConversions[] = {
+    {1, 0},
+    {2.5, 1},
+    {3.5, 3},
+    {2.4999, 1},
+    {0.5, -1},
+    {-0.5, -1},
+    {1.5, 1},
+    {kNaN, -1},
+    {kInf, kMax},
+    {-kInf, kMin},
+    {1e12, kMax},
+    {-1e12, kMin},
+    {4294967297.0, kMax},
+    {2147483648.0, kMax},
+    {-2147483647.0, kMin},
+};
+
+TEST_F(RuntimeParamsTest, ChannelsBecomeZeroBasedIntegers) {
+    std::vector<double> values;
+    for (const Conversion& c : kConversions) {
+        values.push_back(c.dialog);
+    }
+    block->setDialogParam(kChannels, vh::makeRow(values));
+    registerAll();
+    std::vector<std::int32_t> got = entries(0, values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(got[i], kConversions[i].runtime) << "dialog value " << values[i];
+    }
+}
+
+TEST_F(RuntimeParamsTest, ScalarsConvertTheFirstElement) {
+    for (const Conversion& c : kConversions) {
+        SCOPED_TRACE(c.dialog);
+        block->setDialogParam(kRangeMode, vh::makeScalar(c.dialog));
+        block->setDialogParam(kVoltRange, vh::makeRow({c.dialog, 7}));
+        block->runtimeRequests.clear();
+        registerAll();
+        EXPECT_EQ(entries(1, 1), std::vector<std::int32_t>{c.runtime});
+        EXPECT_EQ(entries(2, 1), std::vector<std::int32_t>{c.runtime});
+        run(107);
+    }
+}
+
+TEST_F(RuntimeParamsTest, ScalarOfOtherShapeIsDeclaredOneByOne) {
+    block->setDialogParam(kRangeMode, vh::makeRow({2, 3, 4}));
+    block->setDialogParam(kVoltRange, vh::makeReal(0, 0));
+    registerAll();
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(std::vector<std::int32_t>(param(i).dims, param(i).dims + param(i).numDims),
+                  (std::vector<std::int32_t>{1, 1}));
+    }
+    EXPECT_EQ(entries(1, 1), std::vector<std::int32_t>{1});
+    // An empty index is no index.
+    EXPECT_EQ(entries(2, 1), std::vector<std::int32_t>{-1});
+}
+
+TEST_F(RuntimeParamsTest, EmptyChannelsRegisterWithNothingWritten) {
+    block->setDialogParam(kChannels, vh::makeReal(1, 0));
+    registerAll();
+    EXPECT_EQ(std::vector<std::int32_t>(param(0).dims, param(0).dims + param(0).numDims),
+              (std::vector<std::int32_t>{1, 0}));
+    ASSERT_NE(param(0).data, nullptr);
+    // The refresh writes no entry the registration did not make room for.
+    block->setDialogParam(kChannels, vh::makeRow({5, 6}));
+    run(118);
+    EXPECT_EQ(entries(0, 1), std::vector<std::int32_t>{0});
+}
+
+// --- Refresh
+
+TEST_F(RuntimeParamsTest, RefreshRewritesTheSameBuffers) {
+    registerAll();
+    void* buffers[3] = {param(0).data, param(1).data, param(2).data};
+    block->setDialogParam(kChannels, vh::makeRow({2, 1}));
+    block->setDialogParam(kRangeMode, vh::makeScalar(4));
+    block->setDialogParam(kVoltRange, vh::makeScalar(2.5));
+    block->setDialogParam(kInitialValue, vh::makeRow({3, 4}));
+    block->setDialogParam(kFinalValue, vh::makeScalar(9));
+    std::size_t requests = block->runtimeRequests.size();
+
+    vh::CallOutcome outcome = run(118);
+    EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
+    EXPECT_EQ(block->runtimeRequests.size(), requests);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(param(i).data, buffers[i]);
+    }
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{1, 0}));
+    EXPECT_EQ(entries(1, 1), std::vector<std::int32_t>{3});
+    EXPECT_EQ(entries(2, 1), std::vector<std::int32_t>{1});
+    EXPECT_EQ(param(3).data, block->dialog[kInitialValue]->real.data());
+    EXPECT_EQ(param(4).data, block->dialog[kFinalValue]->real.data());
+}
+
+TEST_F(RuntimeParamsTest, RefreshKeepsTheRegisteredDescription) {
+    registerAll();
+    block->setDialogParam(kInitialValue, vh::makeReal(2, 1, {1, 2}));
+    run(118);
+    EXPECT_EQ(std::vector<std::int32_t>(param(3).dims, param(3).dims + param(3).numDims),
+              (std::vector<std::int32_t>{0, 0}));
+    EXPECT_STREQ(param(3).name, "InitialValue");
+}
+
+struct LengthChange {
+    const char* label;
+    std::vector<double> registered;
+    std::vector<double> current;
+    std::vector<std::int32_t> buffer;
+};
+
+TEST_F(RuntimeParamsTest, RefreshStaysInsideTheRegisteredEntries) {
+    const LengthChange cases[] = {
+        // A longer list: the entries past the registered ones are dropped.
+        {"longer", {1, 2}, {3, 4, 5}, {2, 3}},
+        // A shorter list: the tail keeps its values.
+        {"shorter", {1, 2, 3}, {5}, {4, 1, 2}},
+        {"emptied", {1, 2}, {}, {0, 1}},
+    };
+    for (const LengthChange& c : cases) {
+        SCOPED_TRACE(c.label);
+        block->setDialogParam(kChannels, vh::makeRow(c.registered));
+        block->runtimeRequests.clear();
+        registerAll();
+        block->setDialogParam(kChannels, vh::makeRow(c.current));
+        run(118);
+        EXPECT_EQ(entries(0, c.buffer.size()), c.buffer);
+        run(107);
+    }
+}
+
+TEST_F(RuntimeParamsTest, RefreshWithoutRegistrationReadsNothing) {
+    vh::CallOutcome outcome = run(118);
+    EXPECT_FALSE(outcome.errorStatus.has_value());
+    EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
+}
+
+// --- Refusals
+
+TEST_F(RuntimeParamsTest, EmptyServiceSlotRegistersNothing) {
+    block->services.runtimeParamService = nullptr;
+    vh::CallOutcome outcome = run(111);
+    EXPECT_FALSE(outcome.errorStatus.has_value());
+    EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
+    EXPECT_TRUE(block->runtimeRequests.empty());
+}
+
+struct Refusal {
+    std::int64_t position; // 1: the count; 2 to 6: the parameters in order
+    std::int64_t callocs;  // buffers asked for
+    std::int64_t kept;     // buffers still held afterwards
+};
+
+TEST_F(RuntimeParamsTest, RefusalStopsTheRegistration) {
+    const Refusal cases[] = {{1, 0, 0}, {2, 1, 0}, {3, 2, 1}, {4, 3, 2}, {5, 3, 3}, {6, 3, 3}};
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.position);
+        block->runtimeRequests.clear();
+        block->runtimeRefusals = vh::Refusals{{c.position}, std::nullopt, 0};
+        vh::CallOutcome outcome = run(111);
+        EXPECT_FALSE(outcome.errorStatus.has_value());
+        // Nothing is offered after the refused request.
+        ASSERT_EQ(block->runtimeRequests.size(), static_cast<std::size_t>(c.position));
+        EXPECT_FALSE(block->runtimeRequests.back().accepted);
+        for (std::size_t i = 1; i < block->runtimeRequests.size(); ++i) {
+            EXPECT_EQ(block->runtimeRequests[i].argument, static_cast<std::int32_t>(i - 1));
+        }
+        const vh::MemoryCounts& before = outcome.before;
+        const vh::MemoryCounts& after = outcome.after;
+        EXPECT_EQ(after.callocs - before.callocs, c.callocs);
+        // The refused parameter's buffer is given back at once.
+        EXPECT_EQ(after.livePersistentBlocks - before.livePersistentBlocks, c.kept);
+
+        vh::CallOutcome cleanup = run(107);
+        EXPECT_EQ(cleanup.after.livePersistentBlocks, before.livePersistentBlocks);
+        block->runtimeRefusals = vh::Refusals{};
+    }
+}
+
+TEST_F(RuntimeParamsTest, RefusalMessageOfTheHostStands) {
+    block->runtimeRefusals = vh::Refusals{{3}, std::string("host refused RangeMode"), 0};
+    vh::CallOutcome outcome = run(111);
+    EXPECT_EQ(outcome.errorStatus, "host refused RangeMode");
+}
+
+TEST_F(RuntimeParamsTest, NoBufferNoRegistration) {
+    const char kNoMemory[] = "Not enough memory for the run-time parameters of the block";
+    // The first buffer refused: only the count was asked for.
+    for (std::int64_t position : {1, 2, 3}) {
+        SCOPED_TRACE(position);
+        block->runtimeRequests.clear();
+        vh::allocator().setCallocRefusals({position});
+        vh::CallOutcome outcome = run(111);
+        EXPECT_EQ(outcome.errorStatus, kNoMemory);
+        EXPECT_EQ(block->runtimeRequests.size(), static_cast<std::size_t>(position));
+        EXPECT_EQ(outcome.after.livePersistentBlocks - outcome.before.livePersistentBlocks,
+                  position - 1);
+        run(107);
+    }
+}
+
+// --- Cleanup
+
+TEST_F(RuntimeParamsTest, CleanupFreesTheThreeBuffers) {
+    vh::MemoryCounts start = vh::allocator().counts;
+    registerAll();
+    const void* initial = param(3).data;
+    vh::CallOutcome cleanup = run(107);
+    EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 3);
+    EXPECT_EQ(cleanup.after.livePersistentBlocks, start.livePersistentBlocks);
+    EXPECT_EQ(param(3).data, initial);
+
+    vh::CallOutcome again = run(107);
+    EXPECT_EQ(again.after.freed, again.before.freed);
+
+    // A refresh after cleanup leaves the freed buffers alone.
+    block->setDialogParam(kChannels, vh::makeRow({3, 4}));
+    block->setDialogParam(kInitialValue, vh::makeScalar(1));
+    run(118);
+    EXPECT_EQ(param(3).data, block->dialog[kInitialValue]->real.data());
+    EXPECT_TRUE(vh::allocator().violations.empty());
+}
+
+TEST_F(RuntimeParamsTest, CleanupSkipsMissingEntries) {
+    registerAll();
+    RuntimeParamRecord* channels = block->runtimeTable[0];
+    block->runtimeTable[0] = nullptr;
+    vh::CallOutcome cleanup = run(107);
+    EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 2);
+    block->runtimeTable[0] = channels;
+    run(107);
+    EXPECT_EQ(vh::allocator().counts.freed - cleanup.before.freed, 3);
+}
+
+TEST_F(RuntimeParamsTest, CleanupWithoutTableDoesNothing) {
+    block->record.runtimeParams = nullptr;
+    vh::CallOutcome cleanup = run(107);
+    EXPECT_EQ(cleanup.after.freed, cleanup.before.freed);
+    vh::CallOutcome refresh = run(118);
+    EXPECT_FALSE(refresh.errorStatus.has_value());
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+#include "platform/block_host.h"
+#include "platform/host_array.h"
+#include "platform/literal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct GoodLiteral {
+    const char* text;
+    ArrayClass arrayClass;
+    std::int32_t rows;
+    std::int32_t columns;
+    std::vector<double> real;
+    std::vector<double> imag; // set for a complex result
+    bool complex = false;
+    std::string chars = "";
+};
+
+// Equal as the module sees them: NaN matches NaN, and -0 does not match 0.
+bool sameReal(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return std::isnan(a) && std::isnan(b);
+    }
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+void expectReals(const std::vector<double>& actual, const std::vector<double>& expected,
+                 const char* what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_TRUE(sameReal(actual[k], expected[k]))
+            << what << " element " << k << ": " << actual[k] << " instead of " << expected[k];
+    }
+}
+
+const GoodLiteral kGood[] = {
+    {"[]", ArrayClass::Double, 0, 0, {}, {}},
+    {"  [ ]  ", ArrayClass::Double, 0, 0, {}, {}},
+    {"[;]", ArrayClass::Double, 0, 0, {}, {}},
+    {"0", ArrayClass::Double, 1, 1, {0.0}, {}},
+    {"-0", ArrayClass::Double, 1, 1, {-0.0}, {}},
+    {"[-0 0]", ArrayClass::Double, 1, 2, {-0.0, 0.0}, {}},
+    {"NaN", ArrayClass::Double, 1, 1, {kNaN}, {}},
+    {"Inf", ArrayClass::Double, 1, 1, {kInf}, {}},
+    {"-Inf", ArrayClass::Double, 1, 1, {-kInf}, {}},
+    {"inf", ArrayClass::Double, 1, 1, {kInf}, {}},
+    {"1e3", ArrayClass::Double, 1, 1, {1000}, {}},
+    {"2.5E-1", ArrayClass::Double, 1, 1, {0.25}, {}},
+    {".5", ArrayClass::Double, 1, 1, {0.5}, {}},
+    {"5.", ArrayClass::Double, 1, 1, {5}, {}},
+    {"+2", ArrayClass::Double, 1, 1, {2}, {}},
+    {"1e999", ArrayClass::Double, 1, 1, {kInf}, {}},
+    {"0.1", ArrayClass::Double, 1, 1, {0.1}, {}},
+    {"768", ArrayClass::Double, 1, 1, {768}, {}},
+    {"1 - 3", ArrayClass::Double, 1, 1, {-2}, {}},
+    {"[1 2 3]", ArrayClass::Double, 1, 3, {1, 2, 3}, {}},
+    {"[1,2,3]", ArrayClass::Double, 1, 3, {1, 2, 3}, {}},
+    {"[1, 2 ,3]", ArrayClass::Double, 1, 3, {1, 2, 3}, {}},
+    {"[1;2]", ArrayClass::Double, 2, 1, {1, 2}, {}},
+    {"[1 2; 3 4]", ArrayClass::Double, 2, 2, {1, 3, 2, 4}, {}},
+    {"[1 2\n3 4]", ArrayClass::Double, 2, 2, {1, 3, 2, 4}, {}},
+    {"[1 2;]", ArrayClass::Double, 1, 2, {1, 2}, {}},
+    {"[0.01 0]", ArrayClass::Double, 1, 2, {0.01, 0}, {}},
+    // A sign after a blank starts an element; between blanks it subtracts.
+    {"[1 -2]", ArrayClass::Double, 1, 2, {1, -2}, {}},
+    {"[1 - 2]", ArrayClass::Double, 1, 1, {-1}, {}},
+    {"[1-2]", ArrayClass::Double, 1, 1, {-1}, {}},
+    {"[NaN -Inf]", ArrayClass::Double, 1, 2, {kNaN, -kInf}, {}},
+    {"2i", ArrayClass::Double, 1, 1, {0}, {2}, true},
+    {"0+0i", ArrayClass::Double, 1, 1, {0}, {0}, true},
+    {"1-2j", ArrayClass::Double, 1, 1, {1}, {-2}, true},
+    {"1.5 + 2.5i", ArrayClass::Double, 1, 1, {1.5}, {2.5}, true},
+    {"[1 2i]", ArrayClass::Double, 1, 2, {1, 0}, {0, 2}, true},
+    {"[0i; 3]", ArrayClass::Double, 2, 1, {0, 3}, {0, 0}, true},
+    {"[1+1i 2-0i]", ArrayClass::Double, 1, 2, {1, 2}, {1, 0}, true},
+    {"'PCI board'", ArrayClass::Char, 1, 9, {}, {}, false, "PCI board"},
+    {"''", ArrayClass::Char, 0, 0, {}, {}, false, ""},
+    {"'it''s'", ArrayClass::Char, 1, 4, {}, {}, false, "it's"},
+    {"''''", ArrayClass::Char, 1, 1, {}, {}, false, "'"},
+    {" 'a; [b], c' ", ArrayClass::Char, 1, 9, {}, {}, false, "a; [b], c"},
+};
+
+TEST(LiteralParser, GoodLiterals) {
+    for (const GoodLiteral& c : kGood) {
+        SCOPED_TRACE(c.text);
+        vh::ArrayPtr array;
+        ASSERT_NO_THROW(array.reset(vh::parseLiteral(c.text)));
+        ASSERT_NE(array, nullptr);
+        EXPECT_EQ(array->arrayClass, c.arrayClass);
+        EXPECT_EQ(array->dims, (std::vector<std::int32_t>{c.rows, c.columns}));
+        EXPECT_EQ(array->complex, c.complex);
+        if (c.arrayClass == ArrayClass::Char) {
+            EXPECT_EQ(array->text, c.chars);
+            continue;
+        }
+        expectReals(array->real, c.real, "real");
+        if (c.complex) {
+            expectReals(array->imag, c.imag, "imaginary");
+        }
+    }
+}
+
+// The module sees a complex literal as complex even when its imaginary parts
+// are all zero, and -0 with its sign bit.
+TEST(LiteralParser, HostApiSeesComplexZeroAndNegativeZero) {
+    vh::ArrayPtr zero(vh::parseLiteral("0+0i"));
+    EXPECT_TRUE(mxIsComplex(zero.get()));
+    EXPECT_EQ(mxGetNumberOfElements(zero.get()), 1);
+    vh::ArrayPtr negative(vh::parseLiteral("-0"));
+    EXPECT_FALSE(mxIsComplex(negative.get()));
+    EXPECT_TRUE(std::signbit(mxGetScalar(negative.get())));
+}
+
+struct BadLiteral {
+    const char* text;
+    std::size_t position;
+    const char* messagePart;
+};
+
+const BadLiteral kBad[] = {
+    {"", 0, "expected a number, '[' or a quoted text"},
+    {"   ", 3, "expected a number, '[' or a quoted text"},
+    {"[1 2", 4, "expected ']' to close the matrix opened at position 0"},
+    {"[1 2; 3]", 6, "expected 2 elements in row 1 as in row 0, found 1"},
+    {"[1; 2 3]", 4, "expected 1 element in row 1 as in row 0, found 2"},
+    {"'PCI board", 10, "expected a closing quote for the text opened at position 0"},
+    {"1 2", 2, "expected the end of the literal, found '2'"},
+    {"[1 2] 3", 6, "expected the end of the literal"},
+    {"[1 2]]", 5, "expected the end of the literal, found ']'"},
+    {"abc", 0, "expected a number, '[' or a quoted text, found 'a'"},
+    {"1e", 2, "expected the digits of an exponent"},
+    {"1e+", 3, "expected the digits of an exponent"},
+    {"12x", 2, "found 'x'"},
+    {"1..2", 2, "found '.'"},
+    {"Infinity", 3, "found 'i'"},
+    {"NaNi", 3, "found 'i'"},
+    {"--1", 1, "expected a number, found '-'"},
+    {"1+", 2, "expected a number, found the end of the literal"},
+    {"[1,,2]", 3, "expected a number before ','"},
+    {"[1 'a']", 3, "a matrix holds numbers only"},
+    {"[[1 2]]", 1, "a matrix holds numbers only"},
+    {"\"PCI board\"", 0, "double-quoted strings are not supported"},
+    {"[1 2;\n3]", 6, "expected 2 elements in row 1"},
+    {"[1 2 x]", 5, "expected a number, found 'x'"},
+    {"'a' 'b'", 4, "expected the end of the literal, found '''"},
+};
+
+TEST(LiteralParser, BadLiteralsNameWhatWasExpectedAndWhere) {
+    for (const BadLiteral& c : kBad) {
+        SCOPED_TRACE(c.text);
+        try {
+            vh::ArrayPtr array(vh::parseLiteral(c.text));
+            ADD_FAILURE() << "parsed as " << vh::describe(array.get());
+        } catch (const vh::LiteralError& e) {
+            EXPECT_EQ(e.position, c.position) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Every prefix of every literal, good or bad, either parses or is refused
+// with a position inside the text: nothing else escapes.
+TEST(LiteralParser, EveryPrefixParsesOrIsRefusedWithinTheText) {
+    std::vector<std::string> texts;
+    for (const GoodLiteral& c : kGood) {
+        texts.emplace_back(c.text);
+    }
+    for (const BadLiteral& c : kBad) {
+        texts.emplace_back(c.text);
+    }
+    texts.emplace_back("[1e-3, -2.5e+2i; .5 NaN]");
+    texts.emplace_back(std::string("'a\0b'", 5));
+    texts.emplace_back("\xff[\x80]");
+    for (const std::string& text : texts) {
+        for (std::size_t length = 0; length <= text.size(); ++length) {
+            std::string prefix = text.substr(0, length);
+            SCOPED_TRACE(prefix);
+            try {
+                vh::ArrayPtr array(vh::parseLiteral(prefix));
+                EXPECT_NE(array, nullptr);
+            } catch (const vh::LiteralError& e) {
+                EXPECT_LE(e.position, prefix.size());
+            }
+        }
+    }
+}
+
+} // namespace

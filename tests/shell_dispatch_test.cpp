@@ -1,0 +1,269 @@
+// Method calls through mexFunction: which flag reaches which method with which
+// arguments, and which is answered with which message.
+#include "fixture.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using velqotest::ModuleTest;
+
+// What the last slot method that a test put into the record received.
+struct SlotCall {
+    std::string slot;
+    BlockRecord* record = nullptr;
+    std::int32_t port = 0;
+    std::int32_t value = 0;
+    const void* dims = nullptr;
+    double period = 0;
+    double offset = 0;
+};
+SlotCall lastCall;
+
+template <const char* Name> void recordOnly(BlockRecord* record) { lastCall = {Name, record}; }
+template <const char* Name> std::int32_t recordStatus(BlockRecord* record) {
+    lastCall = {Name, record};
+    return 1;
+}
+template <const char* Name> void portInt(BlockRecord* record, std::int32_t port, std::int32_t v) {
+    lastCall = {Name, record, port, v};
+}
+template <const char* Name> void portDims(BlockRecord* record, std::int32_t port, const void* d) {
+    lastCall = {Name, record, port, 0, d};
+}
+template <const char* Name>
+void portTime(BlockRecord* record, std::int32_t port, double period, double offset) {
+    lastCall = {Name, record, port, 0, nullptr, period, offset};
+}
+
+constexpr char kWidth[] = "width", kOutWidth[] = "out width", kInType[] = "in type",
+               kOutType[] = "out type", kInTime[] = "in time", kOutTime[] = "out time",
+               kWorkWidths[] = "work widths", kRtw[] = "rtw", kStart[] = "start",
+               kCheck[] = "check", kProcess[] = "process", kInComplex[] = "in complex",
+               kOutComplex[] = "out complex", kFrame[] = "frame", kDefDims[] = "default dims",
+               kDefTypes[] = "default types", kDefComplex[] = "default complex",
+               kVarHit[] = "var hit", kZero[] = "zero crossings";
+
+const char kInvalid[] = "Invalid flag encountered in simulink";
+const char kVarHitMessage[] = "To have a variable sample time, you must define "
+                              "MDL_GET_TIME_OF_NEXT_VAR_HIT and add a mdlGetTimeOfNextVarHit "
+                              "routine";
+const char kZeroMessage[] = "To have nonsampled zero crossings, you must define "
+                            "MDL_ZERO_CROSSINGS and have a mdlZeroCrossings routine";
+
+// Fills every slot of the record and every port slot with a recorder.
+void fillAllSlots(vh::Block& block) {
+    MethodSlots& m = block.record.methods;
+    m.mdlSetInputPortWidth = portInt<kWidth>;
+    m.mdlSetOutputPortWidth = portInt<kOutWidth>;
+    m.mdlSetInputPortDataType = portInt<kInType>;
+    m.mdlSetOutputPortDataType = portInt<kOutType>;
+    m.mdlSetInputPortSampleTime = portTime<kInTime>;
+    m.mdlSetOutputPortSampleTime = portTime<kOutTime>;
+    m.mdlSetWorkWidths = recordStatus<kWorkWidths>;
+    m.mdlRTW = recordStatus<kRtw>;
+    m.mdlStart = recordOnly<kStart>;
+    m.mdlCheckParameters = recordOnly<kCheck>;
+    m.mdlProcessParameters = recordOnly<kProcess>;
+    m.mdlGetTimeOfNextVarHit = recordOnly<kVarHit>;
+    m.mdlZeroCrossings = recordOnly<kZero>;
+    m.mdlSetInputPortComplexSignal = portInt<kInComplex>;
+    m.mdlSetOutputPortComplexSignal = portInt<kOutComplex>;
+    block.portSlots.mdlSetInputPortFrameData = portInt<kFrame>;
+    block.portSlots.mdlSetDefaultPortDimensionInfo = recordOnly<kDefDims>;
+    block.portSlots.mdlSetDefaultPortDataTypes = recordOnly<kDefTypes>;
+    block.portSlots.mdlSetDefaultPortComplexSignals = recordOnly<kDefComplex>;
+}
+
+using Dispatch = ModuleTest;
+
+TEST_F(Dispatch, EmptySlotsAndInvalidFlagsAnswerWithTheirMessages) {
+    struct Case {
+        double flag;
+        const char* message;
+    };
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    Case cases[] = {
+        {102, kInvalid},
+        {103, kVarHitMessage},
+        {105, kInvalid},
+        {106, kInvalid},
+        {108, kZeroMessage},
+        {109, kInvalid},
+        {110, kInvalid},
+        {111, "Unexpected call to mdlSetWorkWidths"},
+        {112, "Unexpected call to mdlCheckParameters"},
+        {113, "Unexpected call to mdlSetInputPortDataType"},
+        {114, "Unexpected call to mdlSetOutputPortDataType"},
+        {115, "Unexpected call to mdlSetInputPortWidth"},
+        {116, "Unexpected call to mdlSetOutputPortWidth"},
+        {117, "Unexpected call to mdlStart"},
+        {118, "Unexpected call to mdlProcessParameters"},
+        {119, "Unexpected call to mdlRTW"},
+        {120, "Unexpected call to mdlSetInputPortComplexSignal"},
+        {121, "Unexpected call to mdlSetOutputPortComplexSignal"},
+        {122, "Unexpected call to mdlSetInputPortSampleTime"},
+        {123, "Unexpected call to mdlSetOutputPortSampleTime"},
+        {124, kInvalid},
+        {125, kInvalid},
+        {126, "Unexpected call to mdlSetInputPortDimensionInfo"},
+        {127, "Unexpected call to mdlSetOutputPortDimensionInfo"},
+        {128, "Unexpected call to mdlSetInputPortFrameData"},
+        {129, kInvalid},
+        {130, kInvalid},
+        {131, "Unexpected call to mdlSetDefaultPortDimensionInfo"},
+        {132, "Unexpected call to mdlSetDefaultPortDataTypes"},
+        {133, "Unexpected call to mdlSetDefaultPortComplexSignals"},
+        {100, kInvalid},
+        {134, kInvalid},
+        {0, kInvalid},
+        {-1, kInvalid},
+        {111.9, "Unexpected call to mdlSetWorkWidths"},
+        {-101.5, kInvalid},
+        // No 32-bit value: never wrapped onto a valid flag (2^32 + 101).
+        {4294967397.0, kInvalid},
+        {nan, kInvalid},
+        {inf, kInvalid},
+        {-inf, kInvalid},
+        {1e300, kInvalid},
+    };
+    for (const Case& c : cases) {
+        vh::CallOutcome outcome = blockHost().method(*block, c.flag);
+        EXPECT_FALSE(outcome.raised) << c.flag;
+        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), c.message) << "flag " << c.flag;
+    }
+}
+
+TEST_F(Dispatch, FilledSlotsGetTheRecordAndTheRequestArguments) {
+    fillAllSlots(*block);
+    block->record.sizes.hostArgWord = 3;
+    block->services.intRequestArg = 77;
+    block->services.periodRequestArg = 0.25;
+    block->services.offsetRequestArg = 0.125;
+    int dimsInfo = 0;
+    block->services.dimsRequestArg = &dimsInfo;
+    struct Case {
+        double flag;
+        const char* slot;
+        bool intArg;
+    };
+    Case cases[] = {
+        {111, kWorkWidths, false}, {112, kCheck, false},      {113, kInType, true},
+        {114, kOutType, true},     {115, kWidth, true},       {116, kOutWidth, true},
+        {118, kProcess, false},    {119, kRtw, false},        {120, kInComplex, true},
+        {121, kOutComplex, true},  {122, kInTime, false},     {123, kOutTime, false},
+        {128, kFrame, true},       {131, kDefDims, false},    {132, kDefTypes, false},
+        {133, kDefComplex, false},
+    };
+    for (const Case& c : cases) {
+        lastCall = {};
+        vh::CallOutcome outcome = blockHost().method(*block, c.flag);
+        EXPECT_FALSE(outcome.errorStatus) << c.flag << ": " << *outcome.errorStatus;
+        EXPECT_EQ(lastCall.slot, c.slot) << c.flag;
+        EXPECT_EQ(lastCall.record, &block->record) << c.flag;
+        if (c.intArg) {
+            EXPECT_EQ(lastCall.port, 3) << c.flag;
+            EXPECT_EQ(lastCall.value, 77) << c.flag;
+        }
+    }
+    lastCall = {};
+    blockHost().method(*block, 122);
+    EXPECT_EQ(lastCall.port, 3);
+    EXPECT_EQ(lastCall.period, 0.25);
+    EXPECT_EQ(lastCall.offset, 0.125);
+}
+
+TEST_F(Dispatch, SizeFlagBit0SwitchesWidthAndDimensionRequests) {
+    fillAllSlots(*block);
+    int dimsInfo = 0;
+    block->services.dimsRequestArg = &dimsInfo;
+    // With bit 0 set the host keeps dimension methods in the width slots.
+    block->record.methods.mdlSetInputPortWidth = reinterpret_cast<PortIntMethodFn>(
+        reinterpret_cast<void (*)()>(portDims<kWidth>));
+    block->record.methods.mdlSetOutputPortWidth = reinterpret_cast<PortIntMethodFn>(
+        reinterpret_cast<void (*)()>(portDims<kOutWidth>));
+    block->record.sizes.sizeFlags = 0x1;
+    EXPECT_EQ(*blockHost().method(*block, 115).errorStatus,
+              "Unexpected call to mdlSetInputPortWidth");
+    EXPECT_EQ(*blockHost().method(*block, 116).errorStatus,
+              "Unexpected call to mdlSetOutputPortWidth");
+    for (auto [flag, slot] : {std::pair{126.0, kWidth}, std::pair{127.0, kOutWidth}}) {
+        lastCall = {};
+        EXPECT_FALSE(blockHost().method(*block, flag).errorStatus);
+        EXPECT_EQ(lastCall.slot, slot);
+        EXPECT_EQ(lastCall.dims, &dimsInfo);
+    }
+    block->record.sizes.sizeFlags = 0;
+    EXPECT_EQ(*blockHost().method(*block, 126).errorStatus,
+              "Unexpected call to mdlSetInputPortDimensionInfo");
+    EXPECT_EQ(*blockHost().method(*block, 127).errorStatus,
+              "Unexpected call to mdlSetOutputPortDimensionInfo");
+}
+
+TEST_F(Dispatch, FixedAnswersIgnoreTheirSlots) {
+    fillAllSlots(*block);
+    lastCall = {};
+    EXPECT_EQ(*blockHost().method(*block, 103).errorStatus, kVarHitMessage);
+    EXPECT_EQ(*blockHost().method(*block, 108).errorStatus, kZeroMessage);
+    EXPECT_EQ(lastCall.slot, "");
+}
+
+TEST_F(Dispatch, StartSlotIsOnlyTestedTheModulesOwnStartRuns) {
+    fillAllSlots(*block);
+    lastCall = {};
+    block->setDialogParam(1, vh::makeReal(0, 0)); // no board: the module's start says so
+    vh::CallOutcome outcome = blockHost().method(*block, 117);
+    EXPECT_EQ(lastCall.slot, "");
+    EXPECT_EQ(outcome.errorStatus.value_or("(none)"), "No data acquisition board has been set");
+}
+
+TEST_F(Dispatch, ModuleMethodsAnswerTheirFlagsAfterInitialization) {
+    blockHost().initialize(*block);
+    EXPECT_EQ(*blockHost().method(*block, 103).errorStatus, kVarHitMessage);
+    // The installed methods of the two unsupported features give the same texts.
+    block->record.methods.mdlZeroCrossings(&block->record);
+    EXPECT_STREQ(blockHost().root().errorStatus, kZeroMessage);
+    block->record.methods.mdlGetTimeOfNextVarHit(&block->record);
+    EXPECT_STREQ(blockHost().root().errorStatus, kVarHitMessage);
+    blockHost().root().errorStatus = nullptr;
+}
+
+TEST_F(Dispatch, MessagesGoToTheRootRecordOnly) {
+    BlockRecord otherRoot{};
+    block->record.errorStatus = "the block's own";
+    vh::CallOutcome outcome = blockHost().method(*block, 102);
+    EXPECT_EQ(outcome.errorStatus.value_or("(none)"), kInvalid);
+    EXPECT_STREQ(block->record.errorStatus, "the block's own");
+
+    block->record.rootRecord = &otherRoot;
+    outcome = blockHost().method(*block, 102);
+    EXPECT_FALSE(outcome.errorStatus);
+    EXPECT_STREQ(otherRoot.errorStatus, kInvalid);
+    EXPECT_STREQ(block->record.errorStatus, "the block's own");
+    block->record.rootRecord = &blockHost().root();
+}
+
+TEST_F(Dispatch, AMissingFlagArgumentIsAnInvalidFlag) {
+    HostArray* plhs[2] = {nullptr, reinterpret_cast<HostArray*>(&block->record)};
+    std::vector<HostArray*> rhs = {vh::makeReal(0, 0), vh::makeReal(0, 0), vh::makeReal(0, 0),
+                                   vh::makeReal(0, 0)};
+    for (std::int32_t nrhs : {0, 3, 4}) {
+        vh::CallOutcome outcome = blockHost().call(-1, plhs, nrhs, rhs.data(), "no flag");
+        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), kInvalid) << nrhs;
+    }
+    for (HostArray* array : rhs) {
+        vh::destroyHostArray(array);
+    }
+}
+
+TEST_F(Dispatch, SampleTimesOutputsAndCleanupRunOnAnyRecord) {
+    block->setDialogParam(0, vh::makeRow({0.5, 0.25}));
+    EXPECT_FALSE(blockHost().method(*block, 101).errorStatus);
+    EXPECT_EQ(block->periods[0], 0.5);
+    EXPECT_EQ(block->offsets[0], 0.25);
+    EXPECT_FALSE(blockHost().method(*block, 104).errorStatus);
+    EXPECT_FALSE(blockHost().method(*block, 107).errorStatus);
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+// The initialization call through mexFunction: its checks and their order, host
+// record against stand-alone record, the sizes vector and the declared block.
+#include "fixture.h"
+
+#include "shell/shell.h"
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using velqotest::ModuleTest;
+using vh::makeReal;
+using vh::makeScalar;
+
+const std::string kIdentity = "MEX level2 S-function \"velqoao\"";
+
+std::vector<double> sizesOf(const vh::CallOutcome& outcome) {
+    EXPECT_FALSE(outcome.raised) << outcome.error;
+    if (!outcome.output) {
+        ADD_FAILURE() << "no sizes vector";
+        return {};
+    }
+    EXPECT_EQ(outcome.output->dims, (std::vector<std::int32_t>{38, 1}));
+    EXPECT_FALSE(outcome.output->complex);
+    return outcome.output->real;
+}
+
+std::vector<double> sizesWith(std::initializer_list<std::pair<int, double>> elements) {
+    std::vector<double> sizes(38, 0.0);
+    for (auto [index, value] : elements) {
+        sizes[index] = value;
+    }
+    return sizes;
+}
+
+std::vector<HostArray*> commandLineArgs(double flag, std::vector<HostArray*> dialog = {}) {
+    std::vector<HostArray*> rhs = {makeReal(0, 0), makeReal(0, 0), makeReal(0, 0),
+                                   makeScalar(flag)};
+    rhs.insert(rhs.end(), dialog.begin(), dialog.end());
+    return rhs;
+}
+
+using InitChecks = ModuleTest;
+
+TEST_F(InitChecks, ArgumentErrorsComeInTheirOrder) {
+    const std::string flagMessage =
+        "The 4th right hand argument, FLAG, passed to " + kIdentity + " must be an integer";
+    struct Case {
+        const char* what;
+        std::int32_t nlhs;
+        std::vector<HostArray*> rhs;
+        std::string message;
+    };
+    auto withFlag = [](HostArray* flag) {
+        return std::vector<HostArray*>{makeReal(0, 0), makeReal(0, 0), makeReal(0, 0), flag};
+    };
+    Case cases[] = {
+        {"3 right, 2 left", 2, {makeReal(0, 0), makeReal(0, 0), makeReal(0, 0)},
+         kIdentity + " must be called with at least 4 right hand arguments"},
+        {"no arguments", 0, {}, kIdentity + " must be called with at least 4 right hand arguments"},
+        {"2 left", 2, withFlag(makeScalar(0)),
+         kIdentity + " called with too many left hand arguments"},
+        {"flag [0 0]", 1, withFlag(vh::makeRow({0, 0})), flagMessage},
+        {"flag []", 1, withFlag(makeReal(0, 0)), flagMessage},
+        {"flag 0.5", 1, withFlag(makeScalar(0.5)), flagMessage},
+        {"flag 2^32", 1, withFlag(makeScalar(4294967296.0)), flagMessage},
+        {"flag -2^31-1", 1, withFlag(makeScalar(-2147483649.0)), flagMessage},
+        {"flag NaN", 1, withFlag(makeScalar(std::nan(""))), flagMessage},
+        {"flag Inf", 1, withFlag(makeScalar(std::numeric_limits<double>::infinity())),
+         flagMessage},
+        {"flag complex 0", 1, withFlag(vh::makeComplex(1, 1, {0}, {0})), flagMessage},
+        {"flag text", 1, withFlag(vh::makeText("0")), flagMessage},
+        {"flag struct", 1, withFlag(vh::makeStruct({"a"})), flagMessage},
+        {"flag 1", 1, withFlag(makeScalar(1)), "Invalid flag passed to " + kIdentity},
+        {"flag -2^31", 1, withFlag(makeScalar(-2147483648.0)),
+         "Invalid flag passed to " + kIdentity},
+    };
+    for (Case& c : cases) {
+        vh::CallOutcome outcome = rawCall(c.nlhs, c.rhs, c.what);
+        EXPECT_TRUE(outcome.raised) << c.what;
+        EXPECT_EQ(outcome.error, c.message) << c.what;
+        EXPECT_FALSE(outcome.output) << c.what;
+    }
+}
+
+TEST_F(InitChecks, NegativeZeroFlagIsZero) {
+    vh::CallOutcome outcome = rawCall(1, commandLineArgs(-0.0));
+    EXPECT_FALSE(outcome.raised) << outcome.error;
+    EXPECT_TRUE(outcome.output);
+}
+
+TEST_F(InitChecks, NoLeftHandCountStillReturnsTheSizesVector) {
+    vh::CallOutcome outcome = blockHost().initialize(*block, 0);
+    EXPECT_EQ(sizesOf(outcome).size(), 38u);
+}
+
+using CommandLine = ModuleTest;
+
+TEST_F(CommandLine, FourArgumentsDeclareNineParametersAndStop) {
+    vh::CallOutcome outcome = rawCall(1, commandLineArgs(0));
+    EXPECT_EQ(sizesOf(outcome), sizesWith({{7, 9}, {19, 5200229}, {23, 8192}}));
+}
+
+TEST_F(CommandLine, NineDialogValuesDeclareTheBlock) {
+    vh::CallOutcome outcome = rawCall(1, commandLineArgs(0, velqotest::typicalDialog()));
+    EXPECT_EQ(sizesOf(outcome), sizesWith({{3, 1},
+                                           {6, 1},
+                                           {7, 9},
+                                           {19, 5200229},
+                                           {23, 0x101A | 0x2000},
+                                           {31, 6}}));
+    EXPECT_TRUE(vh::interpreter().dialogs.empty());
+    // The stand-alone record and its arrays were the call's: all reclaimed,
+    // nothing freed or destroyed by the module.
+    EXPECT_GT(outcome.after.blocksReclaimed, outcome.before.blocksReclaimed);
+    EXPECT_EQ(outcome.after.freed, outcome.before.freed);
+    EXPECT_EQ(outcome.after.arraysDestroyed, outcome.before.arraysDestroyed);
+    EXPECT_EQ(outcome.after.livePersistentBlocks, outcome.before.livePersistentBlocks);
+}
+
+TEST_F(CommandLine, RefusedAllocationIsReportedNotWrittenThrough) {
+    // Requests 1 to 4 are the record, its services and the two dialog arrays.
+    for (std::int64_t refused : {1, 2, 3, 4}) {
+        vh::allocator().setCallocRefusals({refused});
+        vh::CallOutcome outcome = rawCall(1, commandLineArgs(0, velqotest::typicalDialog()));
+        EXPECT_TRUE(outcome.raised) << "refused request " << refused;
+        EXPECT_EQ(outcome.error, kIdentity + " could not allocate a stand-alone block record")
+            << "refused request " << refused;
+    }
+    // The fifth is the input port array: the setter refuses, no port is made,
+    // and the checked setter reports the misuse in a dialog instead of a crash.
+    vh::allocator().setCallocRefusals({5});
+    vh::CallOutcome outcome = rawCall(1, commandLineArgs(0, velqotest::typicalDialog()));
+    EXPECT_EQ(sizesOf(outcome)[3], 0);
+    EXPECT_EQ(vh::interpreter().dialogs.size(), 1u);
+
+    vh::allocator().setCallocRefusals({});
+    vh::allocator().setArrayRefusals({1});
+    outcome = rawCall(1, commandLineArgs(0));
+    EXPECT_TRUE(outcome.raised);
+    EXPECT_EQ(outcome.error, kIdentity + " could not create its sizes vector");
+}
+
+using RecordArgument = ModuleTest;
+
+TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
+    vh::CallOutcome outcome = blockHost().initialize(*block);
+    std::vector<double> sizes = sizesOf(outcome);
+    EXPECT_EQ(sizes[19], 5200229);
+    EXPECT_EQ(block->record.sizes.recordVersion, 5200229);
+    EXPECT_EQ(block->record.sizes.options, 0x101Au | 0x2000u);
+    EXPECT_EQ(block->record.sizes.numInputPorts, 1);
+    ASSERT_EQ(block->inputPorts.size(), 1u);
+    EXPECT_EQ(block->inputPorts[0].width, 2);
+    EXPECT_EQ(block->inputPorts[0].directFeedthrough, 1);
+
+    const MethodSlots& slots = block->record.methods;
+    EXPECT_NE(slots.mdlInitializeSizes, nullptr);
+    EXPECT_NE(slots.mdlSetWorkWidths, nullptr);
+    EXPECT_NE(slots.mdlRTW, nullptr);
+    EXPECT_NE(slots.mdlSetupSampleTimes, nullptr);
+    EXPECT_NE(slots.mdlStart, nullptr);
+    EXPECT_NE(slots.mdlCheckParameters, nullptr);
+    EXPECT_NE(slots.mdlProcessParameters, nullptr);
+    EXPECT_NE(slots.mdlGetTimeOfNextVarHit, nullptr);
+    EXPECT_NE(slots.mdlOutputs, nullptr);
+    EXPECT_NE(slots.mdlZeroCrossings, nullptr);
+    EXPECT_NE(slots.mdlCleanup, nullptr);
+    for (void (*const* slot)() :
+         {reinterpret_cast<void (*const*)()>(&slots.mdlSetInputPortWidth),
+          reinterpret_cast<void (*const*)()>(&slots.mdlSetOutputPortWidth),
+          reinterpret_cast<void (*const*)()>(&slots.mdlSetInputPortDataType),
+          reinterpret_cast<void (*const*)()>(&slots.mdlSetOutputPortDataType),
+          reinterpret_cast<void (*const*)()>(&slots.mdlSetInputPortSampleTime),
+          reinterpret_cast<void (*const*)()>(&slots.mdlSetOutputPortSampleTime),
+          reinterpret_cast<void (*const*)()>(&slots.mdlSetInputPortComplexSignal),
+          reinterpret_cast<void (*const*)()>(&slots.mdlSetOutputPortComplexSignal)}) {
+        EXPECT_EQ(*slot, nullptr);
+    }
+    // The host record was the module's to write, not the host allocator's.
+    EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
+}
+
+TEST_F(RecordArgument, ArraysThatAreNotTheHostsRunStandAlone) {
+    BlockRecord forged{};
+    struct Case {
+        const char* what;
+        HostArray* argument;
+    };
+    Case cases[] = {
+        {"address the host does not own", recordArgument(&forged)},
+        {"version 5200229.5", recordArgument(&block->record, 5200229.5)},
+        {"3 rows", makeReal(3, 1, {double(reinterpret_cast<std::uintptr_t>(&block->record)),
+                                   5200229, 0})},
+        {"2 by 0", makeReal(2, 0)},
+        {"address NaN", makeReal(2, 1, {std::nan(""), 5200229})},
+        {"address -1", makeReal(2, 1, {-1, 5200229})},
+        {"address 2^64", makeReal(2, 1, {18446744073709551616.0, 5200229})},
+        {"text", vh::makeText("ab")},
+    };
+    for (Case& c : cases) {
+        vh::CallOutcome outcome =
+            rawCall(1, {makeReal(0, 0), c.argument, makeReal(0, 0), makeScalar(0)}, c.what);
+        // Stand-alone with no dialog values: 9 expected, nothing declared.
+        EXPECT_EQ(sizesOf(outcome), sizesWith({{7, 9}, {19, 5200229}, {23, 8192}})) << c.what;
+    }
+    BlockRecord untouched{};
+    EXPECT_EQ(std::memcmp(&forged, &untouched, sizeof forged), 0);
+    EXPECT_EQ(block->record.methods.mdlStart, nullptr);
+    EXPECT_EQ(block->record.sizes.recordVersion, 0);
+}
+
+TEST_F(RecordArgument, NameMismatchLeavesTheRecordAsItWas) {
+    auto mismatch = [](const std::string& name) {
+        return "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME "
+               "velqoao\", whereas name of the S-function MEX file is \"" +
+               name + "\". The source needs to be updated";
+    };
+    for (const std::string& name :
+         std::vector<std::string>{"velqoaox", "velqo", "", std::string(300, 'n')}) {
+        block->rename(name, "model/Analog Output");
+        vh::CallOutcome outcome = blockHost().initialize(*block);
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.error, mismatch(name)) << name.size();
+        EXPECT_EQ(block->record.methods.mdlStart, nullptr);
+        EXPECT_EQ(block->record.sizes.recordVersion, 0);
+        EXPECT_EQ(block->record.sizes.numDialogParamsExpected, 0);
+    }
+}
+
+TEST_F(RecordArgument, LongNameIsCutWhenNoBufferCanBeHad) {
+    std::string name(300, 'n');
+    block->rename(name, "p");
+    vh::allocator().setCallocRefusals({1});
+    vh::CallOutcome outcome = blockHost().initialize(*block);
+    EXPECT_TRUE(outcome.raised);
+    EXPECT_EQ(outcome.error.size(), 255u);
+    EXPECT_THAT(outcome.error, ::testing::StartsWith("S-function name mismatch."));
+}
+
+TEST_F(RecordArgument, RepeatedInitializationRefillsTheSameRecord) {
+    blockHost().initialize(*block);
+    block->record.methods.mdlStart = nullptr;
+    block->record.sizes.recordVersion = 1;
+    vh::CallOutcome again = blockHost().initialize(*block);
+    EXPECT_NE(block->record.methods.mdlStart, nullptr);
+    EXPECT_EQ(block->record.sizes.recordVersion, 5200229);
+    EXPECT_TRUE(again.output);
+}
+
+TEST_F(RecordArgument, UnsignedElementsStayUnsigned) {
+    std::memset(&block->record.sizes.word14, 0xFF, sizeof(std::int32_t));
+    block->record.sizes.word15 = 0xFFFFFFFFu;
+    block->record.sizes.word18 = 0x80000000u;
+    block->record.sizes.word37 = -7;
+    std::vector<double> sizes = sizesOf(blockHost().initialize(*block));
+    EXPECT_EQ(sizes[14], -1);
+    EXPECT_EQ(sizes[15], 4294967295.0);
+    EXPECT_EQ(sizes[18], 2147483648.0);
+    EXPECT_EQ(sizes[37], -7);
+}
+
+TEST_F(RecordArgument, OptionsCarryBit13EvenWithTheWrongParameterCount) {
+    block->setDialog({makeScalar(0.1)});
+    block->record.sizes.options = 0x80000000u;
+    block->record.sizes.numSampleTimes = 5;
+    std::vector<double> sizes = sizesOf(blockHost().initialize(*block));
+    EXPECT_EQ(sizes[23], double(0x80002000u));
+    EXPECT_EQ(sizes[6], 5);
+    EXPECT_EQ(sizes[7], 9);
+}
+
+TEST(StandaloneSetters, NegativeCountChangesNothingZeroMakesNoPorts) {
+    BlockRecord record{};
+    record.sizes.sizeFlags = 0x10;
+    record.sizes.numInputPorts = 7;
+    EXPECT_EQ(standaloneSetNumInputPorts(&record, -1), 0);
+    EXPECT_EQ(standaloneSetNumOutputPorts(&record, -1), 0);
+    EXPECT_EQ(record.sizes.sizeFlags, 0x10);
+    EXPECT_EQ(record.sizes.numInputPorts, 7);
+
+    EXPECT_EQ(standaloneSetNumInputPorts(&record, 0), 1);
+    EXPECT_EQ(record.sizes.sizeFlags, 0x12);
+    EXPECT_EQ(record.sizes.numInputPorts, 0);
+    EXPECT_EQ(record.inputPorts, nullptr);
+
+    vh::beginCall("stand-alone setters");
+    EXPECT_EQ(standaloneSetNumOutputPorts(&record, 2), 1);
+    EXPECT_EQ(record.sizes.numOutputPorts, 2);
+    ASSERT_NE(record.outputPorts, nullptr);
+    EXPECT_EQ(record.outputPorts[1].width, 0);
+    EXPECT_EQ(record.outputPorts[1].signalData, nullptr);
+    vh::endCall({});
+}
+
+} // namespace

@@ -1,0 +1,354 @@
+#include "platform/block_host.h"
+#include "platform/host_array.h"
+#include "platform/interpreter.h"
+#include "platform/velqoio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kSmallDatabase = R"({
+  "boards": [
+    {
+      "name": "AO-8",
+      "description": "eight outputs",
+      "analogOutputs": {"channels": 8, "ranges": [[-10, 10], [0, 5]]},
+      "resolution": 16,
+      "bus": "PCI",
+      "simultaneous": true,
+      "calibrated": null,
+      "digitalOutputs": {"channels": 4},
+      "analogInputs": {"channels": 2, "ranges": [[-1, 1]]},
+      "gains": [1, 10, 100],
+      "offsets": [[0, 1], [2, 3], [4, 5]],
+      "slots": [{"id": 1, "kind": "x"}, {"id": 2, "kind": "y"}]
+    },
+    {"name": "DIO-1", "analogOutputs": {"channels": 0}},
+    {"name": "BARE"}
+  ]
+})";
+
+// Calls a driver function as the interpreter does: inputs and outputs are
+// the caller's to destroy.
+struct DriverCall {
+    vh::ArrayPtr result;
+    std::string error;
+};
+
+DriverCall callDriver(const vh::InterpreterFunction& velqoio, std::vector<HostArray*> inputs,
+                      int outputCount = 1) {
+    DriverCall call;
+    HostArray* outputs[2] = {nullptr, nullptr};
+    try {
+        velqoio(outputCount, outputs, static_cast<int>(inputs.size()), inputs.data());
+    } catch (const vh::InterpreterError& e) {
+        call.error = e.what();
+    }
+    for (HostArray* input : inputs) {
+        vh::destroyHostArray(input);
+    }
+    call.result.reset(outputs[0]);
+    vh::destroyHostArray(outputs[1]);
+    return call;
+}
+
+vh::InterpreterFunction driverOver(const char* text) {
+    return vh::makeVelqoio(
+        std::make_shared<const vh::BoardDatabase>(vh::parseBoardDatabase(text, "small.json")));
+}
+
+DriverCall getIOCaps(const vh::InterpreterFunction& velqoio, const char* board) {
+    return callDriver(velqoio, {vh::makeText("GetIOCaps"), vh::makeText(board)});
+}
+
+const HostArray* field(const HostArray* structure, const char* name) {
+    const HostArray* value = mxGetField(structure, 0, name);
+    EXPECT_NE(value, nullptr) << "no field " << name;
+    return value;
+}
+
+std::vector<double> reals(const HostArray* array) {
+    std::int32_t count = mxGetNumberOfElements(array);
+    const double* data = mxGetPr(array);
+    return data == nullptr ? std::vector<double>{} : std::vector<double>(data, data + count);
+}
+
+TEST(Velqoio, CapabilityStructCarriesAnalogOutputsAndFurtherFields) {
+    vh::InterpreterFunction velqoio = driverOver(kSmallDatabase);
+    DriverCall call = getIOCaps(velqoio, "AO-8");
+    ASSERT_EQ(call.error, "");
+    ASSERT_NE(call.result, nullptr);
+    const HostArray* caps = call.result.get();
+    EXPECT_EQ(caps->arrayClass, ArrayClass::Struct);
+    EXPECT_EQ(caps->fieldNames.front(), "AnalogOutputs");
+
+    const HostArray* outputs = field(caps, "AnalogOutputs");
+    const HostArray* size = field(outputs, "Size");
+    EXPECT_EQ(mxGetNumberOfElements(size), 1);
+    EXPECT_EQ(mxGetScalar(size), 8);
+    const HostArray* ranges = field(outputs, "Ranges");
+    EXPECT_EQ(mxGetM(ranges), 2);
+    EXPECT_EQ(mxGetN(ranges), 2);
+    EXPECT_EQ(reals(ranges), (std::vector<double>{-10, 0, 10, 5})); // [min max] per row
+
+    EXPECT_EQ(mxGetScalar(field(caps, "Resolution")), 16);
+    char bus[8] = {};
+    EXPECT_EQ(mxGetString(field(caps, "Bus"), bus, sizeof bus), 0);
+    EXPECT_STREQ(bus, "PCI");
+    EXPECT_EQ(mxGetScalar(field(caps, "Simultaneous")), 1);
+    EXPECT_TRUE(mxIsEmpty(field(caps, "Calibrated")));
+    EXPECT_EQ(mxGetScalar(field(field(caps, "DigitalOutputs"), "Size")), 4);
+    const HostArray* inputRanges = field(field(caps, "AnalogInputs"), "Ranges");
+    EXPECT_EQ(reals(inputRanges), (std::vector<double>{-1, 1}));
+    EXPECT_EQ(mxGetM(inputRanges), 1);
+    const HostArray* gains = field(caps, "Gains");
+    EXPECT_EQ(mxGetM(gains), 1);
+    EXPECT_EQ(reals(gains), (std::vector<double>{1, 10, 100}));
+    const HostArray* offsets = field(caps, "Offsets");
+    EXPECT_EQ(mxGetM(offsets), 3);
+    EXPECT_EQ(mxGetN(offsets), 2);
+    EXPECT_EQ(reals(offsets), (std::vector<double>{0, 2, 4, 1, 3, 5}));
+    const HostArray* slots = field(caps, "Slots");
+    EXPECT_EQ(mxGetN(slots), 2);
+    EXPECT_EQ(mxGetScalar(mxGetField(slots, 1, "Id")), 2);
+}
+
+TEST(Velqoio, BoardWithoutAnalogOutputsHasSizeZeroAndNoRangeRows) {
+    vh::InterpreterFunction velqoio = driverOver(kSmallDatabase);
+    for (const char* board : {"DIO-1", "BARE"}) {
+        SCOPED_TRACE(board);
+        DriverCall call = getIOCaps(velqoio, board);
+        ASSERT_NE(call.result, nullptr) << call.error;
+        const HostArray* outputs = field(call.result.get(), "AnalogOutputs");
+        EXPECT_EQ(mxGetScalar(field(outputs, "Size")), 0);
+        const HostArray* ranges = field(outputs, "Ranges");
+        EXPECT_EQ(mxGetM(ranges), 0);
+        EXPECT_EQ(mxGetN(ranges), 2);
+        EXPECT_EQ(call.result->fieldNames.size(), 1u);
+    }
+}
+
+// Each query builds a new struct: a caller that destroys one answer does not
+// lose the next.
+TEST(Velqoio, EveryQueryGivesItsOwnStruct) {
+    vh::InterpreterFunction velqoio = driverOver(kSmallDatabase);
+    DriverCall first = getIOCaps(velqoio, "AO-8");
+    DriverCall second = getIOCaps(velqoio, "AO-8");
+    ASSERT_NE(first.result, nullptr);
+    ASSERT_NE(second.result, nullptr);
+    EXPECT_NE(first.result.get(), second.result.get());
+    first.result.reset();
+    EXPECT_EQ(mxGetScalar(field(field(second.result.get(), "AnalogOutputs"), "Size")), 8);
+}
+
+TEST(Velqoio, MisuseIsTheDriversErrorWithAClearMessage) {
+    vh::InterpreterFunction velqoio = driverOver(kSmallDatabase);
+    struct Case {
+        std::vector<HostArray*> inputs;
+        int outputs;
+        std::string message;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {{vh::makeText("GetIOCaps"), vh::makeText("PCI-9999")},
+         1,
+         "velqoio: unknown board 'PCI-9999' (boards in small.json: AO-8, DIO-1, BARE)"});
+    cases.push_back({{vh::makeText("GetIOCaps"), vh::makeText("")},
+                     1,
+                     "velqoio: unknown board '' (boards in small.json: AO-8, DIO-1, BARE)"});
+    cases.push_back({{vh::makeText("GetIOCaps"), vh::makeText("ao-8")},
+                     1,
+                     "velqoio: unknown board 'ao-8' (boards in small.json: AO-8, DIO-1, BARE)"});
+    cases.push_back({{vh::makeText("GetAICaps"), vh::makeText("AO-8")},
+                     1,
+                     "velqoio: unknown command 'GetAICaps' (the driver answers GetIOCaps)"});
+    cases.push_back({{vh::makeText("GetIOCaps")},
+                     1,
+                     "velqoio: expected 2 arguments, a command and a board name, got 1"});
+    cases.push_back({{vh::makeText("GetIOCaps"), vh::makeText("AO-8"), vh::makeScalar(1)},
+                     1,
+                     "velqoio: expected 2 arguments, a command and a board name, got 3"});
+    cases.push_back(
+        {{vh::makeScalar(1), vh::makeText("AO-8")}, 1, "velqoio: the command must be text, not 1"});
+    cases.push_back({{vh::makeText("GetIOCaps"), vh::makeReal(0, 0)},
+                     1,
+                     "velqoio: the board name must be text, not []"});
+    cases.push_back({{vh::makeText("GetIOCaps"), vh::makeText("AO-8")},
+                     2,
+                     "velqoio: GetIOCaps gives 1 output, 2 were asked for"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        DriverCall call = callDriver(velqoio, c.inputs, c.outputs);
+        EXPECT_EQ(call.error, c.message);
+        EXPECT_EQ(call.result, nullptr);
+    }
+}
+
+struct MalformedDatabase {
+    const char* text;
+    const char* messagePart;
+};
+
+const MalformedDatabase kMalformed[] = {
+    {"{\n  \"boards\": [\n    {\"name\": \"A\",}\n  ]\n}",
+     "bad.json, line 3, column 18: malformed JSON"},
+    {"", "bad.json, line 1, column 1: malformed JSON"},
+    {"{\"boards\": [", "bad.json, line 1, column 13: malformed JSON"},
+    {"[]", "bad.json, line 1, column 1: top level: expected an object"},
+    {"{\"boards\": {}}", "line 1, column 1: top level: expected \"boards\": a list of boards"},
+    {"{\"boards\": [], \"board\": []}", "line 1, column 25: board: unknown key 'board'"},
+    {"{\"boards\": [\n  {\"name\": \"A\"},\n  {\"description\": \"no name\"}\n]}",
+     "line 3, column 3: boards[1]: expected a \"name\""},
+    {"{\"boards\": [\n  {\"name\": \"\"}\n]}", "line 2, column 12: boards[0] name: expected the "
+                                               "board's name as a non-empty text"},
+    {"{\"boards\": [\n  {\"name\": \"A\"},\n  {\"name\": \"A\"}\n]}",
+     "line 3, column 12: boards[1] (A) name: a second board named 'A'"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"analogOutputs\": {\"channels\": -1}}]}",
+     "line 2, column 32: boards[0] (A) analogOutputs.channels: expected a whole number"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"analogOutputs\": {\"channels\": 2.5}}]}",
+     "line 2, column 32: boards[0] (A) analogOutputs.channels: expected a whole number"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"analogOutputs\": {\"channels\": \"8\"}}]}",
+     "analogOutputs.channels: expected a whole number"},
+    {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 2,\n"
+     "  \"ranges\": [[-10, 10],\n              [10, -10]]}}]}",
+     "line 3, column 15: boards[0] (A) analogOutputs.ranges[1]: expected min below max"},
+    {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 2, \"ranges\": [[1]]}}]}",
+     "analogOutputs.ranges[0]: expected a pair [min, max] of numbers"},
+    {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 2,\n \"range\": []}}]}",
+     "line 2, column 11: boards[0] (A) analogOutputs.range: unknown key 'range' (expected "
+     "channels, ranges)"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"bus\": [\"PCI\", \"ISA\"]}]}",
+     "line 2, column 9: boards[0] (A) bus: expected a list of numbers"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"2nd\": 1}]}",
+     "line 2, column 9: boards[0] (A) 2nd: '2nd' cannot name a field"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"size\": 1, \"io\": {\"size\": 1, \"channels\": 2}}]}",
+     "line 2, column 43: boards[0] (A) io.channels: a second field Size"},
+    {"{\"boards\": [{\"name\": \"A\", \"AnalogOutputs\": 1}]}",
+     "boards[0] (A) AnalogOutputs: the analog outputs are given as \"analogOutputs\""},
+    {"{\"boards\": [{\"name\": \"A\", \"x\": [{\"a\": 1}, {\"b\": 1}]}]}",
+     "boards[0] (A) x[1]: expected the same keys"},
+    {"{\"boards\": [{\"name\": \"A\", \"x\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": "
+     "{\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": "
+     "{}}}}}}}}}}}}}}}}}}}]}",
+     "nested too deeply"},
+};
+
+TEST(BoardDatabase, MalformedTextNamesFileLineAndWhatIsWrong) {
+    for (const MalformedDatabase& c : kMalformed) {
+        SCOPED_TRACE(c.text);
+        try {
+            vh::parseBoardDatabase(c.text, "bad.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const vh::BoardDatabaseError& e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.rfind("bad.json, line ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(BoardDatabase, BuiltInDatabaseHasTheBoardsTheExamplesUse) {
+    const vh::BoardDatabase& database = vh::defaultBoardDatabase();
+    EXPECT_EQ(database.source, "boards/boards.json (built in)");
+    const vh::Board* board = database.find("PCI-6208");
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->analogOutputs, 8);
+    ASSERT_FALSE(board->ranges.empty());
+    EXPECT_EQ(board->ranges[0].min, -10);
+    EXPECT_EQ(board->ranges[0].max, 10);
+    bool withoutOutputs = false;
+    for (const vh::Board& b : database.boards) {
+        withoutOutputs = withoutOutputs || (b.analogOutputs == 0 && b.ranges.empty());
+    }
+    EXPECT_TRUE(withoutOutputs);
+    EXPECT_EQ(&vh::defaultBoardDatabase(), &database); // parsed once
+}
+
+TEST(BoardDatabase, HandMadeDatabaseWithBadFurtherCapabilitiesIsRefused) {
+    auto database = std::make_shared<vh::BoardDatabase>();
+    database->source = "made";
+    database->boards.push_back({"X", "", 1, {}, "{\"bus\": [\"a\", 1]}"});
+    EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);
+    database->boards.back().extraJson = "{\"analogOutputs\": 1}";
+    EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);
+    database->boards.back().extraJson = "not json";
+    EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);
+}
+
+// A database file of the test's own; velqoio goes back to the built-in one
+// afterwards, as the other tests expect.
+class BoardsFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/velqo-boards-XXXXXX";
+        int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = pattern;
+        write(kSmallDatabase);
+        unsetenv("VELQO_BOARDS");
+    }
+    void TearDown() override {
+        unsetenv("VELQO_BOARDS");
+        vh::defineVelqoio();
+        std::remove(path.c_str());
+    }
+    void write(const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+    std::string path;
+};
+
+TEST_F(BoardsFile, DefineVelqoioReadsTheGivenFileOnce) {
+    vh::defineVelqoio(path);
+    EXPECT_TRUE(vh::interpreter().defines("velqoio"));
+    std::shared_ptr<const vh::BoardDatabase> active = vh::activeBoardDatabase();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->source, path);
+    ASSERT_EQ(active->boards.size(), 3u);
+    write("not json any more");
+    EXPECT_EQ(vh::activeBoardDatabase(), active); // nothing is read again
+    EXPECT_THROW(vh::defineVelqoio(path), vh::BoardDatabaseError);
+}
+
+TEST_F(BoardsFile, EnvironmentNamesTheFileAndAnExplicitFileWins) {
+    setenv("VELQO_BOARDS", path.c_str(), 1);
+    vh::defineVelqoio();
+    EXPECT_EQ(vh::activeBoardDatabase()->source, path);
+
+    std::string other = path + ".other";
+    std::ofstream(other) << R"({"boards": [{"name": "ONLY"}]})";
+    vh::defineVelqoio(other);
+    EXPECT_EQ(vh::activeBoardDatabase()->source, other);
+    EXPECT_NE(vh::activeBoardDatabase()->find("ONLY"), nullptr);
+    std::remove(other.c_str());
+
+    unsetenv("VELQO_BOARDS");
+    vh::defineVelqoio();
+    EXPECT_EQ(vh::activeBoardDatabase()->source, "boards/boards.json (built in)");
+}
+
+TEST_F(BoardsFile, MalformedFileNamesItselfAndTheLine) {
+    write("{\"boards\": [\n  {\"name\": \"A\", \"analogOutputs\": {\"channels\": -2}}\n]}");
+    try {
+        vh::defineVelqoio(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const vh::BoardDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path + ", line 2, column 47: ", 0), 0u) << e.what();
+    }
+    std::remove(path.c_str());
+    try {
+        vh::loadBoardDatabase(path);
+        ADD_FAILURE() << "read a missing file";
+    } catch (const vh::BoardDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": cannot read the board database: No such file or directory");
+    }
+}
+
+} // namespace
