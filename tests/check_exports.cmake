@@ -24,6 +24,9 @@ foreach(line IN LISTS lines)
   if(name MATCHES "@" OR name MATCHES "^(_ITM_|__gmon_start__|_Jv_)")
     continue() # versioned: libc, libm, libstdc++, libgcc
   endif()
+  if(name MATCHES "^(_Zn[wa]|_Zd[la]|__asan_|__ubsan_|__sanitizer_|__lsan_)")
+    continue() # operator new and delete, which sanitizers provide unversioned
+  endif()
   if(NOT name MATCHES "^(mx|mex)[A-Z]")
     message(FATAL_ERROR "module depends on ${name}, neither a host operation nor the runtime")
   endif()
