@@ -23,6 +23,7 @@ namespace {
 constexpr std::int32_t kMaxPorts = 1 << 16;
 constexpr std::int32_t kMaxRuntimeParams = 1 << 16;
 constexpr std::int32_t kMaxDims = 1 << 10;
+constexpr std::int64_t kMaxPairElements = std::int64_t{1} << 24;
 
 // The live blocks, by record (for the run-time service) and by address (the
 // context word of the setters and the writer).
@@ -289,7 +290,8 @@ std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const c
         setRootStatus(*block, block->writerRefusals);
         return 0;
     }
-    if (code < 0 || code > 10 || rows < 0 || columns < 0) {
+    if (code < 0 || code > 10 || rows < 0 || columns < 0 ||
+        std::int64_t{rows} * columns > kMaxPairElements) {
         return 0;
     }
     NameValuePair pair;

@@ -418,8 +418,7 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
 void mexMakeMemoryPersistent(void* block) {
     HostState& s = state();
     if (block == nullptr) {
-        violation("mexMakeMemoryPersistent", "null block");
-        return;
+        return; // a refused mxCalloc; nothing to keep
     }
     auto entry = s.blocks.find(block);
     if (entry == s.blocks.end()) {

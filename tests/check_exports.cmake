@@ -17,6 +17,11 @@ if(NOT names STREQUAL "mexFunction")
   message(FATAL_ERROR "exported symbols: ${names}")
 endif()
 
+# Sanitizers resolve the C library's functions to their unversioned interceptors.
+if(SANITIZED)
+  message(STATUS "only mexFunction is exported")
+  return()
+endif()
 execute_process(COMMAND nm -D --undefined-only ${MODULE} OUTPUT_VARIABLE undefined)
 string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
 foreach(line IN LISTS lines)

@@ -1,0 +1,403 @@
+// The services library as the module meets it: allocator books, contract
+// breaches, refusal plans, and the interpreter behind mexCallMATLAB.
+#include "platform/host_array.h"
+#include "platform/interpreter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+class Services : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vh::allocator().violations.clear();
+        vh::allocator().setCallocRefusals({});
+        vh::allocator().setArrayRefusals({});
+        vh::interpreter().dialogs.clear();
+        vh::interpreter().clearLog();
+        before = vh::allocator().counts;
+    }
+    void TearDown() override {
+        if (vh::inCall()) {
+            vh::endCall({});
+        }
+    }
+    const std::vector<std::string>& violations() { return vh::allocator().violations; }
+    vh::MemoryCounts before;
+};
+
+// Runs `body` as a module call; the ModuleError text, or "" when none.
+template <typename F> std::string asModuleCall(const std::string& name, F body) {
+    std::string error;
+    vh::beginCall(name);
+    try {
+        body();
+    } catch (const vh::ModuleError& e) {
+        error = e.what();
+    }
+    vh::endCall({});
+    return error;
+}
+
+TEST_F(Services, CallEndReclaimsTemporariesButNotPersistentBlocks) {
+    void* persistent = nullptr;
+    asModuleCall("method 111", [&] {
+        void* scratch = mxCalloc(4, 8);
+        ASSERT_NE(scratch, nullptr);
+        EXPECT_EQ(static_cast<unsigned char*>(scratch)[31], 0);
+        persistent = mxCalloc(2, 4);
+        mexMakeMemoryPersistent(persistent);
+        mxCreateString("left behind");
+        mxDestroyArray(mxCreateDoubleMatrix(1, 1, 0));
+    });
+    const vh::MemoryCounts& after = vh::allocator().counts;
+    EXPECT_EQ(after.callocs - before.callocs, 2);
+    EXPECT_EQ(after.blocksReclaimed - before.blocksReclaimed, 1);
+    EXPECT_EQ(after.arraysCreated - before.arraysCreated, 2);
+    EXPECT_EQ(after.arraysDestroyed - before.arraysDestroyed, 1);
+    EXPECT_EQ(after.arraysReclaimed - before.arraysReclaimed, 1);
+    EXPECT_EQ(after.livePersistentBlocks - before.livePersistentBlocks, 1);
+
+    // The persistent block outlives the call and is freed in a later one.
+    asModuleCall("method 107", [&] { mxFree(persistent); });
+    EXPECT_EQ(vh::allocator().counts.livePersistentBlocks, before.livePersistentBlocks);
+    EXPECT_EQ(vh::allocator().counts.freed - before.freed, 1);
+    EXPECT_TRUE(violations().empty()) << violations().front();
+}
+
+TEST_F(Services, KeptArraysBecomeTheHosts) {
+    HostArray* kept = nullptr;
+    vh::beginCall("initialize velqoao");
+    kept = mxCreateDoubleMatrix(38, 1, 0);
+    EXPECT_EQ(kept->owner, ArrayOwner::CallTemp);
+    vh::endCall({kept});
+    EXPECT_EQ(kept->owner, ArrayOwner::Host);
+    EXPECT_TRUE(vh::isLiveArray(kept));
+    EXPECT_EQ(vh::allocator().counts.arraysReclaimed, before.arraysReclaimed);
+    vh::destroyHostArray(kept);
+    EXPECT_FALSE(vh::isLiveArray(kept));
+}
+
+TEST_F(Services, ArraysMadeOutsideACallAreTheHosts) {
+    HostArray* made = mxCreateString("host");
+    EXPECT_EQ(made->owner, ArrayOwner::Host);
+    EXPECT_EQ(vh::allocator().counts.arraysCreated, before.arraysCreated);
+    vh::destroyHostArray(made);
+}
+
+// Each breach is reported, names the operation and the call, and changes nothing.
+TEST_F(Services, BreachesAreReportedAndSurvived) {
+    struct Case {
+        const char* what;
+        std::string expected;
+        void (*breach)();
+    };
+    const Case cases[] = {
+        {"double free", "mxFree: block 0x",
+         [] {
+             void* block = mxCalloc(1, 8);
+             mexMakeMemoryPersistent(block);
+             mxFree(block);
+             mxFree(block);
+         }},
+        {"free of a block never handed out", "is not a block of mxCalloc",
+         [] {
+             static double local;
+             mxFree(&local);
+         }},
+        {"free of a reclaimed block", "was reclaimed",
+         [] {
+             static void* block;
+             block = mxCalloc(1, 8);
+             vh::endCall({});
+             vh::beginCall("method 107");
+             mxFree(block);
+         }},
+        {"destroy of a host array", "belongs to the host",
+         [] {
+             static HostArray* dialog;
+             vh::endCall({});
+             dialog = vh::makeScalar(1);
+             vh::beginCall("method 107");
+             mxDestroyArray(dialog);
+             EXPECT_TRUE(vh::isLiveArray(dialog));
+             vh::destroyHostArray(dialog);
+         }},
+        {"destroy of a struct field", "is a struct field",
+         [] {
+             HostArray* caps = vh::makeStruct({"Size"});
+             vh::setField(caps, 0, "Size", vh::makeScalar(8));
+             mxDestroyArray(mxGetField(caps, 0, "Size"));
+             EXPECT_EQ(mxGetScalar(mxGetField(caps, 0, "Size")), 8);
+         }},
+        {"double destroy", "was already destroyed",
+         [] {
+             HostArray* text = mxCreateString("x");
+             mxDestroyArray(text);
+             mxDestroyArray(text);
+         }},
+        {"persistent of an unknown block", "mexMakeMemoryPersistent: block",
+         [] {
+             static int local;
+             mexMakeMemoryPersistent(&local);
+         }},
+        {"null array", "mxGetPr: null array", [] { EXPECT_EQ(mxGetPr(nullptr), nullptr); }},
+        {"read of a destroyed array", "mxGetScalar: array",
+         [] {
+             HostArray* value = mxCreateDoubleMatrix(1, 1, 0);
+             mxDestroyArray(value);
+             EXPECT_TRUE(std::isnan(mxGetScalar(value)));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vh::allocator().violations.clear();
+        asModuleCall("method 107", c.breach);
+        ASSERT_EQ(violations().size(), 1u);
+        EXPECT_THAT(violations()[0], HasSubstr(c.expected));
+        EXPECT_THAT(violations()[0], HasSubstr("(in call 'method 107')"));
+    }
+}
+
+TEST_F(Services, CallocRefusalPlanCountsFromOne) {
+    vh::allocator().setCallocRefusals({2, 3});
+    std::vector<bool> given;
+    asModuleCall("method 111", [&] {
+        for (int i = 0; i < 4; ++i) {
+            given.push_back(mxCalloc(1, 4) != nullptr);
+        }
+    });
+    EXPECT_EQ(given, (std::vector<bool>{true, false, false, true}));
+    EXPECT_EQ(vh::allocator().counts.callocsRefused - before.callocsRefused, 2);
+
+    // Setting a plan starts the count again.
+    vh::allocator().setCallocRefusals({1});
+    asModuleCall("method 111", [&] { EXPECT_EQ(mxCalloc(1, 4), nullptr); });
+}
+
+TEST_F(Services, ArrayRefusalPlanCoversBothCreators) {
+    vh::allocator().setArrayRefusals({1, 3});
+    asModuleCall("initialize velqoao", [] {
+        EXPECT_EQ(mxCreateString("a"), nullptr);
+        EXPECT_NE(mxCreateDoubleMatrix(38, 1, 0), nullptr);
+        EXPECT_EQ(mxCreateDoubleMatrix(38, 1, 0), nullptr);
+    });
+}
+
+TEST_F(Services, CallocOfAnOverflowingSizeIsRefused) {
+    asModuleCall("method 111", [] {
+        EXPECT_EQ(mxCalloc(SIZE_MAX / 2, 4), nullptr);
+        // A zero-byte request gets a block that can be freed.
+        void* empty = mxCalloc(0, 4);
+        EXPECT_NE(empty, nullptr);
+        mexMakeMemoryPersistent(empty);
+        mxFree(empty);
+    });
+    EXPECT_TRUE(violations().empty()) << violations().front();
+}
+
+TEST_F(Services, ErrMsgTxtEndsTheCallWithACopyOfTheText) {
+    std::string error = asModuleCall("initialize velqoao", [] {
+        mxCalloc(8, 8);
+        char local[32];
+        std::strcpy(local, "bad FLAG");
+        mexErrMsgTxt(local);
+    });
+    EXPECT_EQ(error, "bad FLAG");
+    EXPECT_EQ(vh::allocator().counts.blocksReclaimed - before.blocksReclaimed, 1);
+}
+
+TEST_F(Services, GetStringCutsAndAlwaysTerminates) {
+    HostArray* text = vh::makeText("PCI-6208");
+    HostArray* number = vh::makeScalar(1);
+    char buffer[16];
+    EXPECT_EQ(mxGetString(text, buffer, 9), 0);
+    EXPECT_STREQ(buffer, "PCI-6208");
+    EXPECT_EQ(mxGetString(text, buffer, 4), 1);
+    EXPECT_STREQ(buffer, "PCI");
+    std::strcpy(buffer, "stale");
+    EXPECT_EQ(mxGetString(number, buffer, 8), 1);
+    EXPECT_STREQ(buffer, "");
+    vh::destroyHostArray(text);
+    vh::destroyHostArray(number);
+}
+
+TEST_F(Services, ReadersOfOddValues) {
+    HostArray* empty = vh::makeReal(0, 3);
+    HostArray* text = vh::makeText("A");
+    HostArray* caps = vh::makeStruct({"Size"});
+    HostArray* cube = vh::makeRealDims({2, 1, 3});
+    EXPECT_EQ(mxGetPr(empty), nullptr);
+    EXPECT_TRUE(std::isnan(mxGetScalar(empty)));
+    EXPECT_EQ(mxGetN(empty), 3);
+    EXPECT_TRUE(mxIsEmpty(empty));
+    EXPECT_EQ(mxGetPr(text), nullptr);
+    EXPECT_EQ(mxGetScalar(text), 65);
+    EXPECT_FALSE(mxIsNumeric(text));
+    EXPECT_EQ(mxGetPr(caps), nullptr);
+    EXPECT_EQ(mxGetField(caps, 0, "Missing"), nullptr);
+    EXPECT_EQ(mxGetField(caps, 1, "Size"), nullptr);
+    EXPECT_EQ(mxGetField(text, 0, "Size"), nullptr);
+    EXPECT_EQ(mxGetNumberOfDimensions(cube), 3);
+    EXPECT_EQ(mxGetDimensions(cube)[2], 3);
+    EXPECT_EQ(mxGetN(cube), 3);
+    EXPECT_EQ(mxGetNumberOfElements(cube), 6);
+    for (HostArray* a : {empty, text, caps, cube}) {
+        vh::destroyHostArray(a);
+    }
+    EXPECT_TRUE(violations().empty()) << violations().front();
+}
+
+TEST_F(Services, ComplexMatrixOnRequest) {
+    asModuleCall("method 1", [] {
+        HostArray* z = mxCreateDoubleMatrix(2, 1, 1);
+        EXPECT_TRUE(mxIsComplex(z));
+        EXPECT_FALSE(mxIsComplex(mxCreateDoubleMatrix(2, 1, 0)));
+    });
+}
+
+TEST_F(Services, DescribeRendersInterpreterSyntax) {
+    struct Case {
+        HostArray* array;
+        const char* text;
+    };
+    HostArray* caps = vh::makeStruct({"Size", "Name"});
+    vh::setField(caps, 0, "Size", vh::makeScalar(8));
+    vh::setField(caps, 0, "Name", vh::makeText("it's"));
+    const Case cases[] = {
+        {vh::makeReal(0, 0), "[]"},
+        {vh::makeReal(0, 3), "zeros(0,3)"},
+        {vh::makeScalar(0.01), "0.01"},
+        {vh::makeReal(2, 2, {1, 3, 2, 4}), "[1 2;3 4]"},
+        {vh::makeComplex(1, 2, {0, 1}, {2, -1}), "[0+2i 1-1i]"},
+        {vh::makeRow({NAN, -INFINITY}), "[NaN -Inf]"},
+        {caps, "struct('Size',8,'Name','it''s')"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vh::describe(c.array), c.text);
+        vh::destroyHostArray(c.array);
+    }
+}
+
+TEST_F(Services, CallMatlabLogsRunsAndHandsOverOutputs) {
+    vh::interpreter().define("twice", [](int, HostArray** out, int, HostArray** in) {
+        out[0] = vh::makeScalar(2 * in[0]->real[0]);
+    });
+    asModuleCall("method 117", [] {
+        HostArray* in = mxCreateDoubleMatrix(1, 1, 0);
+        *mxGetPr(in) = 21;
+        HostArray* out = nullptr;
+        EXPECT_EQ(mexCallMATLAB(1, &out, 1, &in, "twice"), 0);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(mxGetScalar(out), 42);
+        EXPECT_EQ(out->owner, ArrayOwner::CallTemp);
+        mxDestroyArray(out);
+        mxDestroyArray(in);
+    });
+    vh::interpreter().undefine("twice");
+    ASSERT_EQ(vh::interpreter().countCalls("twice"), 1);
+    EXPECT_EQ(vh::interpreter().calls[0].inputs, std::vector<std::string>{"21"});
+    EXPECT_EQ(vh::allocator().counts.arraysReclaimed, before.arraysReclaimed);
+    EXPECT_TRUE(violations().empty()) << violations().front();
+}
+
+TEST_F(Services, AFunctionHoldingItsResultHandsOverACopy) {
+    HostArray* cached = vh::makeScalar(5);
+    vh::interpreter().define("cached",
+                             [cached](int, HostArray** out, int, HostArray**) { out[0] = cached; });
+    asModuleCall("method 117", [&] {
+        HostArray* out = nullptr;
+        mexCallMATLAB(1, &out, 0, nullptr, "cached");
+        EXPECT_NE(out, cached);
+        mxDestroyArray(out);
+    });
+    vh::interpreter().undefine("cached");
+    EXPECT_TRUE(vh::isLiveArray(cached));
+    EXPECT_TRUE(violations().empty()) << violations().front();
+    vh::destroyHostArray(cached);
+}
+
+TEST_F(Services, AFailingInterpreterCallEndsTheModuleCall) {
+    vh::interpreter().define("fails", [](int, HostArray** out, int, HostArray**) {
+        out[0] = vh::makeScalar(1);
+        throw vh::InterpreterError("Board 'X' is unknown");
+    });
+    vh::interpreter().define("silent", [](int, HostArray**, int, HostArray**) {});
+    struct Case {
+        const char* function;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"fails", "Board 'X' is unknown"},
+        {"nosuch", "Undefined function 'nosuch'"},
+        {"silent", "One or more output arguments not assigned during call to 'silent'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        bool returned = false;
+        std::string error = asModuleCall("method 117", [&] {
+            HostArray* out = nullptr;
+            mexCallMATLAB(1, &out, 0, nullptr, c.function);
+            returned = true;
+        });
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(returned);
+    }
+    vh::interpreter().undefine("fails");
+    vh::interpreter().undefine("silent");
+    EXPECT_EQ(vh::allocator().counts.arraysReclaimed, before.arraysReclaimed);
+}
+
+TEST_F(Services, ErrordlgKeepsEachDialog) {
+    asModuleCall("initialize velqoao", [] {
+        HostArray* in[3] = {mxCreateString("Port 0 is wrong"), mxCreateString("Fatal Error"),
+                            mxCreateString("modal")};
+        EXPECT_EQ(mexCallMATLAB(0, nullptr, 3, in, "errordlg"), 0);
+        EXPECT_EQ(mexCallMATLAB(0, nullptr, 1, in, "errordlg"), 0);
+    });
+    const auto& dialogs = vh::interpreter().dialogs;
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[0].message, "Port 0 is wrong");
+    EXPECT_EQ(dialogs[0].title, "Fatal Error");
+    EXPECT_EQ(dialogs[0].mode, "modal");
+    EXPECT_EQ(dialogs[1].message, "Port 0 is wrong");
+    EXPECT_EQ(dialogs[1].title, "");
+
+    std::string error = asModuleCall("initialize velqoao", [] {
+        HostArray* in = mxCreateDoubleMatrix(1, 1, 0);
+        mexCallMATLAB(0, nullptr, 1, &in, "errordlg");
+    });
+    EXPECT_THAT(error, HasSubstr("must be text"));
+    EXPECT_EQ(dialogs.size(), 2u);
+}
+
+TEST_F(Services, HostBlockRecordsAreKnownByAddress) {
+    int record = 0;
+    EXPECT_FALSE(mexIsHostBlockRecord(&record));
+    vh::registerBlockRecord(&record);
+    EXPECT_TRUE(mexIsHostBlockRecord(&record));
+    vh::unregisterBlockRecord(&record);
+    EXPECT_FALSE(mexIsHostBlockRecord(&record));
+    EXPECT_FALSE(mexIsHostBlockRecord(nullptr));
+}
+
+TEST_F(Services, SecondBeginWhileOpenIsABreach) {
+    vh::beginCall("outer");
+    vh::beginCall("inner");
+    vh::endCall({});
+    EXPECT_TRUE(vh::inCall());
+    vh::endCall({});
+    EXPECT_FALSE(vh::inCall());
+    ASSERT_EQ(violations().size(), 1u);
+    EXPECT_THAT(violations()[0], HasSubstr("beginCall"));
+}
+
+} // namespace
