@@ -529,21 +529,34 @@ const Board* BoardDatabase::find(const std::string& name) const {
     return nullptr;
 }
 
+std::string jsonFailure(const std::string& text, const std::exception& error) {
+    std::string detail = error.what();
+    // Drop the library's "[json.exception.kind.N] " and its own "parse error at
+    // line L, column C: ": the place is given from the offset.
+    std::size_t cut = detail.find("] ");
+    detail = cut == std::string::npos ? detail : detail.substr(cut + 2);
+    std::string where;
+    if (const auto* parseError = dynamic_cast<const Json::parse_error*>(&error)) {
+        cut = detail.find(": ");
+        detail = cut == std::string::npos ? detail : detail.substr(cut + 2);
+        where = lineColumn(text, parseError->byte > 0 ? parseError->byte - 1 : 0);
+    } else {
+        // A number too large for a double: the message quotes it, so look it up.
+        std::size_t open = detail.find('\'');
+        std::size_t close = detail.rfind('\'');
+        std::size_t at =
+            open < close ? text.find(detail.substr(open + 1, close - open - 1)) : std::string::npos;
+        where = at == std::string::npos ? "" : lineColumn(text, at);
+    }
+    return (where.empty() ? "" : where + ": ") + "malformed JSON: " + detail;
+}
+
 BoardDatabase parseBoardDatabase(const std::string& text, const std::string& source) {
     Json root;
     try {
         root = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        std::string detail = e.what();
-        // Drop the library's "[json.exception...] parse error at line L, column C: ".
-        std::size_t cut = detail.find("parse error");
-        cut = cut == std::string::npos ? cut : detail.find(": ", cut);
-        if (cut != std::string::npos) {
-            detail = detail.substr(cut + 2);
-        }
-        std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
-        throw BoardDatabaseError(source + ", " + lineColumn(text, offset) +
-                                 ": malformed JSON: " + detail);
+    } catch (const Json::exception& e) {
+        throw BoardDatabaseError(source + ", " + jsonFailure(text, e));
     }
     try {
         BoardDatabase database = readDatabase(root);

@@ -41,6 +41,7 @@ const CliCase kCases[] = {
     {"run-missing-model", "", "run examples/no-such.json", 2},
     {"run-bad-literal", "", "run tests/data/bad-literal-model.json", 2},
     {"run-incomplete-model", "", "run tests/data/incomplete-model.json", 2},
+    {"run-overflow-model", "", "run tests/data/overflow-model.json", 2},
     {"call-missing-module", "", "--module tests/data/no-such.mexa64 call [] [] [] 0", 1},
 };
 

@@ -201,6 +201,8 @@ const MalformedDatabase kMalformed[] = {
      "bad.json, line 3, column 18: malformed JSON"},
     {"", "bad.json, line 1, column 1: malformed JSON"},
     {"{\"boards\": [", "bad.json, line 1, column 13: malformed JSON"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"x\": 1e999}]}",
+     "bad.json, line 2, column 7: malformed JSON: number overflow parsing '1e999'"},
     {"[]", "bad.json, line 1, column 1: top level: expected an object"},
     {"{\"boards\": {}}", "line 1, column 1: top level: expected \"boards\": a list of boards"},
     {"{\"boards\": [], \"board\": []}", "line 1, column 25: board: unknown key 'board'"},

@@ -276,14 +276,6 @@ struct Model {
     std::array<std::string, 9> dialog;
 };
 
-std::string lineOf(const std::string& text, std::size_t offset) {
-    std::size_t line = 1;
-    for (std::size_t k = 0; k < offset && k < text.size(); ++k) {
-        line += text[k] == '\n' ? 1 : 0;
-    }
-    return "line " + std::to_string(line);
-}
-
 Model readModel(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -295,13 +287,8 @@ Model readModel(const std::string& file) {
     nlohmann::ordered_json root;
     try {
         root = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        std::string detail = e.what();
-        std::size_t cut = detail.find("parse error");
-        cut = cut == std::string::npos ? cut : detail.find(": ", cut);
-        detail = cut == std::string::npos ? detail : detail.substr(cut + 2);
-        throw Failure{kUsageError, file + ", " + lineOf(text, e.byte > 0 ? e.byte - 1 : 0) +
-                                       ": malformed JSON: " + detail};
+    } catch (const nlohmann::json::exception& e) {
+        throw Failure{kUsageError, file + ", " + vh::jsonFailure(text, e)};
     }
     auto bad = [&](const std::string& what) { return Failure{kUsageError, file + ": " + what}; };
     if (!root.is_object()) {
