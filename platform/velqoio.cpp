@@ -393,6 +393,7 @@ Board readBoard(const Json& entry, Path& path) {
     for (const auto& [key, member] : entry.items()) {
         path.emplace_back(key);
         if (key == "name") {
+            // read above
         } else if (key == "description") {
             if (!member.is_string()) {
                 schemaFail(path, "expected a text");

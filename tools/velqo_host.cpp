@@ -306,6 +306,7 @@ Model readModel(const std::string& file) {
                 (field == "name" ? model.name : model.path) = text.get<std::string>();
             }
         } else if (key == "dialog" && value.is_object()) {
+            // read below, in the parameters' order
         } else {
             throw bad("unexpected \"" + key +
                       "\" (expected \"description\" and \"block\" as text and object, "
