@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct MessageCase {
     std::optional<std::string> message;
     int queries;
 };
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 void none(vh::Block&) {}
 auto set(std::int32_t index, std::function<HostArray*()> make) {
@@ -253,6 +257,9 @@ struct AnswerCase {
     std::string message;
     int queries;
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 HostArray* withOutputs(HostArray* outputs) {
     HostArray* caps = vh::makeStruct({"AnalogOutputs"});
@@ -338,15 +345,13 @@ const AnswerCase kAnswerCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DriverAnswer, ::testing::ValuesIn(kAnswerCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ValidationTest, NoAnswerAtAll) {
-    // A driver that leaves its output unset: the host either ends the call or
-    // hands back nothing; the block must not read through it.
+TEST_F(ValidationTest, DriverWithoutAnswerEndsTheCall) {
+    // This host ends the call when the driver assigns no output; the block's
+    // command string goes with the call's other temporaries.
     answer = [] { return static_cast<HostArray*>(nullptr); };
     vh::CallOutcome outcome = run(117);
-    if (!outcome.raised) {
-        EXPECT_EQ(outcome.errorStatus,
-                  "The driver velqoio returned no capabilities for board \"PCI-6208\"");
-    }
+    EXPECT_TRUE(outcome.raised);
+    EXPECT_NE(outcome.error.find("velqoio"), std::string::npos) << outcome.error;
     EXPECT_EQ(queries(), 1);
 }
 
