@@ -364,6 +364,43 @@ TEST_F(ValidationTest, DriverErrorEndsTheCall) {
     EXPECT_NE(outcome.error.find("unknown board"), std::string::npos);
 }
 
+// --- The built-in board database through the real driver function.
+
+TEST_F(ValidationTest, BuiltInBoards) {
+    vh::defineVelqoio();
+    const struct {
+        const char* board;
+        std::vector<double> channels;
+        double voltRange;
+        std::optional<std::string> message;
+        int queries;
+    } cases[] = {
+        {"PCI-6208", {1, 8}, 4, std::nullopt, 2},
+        {"PCI-6208", {9}, 1, channelRange("8", "PCI-6208"), 1},
+        {"VQ-MF1612", {1, 2}, 2, voltRange("1", "VQ-MF1612"), 2},
+        {"PC104_AO4/12", {5}, 1, channelRange("4", "PC104 AO4 12"), 1},
+        {"VQ-DIO48", {1}, 1, noChannels("VQ-DIO48"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board);
+        block->setDialogParam(kDrvName, vh::makeText(c.board));
+        block->setDialogParam(kChannels, vh::makeRow(c.channels));
+        block->setDialogParam(kVoltRange, vh::makeScalar(c.voltRange));
+        vh::CallOutcome outcome = run(117);
+        ASSERT_FALSE(outcome.raised) << outcome.error;
+        EXPECT_EQ(outcome.errorStatus, c.message);
+        EXPECT_EQ(queries(), c.queries);
+    }
+}
+
+TEST_F(ValidationTest, UnknownBoardIsTheDriversError) {
+    vh::defineVelqoio();
+    block->setDialogParam(kDrvName, vh::makeText("No-Such-Board"));
+    vh::CallOutcome outcome = run(112);
+    EXPECT_TRUE(outcome.raised);
+    EXPECT_NE(outcome.error.find("No-Such-Board"), std::string::npos) << outcome.error;
+}
+
 TEST_F(ValidationTest, TooFewDialogValuesAreNotRead) {
     std::vector<HostArray*> dialog = velqotest::typicalDialog();
     vh::destroyHostArray(dialog.back());
