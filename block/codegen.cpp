@@ -21,8 +21,6 @@ const std::int32_t kComplexBit = 0x10000;
 const std::int32_t kWriteString = 1;
 const std::int32_t kWriteScalar = 6;
 const std::int32_t kWriteVector = 7;
-const std::int32_t kTypeReal = 0;
-const std::int32_t kTypeUint32 = 7;
 
 bool isMatrixCode(std::int32_t code) {
     return code == 5 || code == 8 || code == 10;
@@ -121,12 +119,13 @@ std::int32_t mdlRTW(BlockRecord* record) {
     }
 
     std::uint32_t address = truncateLow32(firstReal(dialogParam(record, kDrvAddress)));
-    status = ssWriteRTWNameValuePair(record, kWriteScalar, "DrvAddress", &address, kTypeUint32);
+    status =
+        ssWriteRTWNameValuePair(record, kWriteScalar, "DrvAddress", &address, kHostDataTypeUint32);
     if (status == 0) {
         return 0;
     }
 
     const HostArray* options = dialogParam(record, kDrvOptions);
-    return ssWriteRTWNameValuePair(record, kWriteVector, "DrvOptions", mxGetPr(options), kTypeReal,
-                                   mxGetNumberOfElements(options));
+    return ssWriteRTWNameValuePair(record, kWriteVector, "DrvOptions", mxGetPr(options),
+                                   kHostDataTypeReal, mxGetNumberOfElements(options));
 }

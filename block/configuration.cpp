@@ -29,7 +29,9 @@ const char kFeedthroughFormat[] =
     "index will cause a segmentation violation. Please verify that all calls to "
     "ssSetInputPortDirectFeedThrough are using port indices in the range [0..%d].\n";
 
-const char* textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* textOrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
 
 void setTunability(BlockRecord* record, int index, std::uint32_t bit) {
     std::uint32_t& word = record->dialogParamAttribs[index];

@@ -14,8 +14,6 @@ const std::int32_t kRuntimeVoltRange = 2;
 const std::int32_t kRuntimeInitialValue = 3;
 const std::int32_t kRuntimeFinalValue = 4;
 
-const std::int32_t kTypeReal = 0;
-const std::int32_t kTypeInt32 = 6;
 const std::int32_t kTransformed = 2;
 
 // A scalar parameter always holds one entry, whatever the dialog value's shape.
@@ -107,6 +105,26 @@ std::int32_t* fillZeroBased(BlockRecord* record, std::int32_t dialogIndex, std::
     return buffer;
 }
 
+namespace {
+
+// Describes a parameter computed into a new module buffer of `entries`; null,
+// with the message set, when the host allocator has no buffer to give.
+std::int32_t* describeWithBuffer(BlockRecord* record, RuntimeParamRecord* param, const char* name,
+                                 const HostArray* value, const std::int32_t* dialogIndex,
+                                 std::int32_t entries) {
+    describe(param, name, value, dialogIndex);
+    param->dataType = kHostDataTypeInt32;
+    param->transformedFlag = kTransformed;
+    std::int32_t* buffer = newBuffer(entries);
+    if (buffer == nullptr) {
+        reportError(record, kNoMemoryMessage);
+    }
+    param->data = buffer;
+    return buffer;
+}
+
+} // namespace
+
 std::int32_t registerZeroBasedVector(BlockRecord* record, const char* name,
                                      std::int32_t dialogIndex, std::int32_t runtimeIndex) {
     if (runtimeService(record) == nullptr) {
@@ -114,16 +132,12 @@ std::int32_t registerZeroBasedVector(BlockRecord* record, const char* name,
     }
     const HostArray* value = dialogParam(record, dialogIndex);
     RuntimeParamRecord param{};
-    describe(&param, name, value, &dialogIndex);
-    param.dataType = kTypeInt32;
-    param.transformedFlag = kTransformed;
     std::int32_t count = mxGetNumberOfElements(value);
-    std::int32_t* buffer = newBuffer(count);
+    std::int32_t* buffer = describeWithBuffer(record, &param, name, value, &dialogIndex, count);
     if (buffer == nullptr) {
-        reportError(record, kNoMemoryMessage);
         return 0;
     }
-    param.data = fillZeroBased(record, dialogIndex, buffer, count);
+    fillZeroBased(record, dialogIndex, buffer, count);
     return offerBuffer(record, runtimeIndex, &param);
 }
 
@@ -134,20 +148,15 @@ std::int32_t registerZeroBasedScalar(BlockRecord* record, const char* name,
     }
     const HostArray* value = dialogParam(record, dialogIndex);
     RuntimeParamRecord param{};
-    describe(&param, name, value, &dialogIndex);
+    std::int32_t* buffer = describeWithBuffer(record, &param, name, value, &dialogIndex, 1);
+    if (buffer == nullptr) {
+        return 0;
+    }
     if (mxGetNumberOfElements(value) != 1) {
         param.numDims = 2;
         param.dims = kScalarDims;
     }
-    param.dataType = kTypeInt32;
-    param.transformedFlag = kTransformed;
-    std::int32_t* buffer = newBuffer(1);
-    if (buffer == nullptr) {
-        reportError(record, kNoMemoryMessage);
-        return 0;
-    }
     buffer[0] = zeroBased(firstReal(value));
-    param.data = buffer;
     return offerBuffer(record, runtimeIndex, &param);
 }
 
@@ -160,7 +169,7 @@ std::int32_t registerRealParam(BlockRecord* record, const char* name, std::int32
     HostArray* value = dialogParam(record, dialogIndex);
     RuntimeParamRecord param{};
     describe(&param, name, value, &dialogIndex);
-    param.dataType = kTypeReal;
+    param.dataType = kHostDataTypeReal;
     param.data = mxGetPr(value);
     param.transformedFlag = 0;
     return service(record, 1, runtimeIndex, &param);

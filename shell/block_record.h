@@ -19,6 +19,13 @@ struct BlockRecord;
 constexpr std::int32_t kRecordVersion = 5200229; // 0x4F5965
 constexpr int kNumBlockSizes = 38;
 
+// Host data type identifiers of run-time parameters and written values.
+enum HostDataType : std::int32_t {
+    kHostDataTypeReal = 0, // 64-bit floating point
+    kHostDataTypeInt32 = 6,
+    kHostDataTypeUint32 = 7,
+};
+
 // --- Slot types, declared once for the record and for the functions stored in it.
 
 // Port-count setters: context word, count. 1 on success, 0 for a negative count.
@@ -110,9 +117,9 @@ struct OutputPortRecord {
 
 // Provided by the host; the module only reads these slots.
 struct PortMethodSlots {
-    PortIntMethodFn mdlSetInputPortFrameData; // flag 128
-    RecordMethodFn mdlSetDefaultPortDimensionInfo; // flag 131
-    RecordMethodFn mdlSetDefaultPortDataTypes;     // flag 132
+    PortIntMethodFn mdlSetInputPortFrameData;       // flag 128
+    RecordMethodFn mdlSetDefaultPortDimensionInfo;  // flag 131
+    RecordMethodFn mdlSetDefaultPortDataTypes;      // flag 132
     RecordMethodFn mdlSetDefaultPortComplexSignals; // flag 133
 };
 
@@ -123,8 +130,8 @@ struct HostServices {
     NameValueWriterFn nameValueWriter;
     void* writerContext;
     RuntimeParamServiceFn runtimeParamService; // may be empty
-    std::int32_t intRequestArg;  // width, data type, complexity or frame setting
-    double periodRequestArg;     // flags 122, 123
+    std::int32_t intRequestArg;                // width, data type, complexity or frame setting
+    double periodRequestArg;                   // flags 122, 123
     double offsetRequestArg;
 };
 
@@ -135,7 +142,7 @@ struct RuntimeParamRecord {
     const char* name;
     std::int32_t numDims;
     const std::int32_t* dims;
-    std::int32_t dataType; // 0 real, 6 int32, 7 uint32
+    std::int32_t dataType; // a HostDataType
     HostBool complexFlag;
     void* data;
     void* dataAttribs;
@@ -169,8 +176,8 @@ struct MethodSlots {
 };
 
 struct BlockRecord {
-    const char* blockName; // the S-function's name
-    const char* blockPath; // the block's path in the model
+    const char* blockName;   // the S-function's name
+    const char* blockPath;   // the block's path in the model
     BlockRecord* rootRecord; // the model's root; its errorStatus gets every message
     // Message of the last failure, null for none. Set by the module on the root
     // record only, never cleared or read by it; the message outlives the call.
@@ -183,8 +190,8 @@ struct BlockRecord {
     InputPortRecord* inputPorts;   // numInputPorts entries, made by setNumInputPorts
     OutputPortRecord* outputPorts; // numOutputPorts entries
     std::int32_t numDialogParams;
-    HostArray** dialogParams;          // the host's arrays; read, never replaced
-    std::uint32_t* dialogParamAttribs; // one word per dialog parameter
+    HostArray** dialogParams;           // the host's arrays; read, never replaced
+    std::uint32_t* dialogParamAttribs;  // one word per dialog parameter
     RuntimeParamRecord** runtimeParams; // the host's copies, by run-time index
     PortMethodSlots* portMethodSlots;
     HostServices* hostServices;

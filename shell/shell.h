@@ -17,7 +17,8 @@
 #endif
 
 // The exported entry point: the only symbol the module exports.
-extern "C" VELQOAO_EXPORT void mexFunction(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs, HostArray** prhs);
+extern "C" VELQOAO_EXPORT void mexFunction(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                                           HostArray** prhs);
 
 void handleInitializationCall(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
                               HostArray** prhs);

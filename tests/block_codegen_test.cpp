@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,9 @@ struct WriterCase {
     const char* message;            // null: forwarded
     std::int32_t dataType, rows, columns;
 };
+void PrintTo(const WriterCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const double kReals[6] = {1, 2, 3, 4, 5, 6};
 const double kImag[6] = {0, 0, 0, 0, 0, 0};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct MessageCase {
     std::optional<std::string> message;
     int queries;
 };
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 void none(vh::Block&) {}
 auto set(std::int32_t index, std::function<HostArray*()> make) {
@@ -253,6 +257,9 @@ struct AnswerCase {
     std::string message;
     int queries;
 };
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 HostArray* withOutputs(HostArray* outputs) {
     HostArray* caps = vh::makeStruct({"AnalogOutputs"});
@@ -338,15 +345,13 @@ const AnswerCase kAnswerCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, DriverAnswer, ::testing::ValuesIn(kAnswerCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ValidationTest, NoAnswerAtAll) {
-    // A driver that leaves its output unset: the host either ends the call or
-    // hands back nothing; the block must not read through it.
+TEST_F(ValidationTest, DriverWithoutAnswerEndsTheCall) {
+    // This host ends the call when the driver assigns no output; the block's
+    // command string goes with the call's other temporaries.
     answer = [] { return static_cast<HostArray*>(nullptr); };
     vh::CallOutcome outcome = run(117);
-    if (!outcome.raised) {
-        EXPECT_EQ(outcome.errorStatus,
-                  "The driver velqoio returned no capabilities for board \"PCI-6208\"");
-    }
+    EXPECT_TRUE(outcome.raised);
+    EXPECT_NE(outcome.error.find("velqoio"), std::string::npos) << outcome.error;
     EXPECT_EQ(queries(), 1);
 }
 
@@ -357,6 +362,43 @@ TEST_F(ValidationTest, DriverErrorEndsTheCall) {
     vh::CallOutcome outcome = run(117);
     EXPECT_TRUE(outcome.raised);
     EXPECT_NE(outcome.error.find("unknown board"), std::string::npos);
+}
+
+// --- The built-in board database through the real driver function.
+
+TEST_F(ValidationTest, BuiltInBoards) {
+    vh::defineVelqoio();
+    const struct {
+        const char* board;
+        std::vector<double> channels;
+        double voltRange;
+        std::optional<std::string> message;
+        int queries;
+    } cases[] = {
+        {"PCI-6208", {1, 8}, 4, std::nullopt, 2},
+        {"PCI-6208", {9}, 1, channelRange("8", "PCI-6208"), 1},
+        {"VQ-MF1612", {1, 2}, 2, voltRange("1", "VQ-MF1612"), 2},
+        {"PC104_AO4/12", {5}, 1, channelRange("4", "PC104 AO4 12"), 1},
+        {"VQ-DIO48", {1}, 1, noChannels("VQ-DIO48"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.board);
+        block->setDialogParam(kDrvName, vh::makeText(c.board));
+        block->setDialogParam(kChannels, vh::makeRow(c.channels));
+        block->setDialogParam(kVoltRange, vh::makeScalar(c.voltRange));
+        vh::CallOutcome outcome = run(117);
+        ASSERT_FALSE(outcome.raised) << outcome.error;
+        EXPECT_EQ(outcome.errorStatus, c.message);
+        EXPECT_EQ(queries(), c.queries);
+    }
+}
+
+TEST_F(ValidationTest, UnknownBoardIsTheDriversError) {
+    vh::defineVelqoio();
+    block->setDialogParam(kDrvName, vh::makeText("No-Such-Board"));
+    vh::CallOutcome outcome = run(112);
+    EXPECT_TRUE(outcome.raised);
+    EXPECT_NE(outcome.error.find("No-Such-Board"), std::string::npos) << outcome.error;
 }
 
 TEST_F(ValidationTest, TooFewDialogValuesAreNotRead) {
