@@ -44,8 +44,7 @@ VELQO_HOST_IMPORT HostBool mxIsComplex(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsNumeric(const HostArray* array);
 // Copies at most size - 1 characters and a terminator; non-zero status when the
 // array is not text or the text did not fit.
-VELQO_HOST_IMPORT std::int32_t mxGetString(const HostArray* array, char* buffer,
-                                           std::int32_t size);
+VELQO_HOST_IMPORT std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size);
 // Field of element `index` of a struct; null when the array is not a struct,
 // has no such element or no such field. The field's value belongs to the struct.
 VELQO_HOST_IMPORT HostArray* mxGetField(const HostArray* structure, std::int32_t index,

@@ -78,9 +78,9 @@ struct Block {
     BlockRecord record{};
     HostServices services{};
     PortMethodSlots portSlots{};
-    std::string name; // record.blockName points here
-    std::string path; // record.blockPath points here
-    std::vector<HostArray*> dialog; // the host's dialog values; record.dialogParams
+    std::string name;                   // record.blockName points here
+    std::string path;                   // record.blockPath points here
+    std::vector<HostArray*> dialog;     // the host's dialog values; record.dialogParams
     std::vector<std::uint32_t> attribs; // record.dialogParamAttribs
     std::vector<InputPortRecord> inputPorts;
     std::vector<OutputPortRecord> outputPorts;

@@ -20,9 +20,9 @@ enum class ArrayClass { Double, Char, Struct };
 // Who may destroy an array. The module may destroy only what it created itself
 // or received from an interpreter call; everything else is the host's.
 enum class ArrayOwner {
-    Host,       // made by the host: call arguments, dialog values, results it keeps
-    CallTemp,   // made during a module call (mxCreate*, interpreter outputs)
-    Field,      // a struct field's value: belongs to its struct
+    Host,     // made by the host: call arguments, dialog values, results it keeps
+    CallTemp, // made during a module call (mxCreate*, interpreter outputs)
+    Field,    // a struct field's value: belongs to its struct
 };
 
 struct HostArray {
@@ -31,8 +31,8 @@ struct HostArray {
     std::vector<double> real;             // Double: column-major
     std::vector<double> imag;             // Double: empty unless complex
     bool complex = false;
-    std::string text;                     // Char: column-major characters
-    std::vector<std::string> fieldNames;  // Struct
+    std::string text;                    // Char: column-major characters
+    std::vector<std::string> fieldNames; // Struct
     // Struct: element e, field f at values[e * fieldNames.size() + f]; null when unset.
     std::vector<HostArray*> values;
     ArrayOwner owner = ArrayOwner::Host;
@@ -61,8 +61,7 @@ HostArray* makeStruct(std::vector<std::string> fieldNames, std::int32_t rows = 1
                       std::int32_t columns = 1);
 // Stores `value` (which becomes the struct's) in element `index`, replacing and
 // destroying what was there. Adds the field when the struct lacks it.
-void setField(HostArray* structure, std::int32_t index, const std::string& name,
-              HostArray* value);
+void setField(HostArray* structure, std::int32_t index, const std::string& name, HostArray* value);
 // The host's own destroy: not counted against the module.
 void destroyHostArray(HostArray* array);
 HostArray* copyArray(const HostArray* array);
@@ -71,14 +70,14 @@ std::string describe(const HostArray* array);
 
 // What the allocator counted. Counters only grow; compare two snapshots.
 struct MemoryCounts {
-    std::int64_t callocs = 0;          // blocks handed out by mxCalloc
-    std::int64_t callocsRefused = 0;   // mxCalloc calls answered with null
+    std::int64_t callocs = 0;        // blocks handed out by mxCalloc
+    std::int64_t callocsRefused = 0; // mxCalloc calls answered with null
     std::int64_t madePersistent = 0;
-    std::int64_t freed = 0;            // blocks given back with mxFree
-    std::int64_t blocksReclaimed = 0;  // non-persistent blocks reclaimed at call end
-    std::int64_t arraysCreated = 0;    // by the module: mxCreate* during a call
-    std::int64_t arraysDestroyed = 0;  // by the module: mxDestroyArray
-    std::int64_t arraysReclaimed = 0;  // temporaries left at call end
+    std::int64_t freed = 0;           // blocks given back with mxFree
+    std::int64_t blocksReclaimed = 0; // non-persistent blocks reclaimed at call end
+    std::int64_t arraysCreated = 0;   // by the module: mxCreate* during a call
+    std::int64_t arraysDestroyed = 0; // by the module: mxDestroyArray
+    std::int64_t arraysReclaimed = 0; // temporaries left at call end
     std::int64_t livePersistentBlocks = 0;
 };
 

@@ -20,8 +20,8 @@ struct InterpreterError : std::runtime_error {
 
 // Outputs are made with the make* functions; mexCallMATLAB hands them to the
 // module as temporaries of its call.
-using InterpreterFunction = std::function<void(int outputCount, HostArray** outputs,
-                                               int inputCount, HostArray** inputs)>;
+using InterpreterFunction =
+    std::function<void(int outputCount, HostArray** outputs, int inputCount, HostArray** inputs)>;
 
 struct Dialog {
     std::string message;

@@ -18,8 +18,8 @@ const char kSimulinkOnlyName[] = "simulink_only_sfcn";
 
 constexpr double kRecordVersionReal = 5200229.0;
 constexpr std::uint32_t kOptionAddedAfterSizes = 0x2000; // bit 13
-constexpr std::int32_t kSizeFlagPortsSet = 0x2;         // bit 1
-constexpr std::int32_t kSizeFlagDimsRequests = 0x1;     // bit 0
+constexpr std::int32_t kSizeFlagPortsSet = 0x2;          // bit 1
+constexpr std::int32_t kSizeFlagDimsRequests = 0x1;      // bit 0
 constexpr std::size_t kLocalMessageSize = 256;
 
 const char kInvalidFlag[] = "Invalid flag encountered in simulink";
@@ -40,8 +40,7 @@ const char kNameMismatchFormat[] =
 
 [[noreturn]] void raiseNameMismatch(const char* blockName) {
     char local[kLocalMessageSize];
-    int length = std::snprintf(local, sizeof local, kNameMismatchFormat, kSFunctionName,
-                               blockName);
+    int length = std::snprintf(local, sizeof local, kNameMismatchFormat, kSFunctionName, blockName);
     if (length >= 0 && std::size_t(length) >= sizeof local) {
         // A long name gets a buffer of its own, which the host reclaims when the
         // call ends; without one the text is cut rather than overflowing.
@@ -213,23 +212,21 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
         return;
     case 120:
         callSlot(record, slots.mdlSetInputPortComplexSignal,
-                 "Unexpected call to mdlSetInputPortComplexSignal", port,
-                 services->intRequestArg);
+                 "Unexpected call to mdlSetInputPortComplexSignal", port, services->intRequestArg);
         return;
     case 121:
         callSlot(record, slots.mdlSetOutputPortComplexSignal,
-                 "Unexpected call to mdlSetOutputPortComplexSignal", port,
-                 services->intRequestArg);
+                 "Unexpected call to mdlSetOutputPortComplexSignal", port, services->intRequestArg);
         return;
     case 122:
         callSlot(record, slots.mdlSetInputPortSampleTime,
-                 "Unexpected call to mdlSetInputPortSampleTime", port,
-                 services->periodRequestArg, services->offsetRequestArg);
+                 "Unexpected call to mdlSetInputPortSampleTime", port, services->periodRequestArg,
+                 services->offsetRequestArg);
         return;
     case 123:
         callSlot(record, slots.mdlSetOutputPortSampleTime,
-                 "Unexpected call to mdlSetOutputPortSampleTime", port,
-                 services->periodRequestArg, services->offsetRequestArg);
+                 "Unexpected call to mdlSetOutputPortSampleTime", port, services->periodRequestArg,
+                 services->offsetRequestArg);
         return;
     case 126:
     case 127: {
@@ -335,10 +332,10 @@ BlockRecord* createStandaloneRecord(std::int32_t nrhs, HostArray** prhs) {
     record->blockPath = kSFunctionName;
     record->blockName = kSFunctionName;
     if (numParams > 0) {
-        record->dialogParams = static_cast<HostArray**>(mxCalloc(std::size_t(numParams),
-                                                                 sizeof(HostArray*)));
-        record->dialogParamAttribs = static_cast<std::uint32_t*>(
-            mxCalloc(std::size_t(numParams), sizeof(std::uint32_t)));
+        record->dialogParams =
+            static_cast<HostArray**>(mxCalloc(std::size_t(numParams), sizeof(HostArray*)));
+        record->dialogParamAttribs =
+            static_cast<std::uint32_t*>(mxCalloc(std::size_t(numParams), sizeof(std::uint32_t)));
         if (record->dialogParams == nullptr || record->dialogParamAttribs == nullptr) {
             raiseWithIdentity("%s could not allocate a stand-alone block record");
         }
@@ -391,6 +388,10 @@ std::int32_t standaloneSetNumOutputPorts(void* context, std::int32_t count) {
                                  &record->outputPorts);
 }
 
-void mdlZeroCrossings(BlockRecord* record) { reportError(record, kZeroCrossingsMessage); }
+void mdlZeroCrossings(BlockRecord* record) {
+    reportError(record, kZeroCrossingsMessage);
+}
 
-void mdlGetTimeOfNextVarHit(BlockRecord* record) { reportError(record, kVarHitMessage); }
+void mdlGetTimeOfNextVarHit(BlockRecord* record) {
+    reportError(record, kVarHitMessage);
+}

@@ -22,7 +22,9 @@ std::int32_t keepPortsSetter(void* context, std::int32_t count) {
     return 1;
 }
 // A host setter that makes no port at all.
-std::int32_t noPortsSetter(void*, std::int32_t) { return 1; }
+std::int32_t noPortsSetter(void*, std::int32_t) {
+    return 1;
+}
 
 using Declaration = ModuleTest;
 

@@ -24,9 +24,9 @@ inline vh::BlockHost& host() {
 // Nine dialog values: 10 ms, board "PCI-6208" at 0x300, two channels on
 // unipolar mode 1 and range 1, no initial or final value.
 inline std::vector<HostArray*> typicalDialog() {
-    return {vh::makeScalar(0.01),  vh::makeText("PCI-6208"), vh::makeScalar(768),
-            vh::makeRow({0, 1}),   vh::makeRow({1, 2}),      vh::makeScalar(1),
-            vh::makeScalar(1),     vh::makeReal(0, 0),       vh::makeReal(0, 0)};
+    return {vh::makeScalar(0.01), vh::makeText("PCI-6208"), vh::makeScalar(768),
+            vh::makeRow({0, 1}),  vh::makeRow({1, 2}),      vh::makeScalar(1),
+            vh::makeScalar(1),    vh::makeReal(0, 0),       vh::makeReal(0, 0)};
 }
 
 // A fresh block per test, removed afterwards. A test fails when the module

@@ -21,7 +21,9 @@ struct SlotCall {
 };
 SlotCall lastCall;
 
-template <const char* Name> void recordOnly(BlockRecord* record) { lastCall = {Name, record}; }
+template <const char* Name> void recordOnly(BlockRecord* record) {
+    lastCall = {Name, record};
+}
 template <const char* Name> std::int32_t recordStatus(BlockRecord* record) {
     lastCall = {Name, record};
     return 1;
@@ -149,11 +151,11 @@ TEST_F(Dispatch, FilledSlotsGetTheRecordAndTheRequestArguments) {
         bool intArg;
     };
     Case cases[] = {
-        {111, kWorkWidths, false}, {112, kCheck, false},      {113, kInType, true},
-        {114, kOutType, true},     {115, kWidth, true},       {116, kOutWidth, true},
-        {118, kProcess, false},    {119, kRtw, false},        {120, kInComplex, true},
-        {121, kOutComplex, true},  {122, kInTime, false},     {123, kOutTime, false},
-        {128, kFrame, true},       {131, kDefDims, false},    {132, kDefTypes, false},
+        {111, kWorkWidths, false}, {112, kCheck, false},   {113, kInType, true},
+        {114, kOutType, true},     {115, kWidth, true},    {116, kOutWidth, true},
+        {118, kProcess, false},    {119, kRtw, false},     {120, kInComplex, true},
+        {121, kOutComplex, true},  {122, kInTime, false},  {123, kOutTime, false},
+        {128, kFrame, true},       {131, kDefDims, false}, {132, kDefTypes, false},
         {133, kDefComplex, false},
     };
     for (const Case& c : cases) {
@@ -179,10 +181,10 @@ TEST_F(Dispatch, SizeFlagBit0SwitchesWidthAndDimensionRequests) {
     int dimsInfo = 0;
     block->services.dimsRequestArg = &dimsInfo;
     // With bit 0 set the host keeps dimension methods in the width slots.
-    block->record.methods.mdlSetInputPortWidth = reinterpret_cast<PortIntMethodFn>(
-        reinterpret_cast<void (*)()>(portDims<kWidth>));
-    block->record.methods.mdlSetOutputPortWidth = reinterpret_cast<PortIntMethodFn>(
-        reinterpret_cast<void (*)()>(portDims<kOutWidth>));
+    block->record.methods.mdlSetInputPortWidth =
+        reinterpret_cast<PortIntMethodFn>(reinterpret_cast<void (*)()>(portDims<kWidth>));
+    block->record.methods.mdlSetOutputPortWidth =
+        reinterpret_cast<PortIntMethodFn>(reinterpret_cast<void (*)()>(portDims<kOutWidth>));
     block->record.sizes.sizeFlags = 0x1;
     EXPECT_EQ(*blockHost().method(*block, 115).errorStatus,
               "Unexpected call to mdlSetInputPortWidth");

@@ -58,7 +58,9 @@ TEST_F(InitChecks, ArgumentErrorsComeInTheirOrder) {
         return std::vector<HostArray*>{makeReal(0, 0), makeReal(0, 0), makeReal(0, 0), flag};
     };
     Case cases[] = {
-        {"3 right, 2 left", 2, {makeReal(0, 0), makeReal(0, 0), makeReal(0, 0)},
+        {"3 right, 2 left",
+         2,
+         {makeReal(0, 0), makeReal(0, 0), makeReal(0, 0)},
          kIdentity + " must be called with at least 4 right hand arguments"},
         {"no arguments", 0, {}, kIdentity + " must be called with at least 4 right hand arguments"},
         {"2 left", 2, withFlag(makeScalar(0)),
@@ -69,8 +71,7 @@ TEST_F(InitChecks, ArgumentErrorsComeInTheirOrder) {
         {"flag 2^32", 1, withFlag(makeScalar(4294967296.0)), flagMessage},
         {"flag -2^31-1", 1, withFlag(makeScalar(-2147483649.0)), flagMessage},
         {"flag NaN", 1, withFlag(makeScalar(std::nan(""))), flagMessage},
-        {"flag Inf", 1, withFlag(makeScalar(std::numeric_limits<double>::infinity())),
-         flagMessage},
+        {"flag Inf", 1, withFlag(makeScalar(std::numeric_limits<double>::infinity())), flagMessage},
         {"flag complex 0", 1, withFlag(vh::makeComplex(1, 1, {0}, {0})), flagMessage},
         {"flag text", 1, withFlag(vh::makeText("0")), flagMessage},
         {"flag struct", 1, withFlag(vh::makeStruct({"a"})), flagMessage},
@@ -106,12 +107,8 @@ TEST_F(CommandLine, FourArgumentsDeclareNineParametersAndStop) {
 
 TEST_F(CommandLine, NineDialogValuesDeclareTheBlock) {
     vh::CallOutcome outcome = rawCall(1, commandLineArgs(0, velqotest::typicalDialog()));
-    EXPECT_EQ(sizesOf(outcome), sizesWith({{3, 1},
-                                           {6, 1},
-                                           {7, 9},
-                                           {19, 5200229},
-                                           {23, 0x101A | 0x2000},
-                                           {31, 6}}));
+    EXPECT_EQ(sizesOf(outcome),
+              sizesWith({{3, 1}, {6, 1}, {7, 9}, {19, 5200229}, {23, 0x101A | 0x2000}, {31, 6}}));
     EXPECT_TRUE(vh::interpreter().dialogs.empty());
     // The stand-alone record and its arrays were the call's: all reclaimed,
     // nothing freed or destroyed by the module.
@@ -193,8 +190,8 @@ TEST_F(RecordArgument, ArraysThatAreNotTheHostsRunStandAlone) {
     Case cases[] = {
         {"address the host does not own", recordArgument(&forged)},
         {"version 5200229.5", recordArgument(&block->record, 5200229.5)},
-        {"3 rows", makeReal(3, 1, {double(reinterpret_cast<std::uintptr_t>(&block->record)),
-                                   5200229, 0})},
+        {"3 rows",
+         makeReal(3, 1, {double(reinterpret_cast<std::uintptr_t>(&block->record)), 5200229, 0})},
         {"2 by 0", makeReal(2, 0)},
         {"address NaN", makeReal(2, 1, {std::nan(""), 5200229})},
         {"address -1", makeReal(2, 1, {-1, 5200229})},
