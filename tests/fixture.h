@@ -29,16 +29,22 @@ inline std::vector<HostArray*> typicalDialog() {
             vh::makeScalar(1),    vh::makeReal(0, 0),       vh::makeReal(0, 0)};
 }
 
+// Clears what earlier tests left in the host: breaches, refusal plans, dialogs
+// and the interpreter's call log.
+inline void resetHostState() {
+    vh::allocator().violations.clear();
+    vh::allocator().setCallocRefusals({});
+    vh::allocator().setArrayRefusals({});
+    vh::interpreter().dialogs.clear();
+    vh::interpreter().clearLog();
+}
+
 // A fresh block per test, removed afterwards. A test fails when the module
 // breached the host's contract (double free, destroying a host array...).
 class ModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        vh::allocator().violations.clear();
-        vh::allocator().setCallocRefusals({});
-        vh::allocator().setArrayRefusals({});
-        vh::interpreter().dialogs.clear();
-        vh::interpreter().clearLog();
+        resetHostState();
         block = &host().addBlock();
         block->setDialog(typicalDialog());
     }

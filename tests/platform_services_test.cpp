@@ -1,5 +1,6 @@
 // The services library as the module meets it: allocator books, contract
 // breaches, refusal plans, and the interpreter behind mexCallMATLAB.
+#include "fixture.h"
 #include "platform/host_array.h"
 #include "platform/interpreter.h"
 
@@ -18,11 +19,7 @@ namespace {
 class Services : public ::testing::Test {
   protected:
     void SetUp() override {
-        vh::allocator().violations.clear();
-        vh::allocator().setCallocRefusals({});
-        vh::allocator().setArrayRefusals({});
-        vh::interpreter().dialogs.clear();
-        vh::interpreter().clearLog();
+        velqotest::resetHostState();
         before = vh::allocator().counts;
     }
     void TearDown() override {
