@@ -143,23 +143,11 @@ HostArray* makeDouble(std::vector<std::int32_t> dims, std::vector<double> real,
     return track(array);
 }
 
-std::string number(double value) {
-    if (std::isnan(value)) {
-        return "NaN";
-    }
-    if (std::isinf(value)) {
-        return value < 0 ? "-Inf" : "Inf";
-    }
-    char text[32];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 std::string element(const HostArray& array, std::size_t i) {
-    std::string text = number(array.real[i]);
+    std::string text = formatReal(array.real[i]);
     if (array.complex) {
         double im = i < array.imag.size() ? array.imag[i] : 0.0;
-        std::string imText = number(std::fabs(im));
+        std::string imText = formatReal(std::fabs(im));
         bool negative = std::signbit(im) && !std::isnan(im);
         text += (negative ? "-" : "+") + imText + "i";
     }
@@ -245,6 +233,18 @@ std::string describeStruct(const HostArray& a) {
 }
 
 } // namespace
+
+std::string formatReal(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-Inf" : "Inf";
+    }
+    char text[32];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
 
 HostArray* makeReal(std::int32_t rows, std::int32_t columns, std::vector<double> values) {
     return makeDouble({rows, columns}, std::move(values), {}, false);

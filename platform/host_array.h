@@ -65,6 +65,8 @@ void setField(HostArray* structure, std::int32_t index, const std::string& name,
 // The host's own destroy: not counted against the module.
 void destroyHostArray(HostArray* array);
 HostArray* copyArray(const HostArray* array);
+// A real as the interpreter shows it: shortest exact digits, NaN, Inf, -Inf.
+std::string formatReal(double value);
 // A one-line rendering in interpreter syntax: [1 2;3 4], 'text', struct(...).
 std::string describe(const HostArray* array);
 

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -39,18 +38,6 @@ struct Failure {
 const std::array<const char*, 9> kDialogNames = {"SampleTime", "DrvName",      "DrvAddress",
                                                  "DrvOptions", "Channels",     "RangeMode",
                                                  "VoltRange",  "InitialValue", "FinalValue"};
-
-std::string number(double value) {
-    if (std::isnan(value)) {
-        return "NaN";
-    }
-    if (std::isinf(value)) {
-        return value < 0 ? "-Inf" : "Inf";
-    }
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 std::string hex(double value) {
     if (!(value >= 0 && value <= 4294967295.0) || std::trunc(value) != value) {
@@ -188,7 +175,8 @@ int runCall(const std::string& modulePath, const std::vector<std::string>& raw) 
             std::cout << "sizes vector, 38 elements:\n";
             for (int k = 0; k < 38; ++k) {
                 char line[64];
-                std::snprintf(line, sizeof line, "  %2d %12s  ", k, number(sizes->real[k]).c_str());
+                std::snprintf(line, sizeof line, "  %2d %12s  ", k,
+                              vh::formatReal(sizes->real[k]).c_str());
                 std::cout << line << sizeMeaning(k, sizes->real[k]) << "\n";
             }
             if (sizes->real[3] >= 1 && values.size() == 13) {
@@ -217,7 +205,7 @@ int runCall(const std::string& modulePath, const std::vector<std::string>& raw) 
 // --- velqo-host boards
 
 std::string rangeText(const vh::VoltageRange& range) {
-    return number(range.min) + " to " + number(range.max) + " V";
+    return vh::formatReal(range.min) + " to " + vh::formatReal(range.max) + " V";
 }
 
 std::string displayName(std::string name) {
@@ -244,7 +232,7 @@ int runBoards() {
         if (board.analogOutputs == 0) {
             std::cout << "  analog outputs: none\n";
         } else {
-            std::cout << "  analog outputs: " << number(board.analogOutputs) << " channel"
+            std::cout << "  analog outputs: " << vh::formatReal(board.analogOutputs) << " channel"
                       << (board.analogOutputs == 1 ? "" : "s") << "\n";
         }
         if (!board.ranges.empty()) {
@@ -350,11 +338,11 @@ const char* typeName(std::int32_t dataType) {
 
 std::string listValues(const std::vector<double>& values) {
     if (values.size() == 1) {
-        return number(values[0]);
+        return vh::formatReal(values[0]);
     }
     std::string text = "[";
     for (std::size_t k = 0; k < values.size(); ++k) {
-        text += (k == 0 ? "" : " ") + number(values[k]);
+        text += (k == 0 ? "" : " ") + vh::formatReal(values[k]);
     }
     return text + "]";
 }
@@ -511,8 +499,8 @@ int runModel(const std::string& modulePath, const std::string& file) {
             vh::CallOutcome outcome = host.method(block, step.flag);
             queries = vh::interpreter().countCalls("velqoio") - queries;
             if (step.flag == 101) {
-                std::cout << "  period " << number(block.periods.at(0)) << ", offset "
-                          << number(block.offsets.at(0)) << "\n";
+                std::cout << "  period " << vh::formatReal(block.periods.at(0)) << ", offset "
+                          << vh::formatReal(block.offsets.at(0)) << "\n";
             } else if (step.flag == 111 || step.flag == 118) {
                 printRuntimeParams(block);
             } else if (step.flag == 117) {
