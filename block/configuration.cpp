@@ -124,6 +124,11 @@ std::int32_t showFatalErrorDialog(const char* message) {
 }
 
 void mdlSetupSampleTimes(BlockRecord* record) {
+    // Without a SampleTime value, or room for a sample time, there is nothing to set.
+    if (record->dialogParams == nullptr || record->numDialogParams <= kSampleTime ||
+        record->sampleTimePeriods == nullptr || record->sampleTimeOffsets == nullptr) {
+        return;
+    }
     const HostArray* sampleTime = dialogParam(record, kSampleTime);
     record->sampleTimePeriods[0] = mxGetScalar(sampleTime);
     const double* values = mxGetPr(sampleTime);

@@ -38,6 +38,9 @@ struct InterpreterCall {
 struct Interpreter {
     std::vector<Dialog> dialogs; // every errordlg shown, in order
     std::vector<InterpreterCall> calls;
+    // When set, a function that fails makes mexCallMATLAB return a non-zero
+    // status with its outputs null, instead of ending the module's call.
+    bool trapErrors = false;
     void define(const std::string& name, InterpreterFunction function);
     void undefine(const std::string& name);
     bool defines(const std::string& name) const;

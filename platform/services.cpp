@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
 
 using vh::detail::HostState;
 using vh::detail::pointerText;
@@ -479,6 +481,9 @@ std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::i
     }
     const vh::InterpreterFunction* found = interp.find(name);
     if (found == nullptr) {
+        if (interp.trapErrors) {
+            return 1;
+        }
         throw vh::ModuleError("Undefined function '" + name + "'");
     }
     // A copy: the function may redefine itself while it runs.
@@ -490,22 +495,25 @@ std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::i
             vh::destroyHostArray(p);
         }
     };
+    std::optional<std::string> failure;
     try {
         function(outputCount, produced.data(), inputCount, inputs);
-    } catch (const vh::ModuleError&) {
-        discard();
-        throw;
+    } catch (const vh::ModuleError& e) {
+        failure = e.what();
     } catch (const std::exception& e) {
-        discard();
-        throw vh::ModuleError(e.what());
+        failure = e.what();
     } catch (...) {
-        discard();
-        throw vh::ModuleError("Error in '" + name + "'");
+        failure = "Error in '" + name + "'";
     }
-    if (std::find(produced.begin(), produced.end(), nullptr) != produced.end()) {
+    if (!failure && std::find(produced.begin(), produced.end(), nullptr) != produced.end()) {
+        failure = "One or more output arguments not assigned during call to '" + name + "'";
+    }
+    if (failure) {
         discard();
-        throw vh::ModuleError("One or more output arguments not assigned during call to '" + name +
-                              "'");
+        if (interp.trapErrors) {
+            return 1;
+        }
+        throw vh::ModuleError(*failure);
     }
     for (std::int32_t i = 0; i < outputCount; ++i) {
         outputs[i] = adoptOutput(produced.data(), i, inputCount, inputs);

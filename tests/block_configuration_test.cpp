@@ -171,6 +171,17 @@ TEST_F(SampleTimes, PeriodAndOffsetFromTheDialogValue) {
     EXPECT_EQ(block->offsets[0], 0.0);
 }
 
+// The host may ask for the sample time of a block it gave no dialog values.
+TEST_F(SampleTimes, WithoutDialogValuesNothingIsRead) {
+    block->setDialog({});
+    block->periods[0] = 7;
+    block->offsets[0] = 9;
+    vh::CallOutcome outcome = blockHost().method(*block, 101);
+    EXPECT_FALSE(outcome.errorStatus);
+    EXPECT_EQ(block->periods[0], 7);
+    EXPECT_EQ(block->offsets[0], 9);
+}
+
 using Outputs = ModuleTest;
 
 TEST_F(Outputs, DeclaredBlockHasNothingToWrite) {

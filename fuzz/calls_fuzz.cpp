@@ -1,0 +1,533 @@
+// libFuzzer target: the input is a script of host calls into the module through
+// the block host. Any initialization call, method call, dialog value, slot,
+// refusing service and driver answer is fair; after each call the host's books
+// must show no breach, and after each input the host must hold no block or
+// array beyond what it held before.
+#include "platform/block_host.h"
+#include "platform/host_array.h"
+#include "platform/host_state.h"
+#include "platform/interpreter.h"
+#include "platform/velqoio.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The bytes of the input, read front to back; zeros once they run out.
+struct Script {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    bool done() const { return at >= size; }
+    std::uint8_t byte() { return at < size ? data[at++] : 0; }
+    std::uint32_t word() {
+        std::uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) {
+            w = (w << 8) | byte();
+        }
+        return w;
+    }
+    int below(int n) { return byte() % n; }
+    double real() {
+        static const double special[] = {0.0,
+                                         -0.0,
+                                         1.0,
+                                         2.0,
+                                         3.0,
+                                         4.0,
+                                         8.0,
+                                         0.5,
+                                         2.5,
+                                         4.6,
+                                         -1.0,
+                                         768.0,
+                                         5200229.0,
+                                         2147483647.0,
+                                         2147483648.0,
+                                         4294967296.0,
+                                         -2147483649.0,
+                                         1e300,
+                                         -1e300,
+                                         std::numeric_limits<double>::max(),
+                                         std::numeric_limits<double>::denorm_min(),
+                                         std::numeric_limits<double>::quiet_NaN(),
+                                         std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity()};
+        constexpr int kSpecial = sizeof special / sizeof special[0];
+        int pick = byte();
+        if (pick < kSpecial * 8) {
+            return special[pick % kSpecial];
+        }
+        if (pick < 248) {
+            return double(pick - kSpecial * 8) - 8.0; // small whole numbers
+        }
+        std::uint64_t bits = (std::uint64_t(word()) << 32) | word();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+};
+
+const char* const kBoardNames[] = {"PCI-6208", "VQ-AO16", "VQ-MF1612", "PC104_AO4/12",
+                                   "VQ-DIO48", "NO-SUCH", ""};
+
+std::string text(Script& in) {
+    switch (in.below(4)) {
+    case 0:
+        return kBoardNames[in.below(7)];
+    case 1:
+        return std::string(std::size_t(in.below(4)) * 100 + 1, char('A' + in.below(26)));
+    default: {
+        std::string t(std::size_t(in.below(12)), ' ');
+        for (char& c : t) {
+            c = char(in.byte());
+        }
+        return t;
+    }
+    }
+}
+
+std::vector<vh::Block*> blocks;
+
+// A block record address the module may be told about: a live one, the root,
+// or one that no host made.
+double recordAddress(Script& in, vh::BlockHost& host) {
+    int pick = in.below(4);
+    const void* record = &host.root();
+    if (pick < 2 && !blocks.empty()) {
+        record = &blocks[std::size_t(in.below(int(blocks.size())))]->record;
+    } else if (pick == 3) {
+        return in.real();
+    }
+    return double(reinterpret_cast<std::uintptr_t>(record));
+}
+
+HostArray* value(Script& in, vh::BlockHost& host, int depth = 0);
+
+HostArray* realArray(Script& in, bool complex) {
+    std::vector<std::int32_t> dims = {in.below(4), in.below(4)};
+    if (in.below(8) == 0) {
+        dims.push_back(in.below(3));
+    }
+    std::int64_t count = 1;
+    for (std::int32_t d : dims) {
+        count *= d;
+    }
+    std::vector<double> re, im;
+    for (std::int64_t i = 0; i < count; ++i) {
+        re.push_back(in.real());
+        if (complex) {
+            im.push_back(in.real());
+        }
+    }
+    if (complex) {
+        return vh::makeComplex(dims[0], dims[1], re, im);
+    }
+    return vh::makeRealDims(dims, re);
+}
+
+HostArray* structArray(Script& in, vh::BlockHost& host, int depth) {
+    static const char* const names[] = {"AnalogOutputs", "Size", "Ranges", "Other"};
+    std::vector<std::string> fields;
+    for (int f = 0; f < 4; ++f) {
+        if (in.below(2) != 0) {
+            fields.push_back(names[f]);
+        }
+    }
+    std::int32_t rows = in.below(4) == 0 ? 0 : 1;
+    std::int32_t columns = 1 + in.below(2);
+    HostArray* s = vh::makeStruct(fields, rows, columns);
+    for (std::int32_t e = 0; e < rows * columns; ++e) {
+        for (const std::string& f : fields) {
+            if (in.below(4) != 0) {
+                vh::setField(s, e, f, value(in, host, depth + 1));
+            }
+        }
+    }
+    return s;
+}
+
+// Capabilities shaped like the driver's, each part possibly wrong.
+HostArray* capabilities(Script& in, vh::BlockHost& host) {
+    HostArray* outputs = vh::makeStruct({"Size", "Ranges"});
+    vh::setField(outputs, 0, "Size", in.below(3) == 0 ? value(in, host, 2) : vh::makeScalar(8));
+    vh::setField(outputs, 0, "Ranges",
+                 in.below(3) == 0 ? value(in, host, 2) : vh::makeReal(2, 2, {0, -10, 10, 10}));
+    HostArray* caps = vh::makeStruct({"AnalogOutputs"});
+    vh::setField(caps, 0, "AnalogOutputs", outputs);
+    return caps;
+}
+
+HostArray* value(Script& in, vh::BlockHost& host, int depth) {
+    switch (in.below(depth < 2 ? 10 : 8)) {
+    case 0:
+    case 1:
+        return realArray(in, false);
+    case 2:
+        return realArray(in, true);
+    case 3:
+        return vh::makeText(text(in));
+    case 4:
+        return vh::makeScalar(in.real());
+    case 5: {
+        std::vector<double> channels(std::size_t(in.below(5)));
+        for (double& c : channels) {
+            c = 1 + in.below(10);
+        }
+        return vh::makeRow(channels);
+    }
+    case 6:
+        return vh::makeReal(in.below(2), in.below(2) * 3);
+    case 7:
+        return vh::makeReal(2, 1, {recordAddress(in, host), in.below(4) ? 5200229.0 : in.real()});
+    case 8:
+        return structArray(in, host, depth);
+    default:
+        return capabilities(in, host);
+    }
+}
+
+std::vector<HostArray*> dialog(Script& in, vh::BlockHost& host) {
+    std::vector<HostArray*> typical = {
+        vh::makeScalar(0.01), vh::makeText("PCI-6208"), vh::makeScalar(768),
+        vh::makeRow({0, 1}),  vh::makeRow({1, 2}),      vh::makeScalar(1),
+        vh::makeScalar(1),    vh::makeReal(0, 0),       vh::makeReal(0, 0)};
+    int count = in.below(8) == 0 ? in.below(12) : 9;
+    std::vector<HostArray*> values;
+    for (int i = 0; i < count; ++i) {
+        if (i < 9 && in.below(3) != 0) {
+            values.push_back(typical[std::size_t(i)]);
+            typical[std::size_t(i)] = nullptr;
+        } else {
+            values.push_back(value(in, host));
+        }
+    }
+    for (HostArray* unused : typical) {
+        vh::destroyHostArray(unused);
+    }
+    return values;
+}
+
+[[noreturn]] void breach(const std::string& what) {
+    std::fprintf(stderr, "host's books: %s\n", what.c_str());
+    std::abort();
+}
+
+void check(const vh::CallOutcome& outcome) {
+    if (!outcome.violations.empty()) {
+        breach(outcome.violations.front());
+    }
+}
+
+std::int32_t refuse(void*, std::int32_t) {
+    return 0;
+}
+void portMethod(BlockRecord*) {}
+void framePortMethod(BlockRecord*, std::int32_t, std::int32_t) {}
+void widthMethod(BlockRecord*, std::int32_t, std::int32_t) {}
+
+// Puts back an interpreter function as it was defined at start.
+void restore(const std::string& name) {
+    vh::InterpreterFunction original = *vh::interpreter().find(name + ".original");
+    vh::interpreter().define(name, original);
+}
+
+// The driver function as the script would have it answer.
+void defineDriver(Script& in, vh::BlockHost& host) {
+    int kind = in.below(8);
+    if (kind == 0) {
+        restore("velqoio");
+        return;
+    }
+    if (kind == 1) {
+        vh::interpreter().undefine("velqoio");
+        return;
+    }
+    // The answer is made when the driver is called, from bytes read now.
+    std::vector<std::uint8_t> seed;
+    for (int i = 0; i < 24; ++i) {
+        seed.push_back(in.byte());
+    }
+    vh::BlockHost* hostp = &host;
+    vh::interpreter().define(
+        "velqoio", [kind, seed, hostp](int outputCount, HostArray** outputs, int, HostArray**) {
+            Script replay{seed.data(), seed.size()};
+            if (kind == 2) {
+                throw vh::InterpreterError("velqoio: the board does not answer");
+            }
+            if (kind == 3 || outputCount < 1) {
+                return; // no output
+            }
+            outputs[0] = kind == 4 ? value(replay, *hostp) : capabilities(replay, *hostp);
+        });
+}
+
+void defineErrordlg(Script& in) {
+    switch (in.below(4)) {
+    case 0:
+        vh::interpreter().define("errordlg", [](int, HostArray**, int, HostArray**) {
+            throw vh::InterpreterError("errordlg: no display");
+        });
+        break;
+    case 1:
+        vh::interpreter().undefine("errordlg");
+        break;
+    default:
+        restore("errordlg");
+        break;
+    }
+}
+
+void setSlots(Script& in, vh::Block& b) {
+    MethodSlots& m = b.record.methods;
+    switch (in.below(10)) {
+    case 0:
+        m = MethodSlots{};
+        break;
+    case 1: {
+        // Empty one of the module's slots.
+        RecordMethodFn* slots[] = {&m.mdlStart, &m.mdlCheckParameters, &m.mdlProcessParameters,
+                                   &m.mdlCleanup};
+        *slots[in.below(4)] = nullptr;
+        m.mdlSetWorkWidths = in.below(2) ? m.mdlSetWorkWidths : nullptr;
+        m.mdlRTW = in.below(2) ? m.mdlRTW : nullptr;
+        break;
+    }
+    case 2:
+        b.portSlots.mdlSetDefaultPortDimensionInfo = in.below(2) ? portMethod : nullptr;
+        b.portSlots.mdlSetInputPortFrameData = in.below(2) ? framePortMethod : nullptr;
+        m.mdlSetInputPortWidth = in.below(2) ? widthMethod : nullptr;
+        m.mdlSetOutputPortDataType = in.below(2) ? widthMethod : nullptr;
+        break;
+    case 3:
+        b.services.runtimeParamService = in.below(2) ? vh::hostRuntimeParamService : nullptr;
+        break;
+    case 4:
+        b.services.nameValueWriter = in.below(2) ? vh::hostNameValueWriter : nullptr;
+        break;
+    case 5: {
+        SetNumPortsFn setters[] = {vh::hostSetNumInputPorts, nullptr, refuse};
+        b.record.setNumInputPorts = setters[in.below(3)];
+        break;
+    }
+    case 6: {
+        SetNumPortsFn setters[] = {vh::hostSetNumOutputPorts, nullptr, refuse};
+        b.record.setNumOutputPorts = setters[in.below(3)];
+        break;
+    }
+    case 7:
+        b.record.sizes.hostArgWord = std::int32_t(in.word());
+        b.services.intRequestArg = std::int32_t(in.word());
+        b.services.periodRequestArg = in.real();
+        b.services.offsetRequestArg = in.real();
+        break;
+    case 8:
+        b.record.sizes.sizeFlags ^= std::int32_t(in.word());
+        break;
+    default:
+        vh::hostSetNumOutputPorts(&b, in.below(3));
+        for (std::size_t p = 0; p < b.outputPorts.size(); ++p) {
+            b.setOutputPortWidth(std::int32_t(p), in.below(4));
+        }
+        break;
+    }
+}
+
+void setRefusals(Script& in, vh::Block& b) {
+    std::int64_t k = 1 + in.below(8);
+    switch (in.below(4)) {
+    case 0:
+        b.runtimeRefusals.positions = {b.runtimeRefusals.requests + k};
+        b.runtimeRefusals.message.reset();
+        if (in.below(2)) {
+            b.runtimeRefusals.message = "run-time parameter refused";
+        }
+        break;
+    case 1:
+        b.writerRefusals.positions = {b.writerRefusals.requests + k};
+        if (in.below(2)) {
+            b.writerRefusals.message = "name-value pair refused";
+        }
+        break;
+    case 2:
+        vh::allocator().setCallocRefusals({k});
+        break;
+    default:
+        vh::allocator().setArrayRefusals({k});
+        break;
+    }
+}
+
+double flag(Script& in) {
+    switch (in.below(8)) {
+    case 0:
+        return in.real();
+    case 1:
+        return 100 + in.below(36) + 0.9;
+    default:
+        return 100 + in.below(36);
+    }
+}
+
+void rawCall(Script& in, vh::BlockHost& host) {
+    std::int32_t nlhs = in.below(5) - 1;
+    std::int32_t nrhs = in.below(15);
+    std::vector<HostArray*> rhs;
+    for (std::int32_t i = 0; i < nrhs; ++i) {
+        if (i == 3 && in.below(2)) {
+            rhs.push_back(vh::makeScalar(in.below(2) ? 0.0 : in.real()));
+        } else if (i == 1 && in.below(2)) {
+            rhs.push_back(vh::makeReal(2, 1, {recordAddress(in, host), 5200229.0}));
+        } else {
+            rhs.push_back(value(in, host));
+        }
+    }
+    HostArray* plhs[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (nlhs < 0) {
+        // A method call carries a record the host owns.
+        BlockRecord* record = blocks.empty() ? &host.root() : &blocks.front()->record;
+        plhs[1] = reinterpret_cast<HostArray*>(record);
+    }
+    check(host.call(nlhs, plhs, nrhs, rhs.data(), "fuzzed call"));
+    for (HostArray* a : rhs) {
+        vh::destroyHostArray(a);
+    }
+}
+
+void lifecycle(vh::BlockHost& host, vh::Block& b) {
+    check(host.initialize(b));
+    for (double f : {101.0, 111.0, 117.0, 112.0, 118.0, 119.0, 104.0, 107.0}) {
+        check(host.method(b, f));
+    }
+}
+
+void removeBlock(vh::BlockHost& host, std::size_t index) {
+    vh::Block* b = blocks[index];
+    // A host ends the block's simulation before it lets the block go.
+    check(host.method(*b, 107));
+    blocks.erase(blocks.begin() + std::ptrdiff_t(index));
+    host.removeBlock(*b);
+}
+
+vh::BlockHost& blockHost() {
+    static vh::BlockHost* host = [] {
+        auto* h = new vh::BlockHost(vh::defaultModulePath());
+        vh::defineVelqoio();
+        for (const char* name : {"velqoio", "errordlg"}) {
+            vh::InterpreterFunction original = *vh::interpreter().find(name);
+            vh::interpreter().define(std::string(name) + ".original", original);
+        }
+        return h;
+    }();
+    return *host;
+}
+
+void run(Script& in) {
+    vh::BlockHost& host = blockHost();
+    for (int step = 0; step < 64 && !in.done(); ++step) {
+        vh::Block* b = blocks.empty() ? nullptr : blocks[std::size_t(in.below(int(blocks.size())))];
+        int op = in.below(16);
+        if (b == nullptr && op != 6 && op != 13) {
+            op = 0;
+        }
+        switch (op) {
+        case 0:
+            if (blocks.size() < 4) {
+                std::string name = in.below(4) ? "velqoao" : text(in);
+                blocks.push_back(&host.addBlock(name, text(in)));
+                blocks.back()->setDialog(dialog(in, host));
+            }
+            break;
+        case 1:
+            removeBlock(host, std::size_t(in.below(int(blocks.size()))));
+            break;
+        case 2:
+            b->setDialog(dialog(in, host));
+            break;
+        case 3:
+            b->setDialogParam(in.below(11), value(in, host));
+            break;
+        case 4:
+            check(host.initialize(*b, in.below(2)));
+            break;
+        case 5:
+        case 12:
+            check(host.method(*b, flag(in)));
+            break;
+        case 6:
+            rawCall(in, host);
+            break;
+        case 7:
+        case 14:
+            setSlots(in, *b);
+            break;
+        case 8:
+            setRefusals(in, *b);
+            break;
+        case 9:
+            defineDriver(in, host);
+            break;
+        case 10:
+            defineErrordlg(in);
+            break;
+        case 11:
+            b->rename(text(in), in.below(2) ? text(in) : std::string(65536, 'p'));
+            break;
+        case 13:
+            vh::interpreter().trapErrors = in.below(2) != 0;
+            break;
+        default:
+            lifecycle(host, *b);
+            break;
+        }
+    }
+    while (!blocks.empty()) {
+        removeBlock(host, blocks.size() - 1);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vh::BlockHost& host = blockHost();
+    vh::detail::HostState& books = vh::detail::state();
+    const std::size_t arraysBefore = books.arrays.size();
+    const std::size_t blocksBefore = books.blocks.size();
+    const std::int64_t persistentBefore = vh::allocator().counts.livePersistentBlocks;
+
+    Script in{data, size};
+    run(in);
+
+    if (!vh::allocator().violations.empty()) {
+        breach(vh::allocator().violations.front());
+    }
+    if (vh::allocator().counts.livePersistentBlocks != persistentBefore) {
+        breach(std::to_string(vh::allocator().counts.livePersistentBlocks - persistentBefore) +
+               " persistent blocks outlive their blocks");
+    }
+    if (books.blocks.size() != blocksBefore) {
+        breach(std::to_string(books.blocks.size() - blocksBefore) + " mxCalloc blocks still held");
+    }
+    if (books.arrays.size() != arraysBefore) {
+        breach(std::to_string(books.arrays.size() - arraysBefore) + " arrays still held");
+    }
+
+    // Back to the host as it was, for the next input.
+    vh::allocator().setCallocRefusals({});
+    vh::allocator().setArrayRefusals({});
+    vh::interpreter().trapErrors = false;
+    vh::interpreter().dialogs.clear();
+    vh::interpreter().clearLog();
+    restore("velqoio");
+    restore("errordlg");
+    (void)host;
+    return 0;
+}
