@@ -180,6 +180,9 @@ std::int32_t mdlSetWorkWidths(BlockRecord* record) {
     if (service == nullptr || !hasAllDialogParams(record)) {
         return 0;
     }
+    // A registration without a cleanup since the last one: the host is about
+    // to drop the entries that hold the earlier buffers, so give those back.
+    mdlCleanup(record);
     if (service(record, 0, kNumRuntimeParams, nullptr) == 0) {
         return 0;
     }

@@ -114,7 +114,7 @@ HostArray* value(Script& in, vh::BlockHost& host, int depth = 0);
 
 HostArray* realArray(Script& in, bool complex) {
     std::vector<std::int32_t> dims = {in.below(4), in.below(4)};
-    if (in.below(8) == 0) {
+    if (!complex && in.below(8) == 0) {
         dims.push_back(in.below(3));
     }
     std::int64_t count = 1;

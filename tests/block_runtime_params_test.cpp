@@ -330,6 +330,18 @@ TEST_F(RuntimeParamsTest, CleanupFreesTheThreeBuffers) {
     EXPECT_TRUE(vh::allocator().violations.empty());
 }
 
+// A host that registers again without ending the simulation loses none of the
+// first registration's buffers.
+TEST_F(RuntimeParamsTest, RegistrationAgainGivesTheEarlierBuffersBack) {
+    vh::MemoryCounts start = vh::allocator().counts;
+    registerAll();
+    block->runtimeRequests.clear();
+    registerAll();
+    EXPECT_EQ(vh::allocator().counts.livePersistentBlocks - start.livePersistentBlocks, 3);
+    run(107);
+    EXPECT_EQ(vh::allocator().counts.livePersistentBlocks, start.livePersistentBlocks);
+}
+
 TEST_F(RuntimeParamsTest, CleanupSkipsMissingEntries) {
     registerAll();
     RuntimeParamRecord* channels = block->runtimeTable[0];
