@@ -65,6 +65,11 @@ void copyDrvName(const BlockRecord* record, char* buffer) {
 std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boardName,
                          char* output, double* value) {
     HostArray* command = mxCreateString("GetIOCaps");
+    if (command == nullptr) {
+        std::snprintf(output, sizeof(messageBuffer),
+                      "Not enough memory to ask the driver velqoio about board \"%s\"", boardName);
+        return 0;
+    }
     HostArray* inputs[2] = {command, dialogParam(record, kDrvName)};
     HostArray* result = nullptr;
     std::int32_t status = mexCallMATLAB(1, &result, 2, inputs, "velqoio");

@@ -364,6 +364,20 @@ TEST_F(ValidationTest, DriverErrorEndsTheCall) {
     EXPECT_NE(outcome.error.find("unknown board"), std::string::npos);
 }
 
+// A host that cannot make the command text: the driver is not asked with a
+// null argument, and the block says why it could not check the board.
+TEST_F(ValidationTest, NoCommandTextNoQuery) {
+    for (double flag : {112.0, 117.0}) {
+        vh::allocator().setArrayRefusals({1});
+        vh::CallOutcome outcome = run(flag);
+        EXPECT_FALSE(outcome.raised);
+        EXPECT_EQ(outcome.errorStatus,
+                  "Not enough memory to ask the driver velqoio about board \"PCI-6208\"");
+        EXPECT_EQ(queries(), 0);
+        EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+    }
+}
+
 // --- The built-in board database through the real driver function.
 
 TEST_F(ValidationTest, BuiltInBoards) {
