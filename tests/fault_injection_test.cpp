@@ -1,0 +1,353 @@
+// Faults of the host, each injected in turn at every point a lifecycle reaches:
+// the allocator refusing the k-th block or array, the run-time parameter
+// service and the name-value writer refusing the k-th request, a driver
+// function that fails in any way, and an errordlg that cannot show anything.
+// Whatever the fault, the module writes through no null pointer, breaks none of
+// the host's memory rules, holds nothing afterwards and says what went wrong.
+#include "block/analog_output.h"
+#include "fixture.h"
+#include "platform/velqoio.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velqotest::ModuleTest;
+
+const char kNoRecord[] =
+    "MEX level2 S-function \"velqoao\" could not allocate a stand-alone block record";
+const char kNoSizes[] = "MEX level2 S-function \"velqoao\" could not create its sizes vector";
+const char kNoMemory[] = "Not enough memory for the run-time parameters of the block";
+const char kNoQuery[] = "Not enough memory to ask the driver velqoio about board \"PCI-6208\"";
+const char kNoCapabilities[] = "The driver velqoio returned no capabilities for board \"PCI-6208\"";
+
+// What the module holds of the host's after some calls: blocks not given back
+// and arrays it made that were neither returned, destroyed nor reclaimed.
+struct Held {
+    std::int64_t blocks = 0;
+    std::int64_t persistent = 0;
+    std::int64_t arrays = 0;
+};
+
+class FaultTest : public ModuleTest {
+  protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        vh::defineVelqoio();
+        start = vh::allocator().counts;
+    }
+    void TearDown() override {
+        vh::interpreter().trapErrors = false;
+        vh::defineVelqoio();
+        vh::interpreter().define("errordlg", originalErrordlg);
+        ModuleTest::TearDown();
+    }
+
+    vh::CallOutcome call(vh::CallOutcome outcome) {
+        EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+        returned += outcome.output ? 1 : 0;
+        return outcome;
+    }
+    Held held() const {
+        const vh::MemoryCounts& now = vh::allocator().counts;
+        Held h;
+        h.blocks = (now.callocs - start.callocs) - (now.freed - start.freed) -
+                   (now.blocksReclaimed - start.blocksReclaimed);
+        h.persistent = now.livePersistentBlocks - start.livePersistentBlocks;
+        h.arrays = (now.arraysCreated - start.arraysCreated) -
+                   (now.arraysDestroyed - start.arraysDestroyed) -
+                   (now.arraysReclaimed - start.arraysReclaimed) - returned;
+        return h;
+    }
+    void expectNothingHeld(const std::string& where) const {
+        Held h = held();
+        EXPECT_EQ(h.blocks, 0) << where;
+        EXPECT_EQ(h.persistent, 0) << where;
+        EXPECT_EQ(h.arrays, 0) << where;
+    }
+
+    // The host's calls of one simulation, each outcome by flag (0: initialization).
+    std::vector<std::pair<double, vh::CallOutcome>> simulate() {
+        std::vector<std::pair<double, vh::CallOutcome>> outcomes;
+        outcomes.emplace_back(0, call(blockHost().initialize(*block)));
+        for (double flag : {101.0, 111.0, 117.0, 112.0, 118.0, 119.0, 104.0, 107.0}) {
+            outcomes.emplace_back(flag, call(blockHost().method(*block, flag)));
+        }
+        return outcomes;
+    }
+    // The command-line form with nine dialog values.
+    vh::CallOutcome commandLine() {
+        std::vector<HostArray*> rhs = {vh::makeReal(0, 0), vh::makeReal(0, 0), vh::makeReal(0, 0),
+                                       vh::makeScalar(0)};
+        for (HostArray* value : velqotest::typicalDialog()) {
+            rhs.push_back(value);
+        }
+        return call(rawCall(1, rhs, "command line"));
+    }
+
+    vh::MemoryCounts start;
+    std::int64_t returned = 0;
+    vh::InterpreterFunction originalErrordlg = *vh::interpreter().find("errordlg");
+};
+
+// What one lifecycle gave, beyond the calls that went as usual.
+std::string faults(const std::vector<std::pair<double, vh::CallOutcome>>& outcomes) {
+    std::string text;
+    for (const auto& [flag, outcome] : outcomes) {
+        if (outcome.raised) {
+            text += std::to_string(int(flag)) + " raised: " + outcome.error + "\n";
+        } else if (outcome.errorStatus) {
+            text += std::to_string(int(flag)) + ": " + *outcome.errorStatus + "\n";
+        }
+    }
+    return text;
+}
+
+TEST_F(FaultTest, EveryBlockOfALifecycleRefusedInTurn) {
+    std::vector<std::string> expected = {"111: " + std::string(kNoMemory) + "\n",
+                                         "111: " + std::string(kNoMemory) + "\n",
+                                         "111: " + std::string(kNoMemory) + "\n"};
+    std::size_t k = 1;
+    for (;; ++k) {
+        vh::allocator().setCallocRefusals({std::int64_t(k)});
+        block->runtimeRequests.clear();
+        std::string gave = faults(simulate());
+        if (vh::allocator().callocRequests < std::int64_t(k)) {
+            EXPECT_EQ(gave, "");
+            break;
+        }
+        ASSERT_LE(k, expected.size()) << gave;
+        EXPECT_EQ(gave, expected[k - 1]) << "block " << k;
+        // The registration stopped at the parameter that had no buffer.
+        EXPECT_EQ(block->runtimeRequests.size(), k) << "block " << k;
+        expectNothingHeld("block " + std::to_string(k));
+    }
+    EXPECT_EQ(k, expected.size() + 1);
+    expectNothingHeld("no refusal");
+}
+
+TEST_F(FaultTest, EveryBlockOfACommandLineCallRefusedInTurn) {
+    std::size_t k = 1;
+    for (;; ++k) {
+        vh::allocator().setCallocRefusals({std::int64_t(k)});
+        vh::interpreter().dialogs.clear();
+        vh::CallOutcome outcome = commandLine();
+        if (vh::allocator().callocRequests < std::int64_t(k)) {
+            ASSERT_FALSE(outcome.raised) << outcome.error;
+            EXPECT_EQ(outcome.output->real[3], 1);
+            break;
+        }
+        if (k <= 4) {
+            // The record, its services, its dialog handles and attribute words.
+            EXPECT_TRUE(outcome.raised);
+            EXPECT_EQ(outcome.error, kNoRecord) << "block " << k;
+        } else {
+            // The input port array: no port, which the checked setter reports.
+            ASSERT_FALSE(outcome.raised) << outcome.error;
+            EXPECT_EQ(outcome.output->real[3], 0);
+            ASSERT_EQ(vh::interpreter().dialogs.size(), 1u);
+            EXPECT_NE(vh::interpreter().dialogs[0].message.find("only 0 input port(s)"),
+                      std::string::npos);
+        }
+        expectNothingHeld("block " + std::to_string(k));
+    }
+    EXPECT_EQ(k, 6u);
+}
+
+TEST_F(FaultTest, LongNameMessageWithoutABlockIsCut) {
+    block->rename(std::string(300, 'n'), "model/long");
+    vh::allocator().setCallocRefusals({1});
+    vh::CallOutcome outcome = call(blockHost().initialize(*block));
+    ASSERT_TRUE(outcome.raised);
+    EXPECT_EQ(outcome.error.size(), 255u);
+    EXPECT_EQ(outcome.error.rfind("S-function name mismatch.", 0), 0u);
+    vh::allocator().setCallocRefusals({});
+    outcome = call(blockHost().initialize(*block));
+    EXPECT_EQ(outcome.error.size(), 156u + 300u);
+    expectNothingHeld("long name");
+}
+
+TEST_F(FaultTest, EveryArrayOfALifecycleRefusedInTurn) {
+    // The sizes vector, then the command text of each of the four board queries.
+    std::vector<std::string> expected = {
+        "0 raised: " + std::string(kNoSizes) + "\n", "117: " + std::string(kNoQuery) + "\n",
+        "117: " + std::string(kNoQuery) + "\n", "112: " + std::string(kNoQuery) + "\n",
+        "112: " + std::string(kNoQuery) + "\n"};
+    std::size_t k = 1;
+    for (;; ++k) {
+        vh::allocator().setArrayRefusals({std::int64_t(k)});
+        std::string gave = faults(simulate());
+        if (vh::allocator().arrayRequests < std::int64_t(k)) {
+            EXPECT_EQ(gave, "");
+            break;
+        }
+        ASSERT_LE(k, expected.size()) << gave;
+        EXPECT_EQ(gave, expected[k - 1]) << "array " << k;
+        expectNothingHeld("array " + std::to_string(k));
+    }
+    EXPECT_EQ(k, expected.size() + 1);
+
+    vh::allocator().setArrayRefusals({1});
+    vh::CallOutcome outcome = commandLine();
+    EXPECT_EQ(outcome.error, kNoSizes);
+    expectNothingHeld("command line");
+}
+
+TEST_F(FaultTest, EveryRuntimeRequestRefusedInTurn) {
+    ASSERT_FALSE(call(blockHost().initialize(*block)).raised);
+    for (bool withMessage : {false, true}) {
+        for (std::int64_t k = 1; k <= 6; ++k) {
+            block->runtimeRequests.clear();
+            block->runtimeRefusals = vh::Refusals{{k}, std::nullopt, 0};
+            if (withMessage) {
+                block->runtimeRefusals.message = "host refused";
+            }
+            vh::CallOutcome outcome = call(blockHost().method(*block, 111));
+            std::string where = "request " + std::to_string(k);
+            EXPECT_EQ(block->runtimeRequests.size(), std::size_t(k)) << where;
+            EXPECT_FALSE(block->runtimeRequests.back().accepted) << where;
+            if (withMessage) {
+                EXPECT_EQ(outcome.errorStatus, "host refused") << where;
+            } else {
+                EXPECT_FALSE(outcome.errorStatus) << where;
+            }
+            // Buffers of the parameters accepted before the refusal, no more.
+            std::int64_t buffers = k <= 2 ? 0 : std::min<std::int64_t>(k - 2, 3);
+            EXPECT_EQ(held().persistent, buffers) << where;
+            EXPECT_FALSE(call(blockHost().method(*block, 118)).errorStatus) << where;
+            call(blockHost().method(*block, 107));
+            expectNothingHeld(where);
+        }
+    }
+}
+
+TEST_F(FaultTest, EveryWriterRequestRefusedInTurn) {
+    ASSERT_FALSE(call(blockHost().initialize(*block)).raised);
+    for (bool withMessage : {false, true}) {
+        for (std::int64_t k = 1; k <= 3; ++k) {
+            block->pairs.clear();
+            block->writerRequests.clear();
+            block->writerRefusals = vh::Refusals{{k}, std::nullopt, 0};
+            if (withMessage) {
+                block->writerRefusals.message = "writer refused";
+            }
+            vh::CallOutcome outcome = call(blockHost().method(*block, 119));
+            std::string where = "pair " + std::to_string(k);
+            EXPECT_EQ(block->writerRequests.size(), std::size_t(k)) << where;
+            EXPECT_EQ(block->pairs.size(), std::size_t(k - 1)) << where;
+            EXPECT_EQ(outcome.errorStatus,
+                      withMessage ? std::optional<std::string>("writer refused") : std::nullopt)
+                << where;
+            expectNothingHeld(where);
+        }
+    }
+}
+
+// A driver that fails while the host gives the module a status instead of
+// ending its call: the block reports the board unanswered and keeps nothing.
+TEST_F(FaultTest, FailingDriverWithATrappingHost) {
+    struct Case {
+        const char* label;
+        std::function<void()> define;
+    };
+    const Case cases[] = {
+        {"raises",
+         [] {
+             vh::interpreter().define("velqoio", [](int, HostArray**, int, HostArray**) {
+                 throw vh::InterpreterError("velqoio: no board");
+             });
+         }},
+        {"returns nothing",
+         [] { vh::interpreter().define("velqoio", [](int, HostArray**, int, HostArray**) {}); }},
+        {"undefined", [] { vh::interpreter().undefine("velqoio"); }},
+    };
+    ASSERT_FALSE(call(blockHost().initialize(*block)).raised);
+    for (const Case& c : cases) {
+        c.define();
+        for (bool trap : {true, false}) {
+            vh::interpreter().trapErrors = trap;
+            for (double flag : {117.0, 112.0}) {
+                vh::CallOutcome outcome = call(blockHost().method(*block, flag));
+                std::string where = std::string(c.label) + (trap ? ", trapped, " : ", ") +
+                                    std::to_string(int(flag));
+                if (trap) {
+                    EXPECT_FALSE(outcome.raised) << where;
+                    EXPECT_EQ(outcome.errorStatus, kNoCapabilities) << where;
+                    EXPECT_EQ(outcome.after.arraysReclaimed, outcome.before.arraysReclaimed)
+                        << where;
+                } else {
+                    // This host ends the call with the driver's error.
+                    EXPECT_TRUE(outcome.raised) << where;
+                    EXPECT_NE(outcome.error.find("velqoio"), std::string::npos) << where;
+                }
+                expectNothingHeld(where);
+            }
+        }
+    }
+}
+
+std::int32_t noPortsSetter(void*, std::int32_t) {
+    return 1;
+}
+
+// The checked setter's dialog when errordlg cannot show it: the block still
+// marks the fatal error and the call goes on, or ends with errordlg's own error.
+TEST_F(FaultTest, FailingErrordlg) {
+    struct Case {
+        const char* label;
+        std::function<void()> define;
+        const char* error; // of a host that ends the call
+    };
+    const Case cases[] = {
+        {"raises",
+         [] {
+             vh::interpreter().define("errordlg", [](int, HostArray**, int, HostArray**) {
+                 throw vh::InterpreterError("errordlg: no display");
+             });
+         },
+         "errordlg: no display"},
+        {"undefined", [] { vh::interpreter().undefine("errordlg"); },
+         "Undefined function 'errordlg'"},
+    };
+    block->record.setNumInputPorts = noPortsSetter;
+    for (const Case& c : cases) {
+        c.define();
+        for (bool trap : {true, false}) {
+            vh::interpreter().trapErrors = trap;
+            block->services.fatalErrorFlag = 0;
+            vh::CallOutcome outcome = call(blockHost().initialize(*block));
+            std::string where = std::string(c.label) + (trap ? ", trapped" : "");
+            EXPECT_EQ(block->services.fatalErrorFlag, 1u) << where;
+            EXPECT_TRUE(vh::interpreter().dialogs.empty()) << where;
+            if (trap) {
+                ASSERT_FALSE(outcome.raised) << where << ": " << outcome.error;
+                EXPECT_EQ(outcome.output->real[7], 9) << where;
+            } else {
+                EXPECT_TRUE(outcome.raised) << where;
+                EXPECT_EQ(outcome.error, c.error) << where;
+            }
+            expectNothingHeld(where);
+        }
+    }
+}
+
+TEST_F(FaultTest, ErrordlgTextsRefusedInTurn) {
+    block->record.setNumInputPorts = noPortsSetter;
+    // Title, mode and message; then the sizes vector.
+    for (std::int64_t k = 1; k <= 4; ++k) {
+        vh::interpreter().dialogs.clear();
+        block->services.fatalErrorFlag = 0;
+        vh::allocator().setArrayRefusals({k});
+        vh::CallOutcome outcome = call(blockHost().initialize(*block));
+        std::string where = "array " + std::to_string(k);
+        EXPECT_EQ(block->services.fatalErrorFlag, 1u) << where;
+        EXPECT_EQ(vh::interpreter().dialogs.size(), k <= 3 ? 0u : 1u) << where;
+        EXPECT_EQ(outcome.error, k <= 3 ? "" : kNoSizes) << where;
+        expectNothingHeld(where);
+    }
+}
+
+} // namespace
