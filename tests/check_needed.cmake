@@ -1,0 +1,23 @@
+# The module may need no shared library beyond the C and C++ runtimes (and,
+# in a sanitizer build, the sanitizers' own): the host operations resolve
+# from the process that loads it.
+execute_process(COMMAND readelf -d ${MODULE} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]]+\\]" entries "${dynamic}")
+set(allowed "^(libc|libm|libstdc\\+\\+|libgcc_s|ld-linux-x86-64|libvelqomx)\\.so")
+if(SANITIZED)
+  set(allowed "^(libc|libm|libstdc\\+\\+|libgcc_s|ld-linux-x86-64|libvelqomx|libasan|libubsan)\\.so")
+endif()
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" library "${entry}")
+  if(NOT library MATCHES "${allowed}")
+    message(FATAL_ERROR "module needs ${library}")
+  endif()
+  list(APPEND needed ${library})
+endforeach()
+if(NOT needed)
+  message(FATAL_ERROR "no NEEDED entries found in ${MODULE}: is it a shared library?")
+endif()
+message(STATUS "module needs only: ${needed}")
