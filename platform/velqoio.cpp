@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <variant>
@@ -584,6 +585,11 @@ BoardDatabase parseBoardDatabase(const std::string& text, const std::string& sou
 }
 
 BoardDatabase loadBoardDatabase(const std::string& path) {
+    std::error_code error;
+    // A folder opens as a file and reads as an empty one.
+    if (std::filesystem::is_directory(path, error)) {
+        throw BoardDatabaseError(path + ": cannot read the board database: it is a folder");
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw BoardDatabaseError(path +

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -46,6 +47,12 @@ std::string hex(double value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(value));
     return buffer;
+}
+
+// A folder opens as a file and reads as an empty one; it is neither.
+bool isFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
 }
 
 // What is wrong with a literal, with the literal and a caret under the place.
@@ -91,6 +98,9 @@ std::vector<Argument> expandArguments(const std::vector<std::string>& raw) {
             continue;
         }
         std::string file = arg.substr(1);
+        if (isFolder(file)) {
+            throw Failure{kUsageError, "cannot read arguments from " + file + ": it is a folder"};
+        }
         std::ifstream in(file);
         if (!in) {
             throw Failure{kUsageError, "cannot read arguments from " + file};
@@ -265,6 +275,9 @@ struct Model {
 };
 
 Model readModel(const std::string& file) {
+    if (isFolder(file)) {
+        throw Failure{kUsageError, "cannot read the model " + file + ": it is a folder"};
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw Failure{kUsageError, "cannot read the model " + file};

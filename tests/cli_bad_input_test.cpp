@@ -1,0 +1,205 @@
+// velqo-host given bad input: malformed literals, board databases and models.
+// Each is refused with exit status 2, nothing on standard output and a message
+// on standard error that says what is wrong and where.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct File {
+    const char* name; // in the case's folder; a name ending in '/' is a folder
+    std::string text;
+};
+
+struct BadInput {
+    const char* label;
+    std::vector<File> files;
+    std::string arguments; // as typed at a shell prompt, in the case's folder
+    std::string message;   // part of standard error
+};
+
+void PrintTo(const BadInput& c, std::ostream* out) {
+    *out << c.label;
+}
+
+// A model file with nine dialog values, `channels` as given and `extra` fields after them.
+std::string model(const std::string& channels = "\"[1 2]\"", const std::string& extra = "") {
+    return "{\"dialog\": {\"SampleTime\": \"0.001\", \"DrvName\": \"'PCI-6208'\", "
+           "\"DrvAddress\": \"768\", \"DrvOptions\": \"[0 1]\", \"Channels\": " +
+           channels +
+           ", \"RangeMode\": \"1\", \"VoltRange\": \"1\", \"InitialValue\": \"0\", "
+           "\"FinalValue\": \"0\"" +
+           extra + "}}";
+}
+
+std::string board(const std::string& name, const std::string& outputs) {
+    return "{\"name\": " + name + ", \"analogOutputs\": " + outputs + "}";
+}
+const std::string kOutputs = "{\"channels\": 2, \"ranges\": [[0, 10]]}";
+
+std::string call(const std::string& literal) {
+    return "call [] [] [] 0 0.01 \"'PCI-6208'\" 768 '[0 1]' " + literal + " 1 1 [] []";
+}
+
+const BadInput kCases[] = {
+    // Literals.
+    {"literal_unclosed_matrix", {}, call("'[1 2'"), "argument 8: expected ']' to close the matrix"},
+    {"literal_ragged_rows", {}, call("'[1; 2 3]'"), "expected 1 element in row 1 as in row 0"},
+    {"literal_unclosed_text", {}, call("\"'abc\""), "expected the closing quote of the text"},
+    {"literal_bad_exponent", {}, call("1e"), "expected the digits of an exponent after 'e'"},
+    {"literal_trailing_letters", {}, call("NaNx"), "found 'x' at position 3"},
+    {"literal_double_comma", {}, call("'[1,,2]'"), "expected a number before ','"},
+    {"literal_empty", {}, call("''"), "found nothing at position 0"},
+    {"literal_lone_minus", {}, call("-"), "expected a number, found the end of the literal"},
+    {"literal_extra_bracket", {}, call("'[1 2]]'"), "expected the end of the literal"},
+    {"literal_nested_matrices",
+     {},
+     call("'" + std::string(20000, '[') + "'"),
+     "a matrix holds numbers only"},
+    {"literal_in_file",
+     {{"bad.args", "[]\n[]\n[]\n0\n0.01\n'PCI-6208\n"}},
+     "call @bad.args",
+     "(from bad.args, line 6)"},
+    {"arguments_missing", {}, "call [] @none.args", "cannot read arguments from none.args"},
+    {"arguments_folder",
+     {{"args/", ""}},
+     "call [] @args",
+     "cannot read arguments from args: it is a folder"},
+    // Board databases.
+    {"boards_empty", {{"b.json", ""}}, "--boards b.json boards", "b.json, line 1, column 1"},
+    {"boards_unclosed", {{"b.json", "{\"boards\": ["}}, "--boards b.json boards", "malformed JSON"},
+    {"boards_not_an_object",
+     {{"b.json", "[]"}},
+     "--boards b.json boards",
+     "top level: expected an object"},
+    {"boards_no_list",
+     {{"b.json", "{}"}},
+     "--boards b.json boards",
+     "expected \"boards\": a list of boards"},
+    {"boards_no_name",
+     {{"b.json", "{\"boards\": [{\"analogOutputs\": " + kOutputs + "}]}"}},
+     "--boards b.json boards",
+     "boards[0]: expected a \"name\""},
+    {"boards_empty_name",
+     {{"b.json", "{\"boards\": [" + board("\"\"", kOutputs) + "]}"}},
+     "--boards b.json boards",
+     "boards[0] name: expected the board's name as a non-empty text"},
+    {"boards_twice",
+     {{"b.json",
+       "{\"boards\": [" + board("\"A\"", kOutputs) + ", " + board("\"A\"", kOutputs) + "]}"}},
+     "--boards b.json boards",
+     "boards[1] (A) name: a second board named 'A'"},
+    {"boards_negative_channels",
+     {{"b.json", "{\"boards\": [" + board("\"A\"", "{\"channels\": -2, \"ranges\": []}") + "]}"}},
+     "--boards b.json boards",
+     "analogOutputs.channels: expected a whole number of channels"},
+    {"boards_half_range",
+     {{"b.json", "{\"boards\": [" + board("\"A\"", "{\"channels\": 2, \"ranges\": [[0]]}") + "]}"}},
+     "--boards b.json boards",
+     "analogOutputs.ranges[0]: expected a pair [min, max] of numbers"},
+    {"boards_number_too_large",
+     {{"b.json",
+       "{\"boards\": [" + board("\"A\"", "{\"channels\": 1e400, \"ranges\": []}") + "]}"}},
+     "--boards b.json boards",
+     "number overflow parsing '1e400'"},
+    {"boards_missing",
+     {},
+     "--boards none.json boards",
+     "none.json: cannot read the board database"},
+    {"boards_folder",
+     {{"db/", ""}},
+     "--boards db boards",
+     "db: cannot read the board database: it is a folder"},
+    {"boards_from_environment",
+     {{"b.json", "{"}},
+     "env VELQO_BOARDS=b.json boards",
+     "b.json, line 1, column 2: malformed JSON"},
+    // Models.
+    {"model_empty", {{"m.json", ""}}, "run m.json", "m.json, line 1, column 1: malformed JSON"},
+    {"model_not_an_object",
+     {{"m.json", "[]"}},
+     "run m.json",
+     "expected an object with \"block\" and \"dialog\""},
+    {"model_no_dialog",
+     {{"m.json", "{\"block\": {\"name\": \"velqoao\"}}"}},
+     "run m.json",
+     "expected \"dialog\": the nine dialog values"},
+    {"model_value_not_text",
+     {{"m.json", model("5")}},
+     "run m.json",
+     "dialog: Channels must be a literal text"},
+    {"model_unknown_parameter",
+     {{"m.json", model("\"[1 2]\"", ", \"Colour\": \"1\"")}},
+     "run m.json",
+     "dialog: unknown parameter \"Colour\""},
+    {"model_bad_literal",
+     {{"m.json", model("\"[1 2\"")}},
+     "run m.json",
+     "Channels: expected ']' to close the matrix at position 4"},
+    {"model_too_few_values",
+     {{"m.json", "{\"dialog\": {\"SampleTime\": \"1\"}}"}},
+     "run m.json",
+     "dialog: DrvName is missing"},
+    {"model_block_name_not_text",
+     {{"m.json", "{\"block\": {\"name\": 5}, \"dialog\": {}}"}},
+     "run m.json",
+     "block: expected \"name\" and \"path\" as texts"},
+    {"model_missing", {}, "run none.json", "cannot read the model none.json"},
+    {"model_folder", {{"m/", ""}}, "run m", "cannot read the model m: it is a folder"},
+};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class VelqoHostBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(VelqoHostBadInput, IsRefusedWithAClearMessage) {
+    const BadInput& c = GetParam();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("velqo-bad-" + std::to_string(getpid()) + "-" + c.label);
+    std::filesystem::create_directories(dir);
+    for (const File& file : c.files) {
+        std::string name = file.name;
+        if (name.back() == '/') {
+            std::filesystem::create_directories(dir / name);
+        } else {
+            std::ofstream(dir / name, std::ios::binary) << file.text;
+        }
+    }
+    std::string arguments = c.arguments;
+    std::string environment = "env -u VELQO_BOARDS";
+    if (arguments.rfind("env ", 0) == 0) {
+        std::size_t end = arguments.find(' ', 4);
+        environment += " " + arguments.substr(4, end - 4);
+        arguments = arguments.substr(end + 1);
+    }
+    std::string command = "cd '" + dir.string() + "' && " + environment + " '" + VELQO_HOST_EXE +
+                          "' " + arguments + " >out 2>err </dev/null";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    std::string out = readFile(dir / "out");
+    std::string err = readFile(dir / "err");
+    std::filesystem::remove_all(dir);
+
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("velqo-host: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VelqoHostBadInput, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
