@@ -34,6 +34,9 @@ const char* textOrEmpty(const char* text) {
 }
 
 void setTunability(BlockRecord* record, int index, std::uint32_t bit) {
+    if (record->dialogParamAttribs == nullptr) {
+        return; // a host without attribute words has no tunability to set
+    }
     std::uint32_t& word = record->dialogParamAttribs[index];
     word = (word & ~kTunabilityBits) | bit;
 }
@@ -137,6 +140,9 @@ void mdlSetupSampleTimes(BlockRecord* record) {
 }
 
 void mdlOutputs(BlockRecord* record, std::int32_t /*taskIndicator*/) {
+    if (record->outputPorts == nullptr) {
+        return;
+    }
     for (std::int32_t port = 0; port < record->sizes.numOutputPorts; ++port) {
         OutputPortRecord& output = record->outputPorts[port];
         if (output.signalData != nullptr && output.width > 0) {

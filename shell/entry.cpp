@@ -153,7 +153,10 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
     PortMethodSlots emptyPortSlots{};
     const PortMethodSlots& portSlots =
         record->portMethodSlots != nullptr ? *record->portMethodSlots : emptyPortSlots;
-    const HostServices* services = record->hostServices;
+    // A host without services asks with zero request arguments.
+    HostServices noServices{};
+    const HostServices* services =
+        record->hostServices != nullptr ? record->hostServices : &noServices;
     std::int32_t port = record->sizes.hostArgWord;
     bool dimsRequests = (record->sizes.sizeFlags & kSizeFlagDimsRequests) != 0;
 

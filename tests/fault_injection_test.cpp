@@ -293,6 +293,32 @@ std::int32_t noPortsSetter(void*, std::int32_t) {
     return 1;
 }
 
+std::int32_t portRequestValue = -1;
+void portRequest(BlockRecord*, std::int32_t, std::int32_t value) {
+    portRequestValue = value;
+}
+
+// A host record that lacks its sub-records and arrays: nothing is read or
+// written through the missing ones, and a port request gets 0 for its argument.
+TEST_F(FaultTest, RecordWithoutItsSubRecordsAndArrays) {
+    block->record.hostServices = nullptr;
+    block->record.portMethodSlots = nullptr;
+    block->record.sampleTimePeriods = nullptr;
+    block->record.sampleTimeOffsets = nullptr;
+    block->record.dialogParamAttribs = nullptr;
+    std::string gave = faults(simulate());
+    EXPECT_EQ(gave, "119: No name-value writer available to ssWriteRTWNameValuePair\n");
+    block->record.sizes.numOutputPorts = 2;
+    block->record.outputPorts = nullptr;
+    block->record.methods.mdlSetInputPortDataType = portRequest;
+    for (double flag = 100; flag <= 134; ++flag) {
+        call(blockHost().method(*block, flag));
+    }
+    EXPECT_EQ(portRequestValue, 0);
+    block->record.sizes.numOutputPorts = 0;
+    expectNothingHeld("no sub-records");
+}
+
 // The checked setter's dialog when errordlg cannot show it: the block still
 // marks the fatal error and the call goes on, or ends with errordlg's own error.
 TEST_F(FaultTest, FailingErrordlg) {
