@@ -286,9 +286,9 @@ void defineErrordlg(Script& in) {
     }
 }
 
-void setSlots(Script& in, vh::Block& b) {
+void setSlots(Script& in, vh::BlockHost& host, vh::Block& b) {
     MethodSlots& m = b.record.methods;
-    switch (in.below(10)) {
+    switch (in.below(11)) {
     case 0:
         m = MethodSlots{};
         break;
@@ -331,6 +331,32 @@ void setSlots(Script& in, vh::Block& b) {
         break;
     case 8:
         b.record.sizes.sizeFlags ^= std::int32_t(in.word());
+        break;
+    case 9:
+        // Sub-records and arrays the host may lack; put back the next time.
+        switch (in.below(6)) {
+        case 0:
+            b.record.hostServices = b.record.hostServices ? nullptr : &b.services;
+            break;
+        case 1:
+            b.record.portMethodSlots = b.record.portMethodSlots ? nullptr : &b.portSlots;
+            break;
+        case 2:
+            b.record.sampleTimePeriods = b.record.sampleTimePeriods ? nullptr : b.periods.data();
+            b.record.sampleTimeOffsets = b.record.sampleTimeOffsets ? nullptr : b.offsets.data();
+            break;
+        case 3:
+            b.record.dialogParamAttribs =
+                b.record.dialogParamAttribs || b.attribs.empty() ? nullptr : b.attribs.data();
+            break;
+        case 4:
+            b.record.runtimeParams =
+                b.record.runtimeParams || b.runtimeTable.empty() ? nullptr : b.runtimeTable.data();
+            break;
+        default:
+            b.record.rootRecord = b.record.rootRecord == &b.record ? &host.root() : &b.record;
+            break;
+        }
         break;
     default:
         vh::hostSetNumOutputPorts(&b, in.below(3));
@@ -411,7 +437,11 @@ void lifecycle(vh::BlockHost& host, vh::Block& b) {
 
 void removeBlock(vh::BlockHost& host, std::size_t index) {
     vh::Block* b = blocks[index];
-    // A host ends the block's simulation before it lets the block go.
+    // A host ends the block's simulation before it lets the block go, with its
+    // run-time parameter table in place.
+    if (!b->runtimeTable.empty()) {
+        b->record.runtimeParams = b->runtimeTable.data();
+    }
     check(host.method(*b, 107));
     blocks.erase(blocks.begin() + std::ptrdiff_t(index));
     host.removeBlock(*b);
@@ -467,7 +497,7 @@ void run(Script& in) {
             break;
         case 7:
         case 14:
-            setSlots(in, *b);
+            setSlots(in, host, *b);
             break;
         case 8:
             setRefusals(in, *b);
