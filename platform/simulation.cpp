@@ -98,7 +98,9 @@ const char* kindText(const HostArray* value) {
     return value->complex ? "complex" : "real";
 }
 
-RuntimeSnapshot snapshot(const Block& block, std::int64_t step) {
+} // namespace
+
+RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
     RuntimeSnapshot shot;
     shot.step = step;
     for (const RuntimeParamRecord* entry : block.runtimeTable) {
@@ -133,6 +135,8 @@ RuntimeSnapshot snapshot(const Block& block, std::int64_t step) {
     }
     return shot;
 }
+
+namespace {
 
 struct Running {
     Block* block = nullptr;
@@ -307,7 +311,7 @@ class Engine {
             r.report->period = r.block->periods.empty() ? 0 : r.block->periods[0];
             r.report->offset = r.block->offsets.empty() ? 0 : r.block->offsets[0];
         } else if (flag == 118) {
-            r.report->runtime.push_back(snapshot(*r.block, -1));
+            r.report->runtime.push_back(snapshotRuntimeParams(*r.block, -1));
         }
     }
 
@@ -393,7 +397,7 @@ class Engine {
                 ok ? ChangeReport::Outcome::Applied : ChangeReport::Outcome::Failed;
         }
         if (ok && options_.detail) {
-            r.report->runtime.push_back(snapshot(*r.block, step));
+            r.report->runtime.push_back(snapshotRuntimeParams(*r.block, step));
         }
         return ok;
     }

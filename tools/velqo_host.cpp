@@ -39,9 +39,7 @@ struct Failure {
     std::string what;
 };
 
-const std::array<const char*, 9> kDialogNames = {"SampleTime", "DrvName",      "DrvAddress",
-                                                 "DrvOptions", "Channels",     "RangeMode",
-                                                 "VoltRange",  "InitialValue", "FinalValue"};
+const std::array<const char*, 9>& kDialogNames = vh::kDialogParamNames;
 
 std::string hex(double value) {
     if (!(value >= 0 && value <= 4294967295.0) || std::trunc(value) != value) {
@@ -351,44 +349,17 @@ std::string listValues(const std::vector<double>& values) {
     return text + "]";
 }
 
+void printSnapshot(std::ostream& out, const vh::RuntimeSnapshot& shot);
+
 void printRuntimeParams(const vh::Block& block) {
+    const vh::RuntimeSnapshot shot = vh::snapshotRuntimeParams(block);
     std::size_t registered = 0;
-    for (const RuntimeParamRecord* entry : block.runtimeTable) {
-        registered += entry != nullptr ? 1 : 0;
+    for (const vh::RuntimeParamReport& param : shot.params) {
+        registered += param.registered ? 1 : 0;
     }
-    std::cout << "  " << registered << " of " << block.runtimeTable.size()
+    std::cout << "  " << registered << " of " << shot.params.size()
               << " run-time parameters registered\n";
-    for (std::size_t k = 0; k < block.runtimeTable.size(); ++k) {
-        const RuntimeParamRecord* entry = block.runtimeTable[k];
-        if (entry == nullptr) {
-            std::cout << "    " << k << " (not registered)\n";
-            continue;
-        }
-        std::int64_t count = 1;
-        std::string dims;
-        for (std::int32_t d = 0; d < entry->numDims; ++d) {
-            dims += (d == 0 ? "" : "x") + std::to_string(entry->dims[d]);
-            count *= entry->dims[d];
-        }
-        std::vector<double> values;
-        for (std::int64_t e = 0; entry->data != nullptr && e < count; ++e) {
-            if (entry->dataType == 6) {
-                values.push_back(static_cast<const std::int32_t*>(entry->data)[e]);
-            } else if (entry->dataType == 7) {
-                values.push_back(static_cast<const std::uint32_t*>(entry->data)[e]);
-            } else if (entry->dataType == 0) {
-                values.push_back(static_cast<const double*>(entry->data)[e]);
-            }
-        }
-        char line[128];
-        std::snprintf(line, sizeof line, "    %zu %-13s %-7s %-5s ", k,
-                      entry->name != nullptr ? entry->name : "(no name)", typeName(entry->dataType),
-                      dims.c_str());
-        std::cout << line
-                  << (count > 0 && entry->data == nullptr ? std::string("(no data)")
-                                                          : listValues(values))
-                  << "\n";
-    }
+    printSnapshot(std::cout, shot);
 }
 
 std::string pairValue(const vh::NameValuePair& pair) {
