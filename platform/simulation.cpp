@@ -246,10 +246,11 @@ class Engine {
             }
             for (ChangeReport& c : r.report->changes) {
                 if (c.outcome == ChangeReport::Outcome::NotReached && c.reason.empty()) {
-                    c.reason = r.report->error ? std::string("the block stopped at ") +
-                                                     methodName(r.report->error->flag)
-                                               : "the run ended after " +
-                                                     std::to_string(r.report->stepsRun) + " steps";
+                    c.reason = r.report->error
+                                   ? std::string("the block stopped at ") +
+                                         methodName(r.report->error->flag)
+                                   : "the run ended after " + std::to_string(r.report->stepsRun) +
+                                         (r.report->stepsRun == 1 ? " step" : " steps");
                 }
             }
             host_.removeBlock(*r.block);
