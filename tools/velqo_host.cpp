@@ -952,7 +952,10 @@ int runSimulate(const std::string& modulePath, const std::string& file,
         status = kModuleError;
     }
     if (output.json) {
-        std::cout << jsonReport(report, output, status).dump(2) << "\n";
+        // Texts from the model need not be UTF-8; JSON must be.
+        std::cout << jsonReport(report, output, status)
+                         .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << "\n";
     } else {
         printTextReport(std::cout, report, output);
     }
