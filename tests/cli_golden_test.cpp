@@ -71,6 +71,8 @@ const CliCase kCases[] = {
      "examples/two-boards.model",
      2},
     {"simulate-bad-steps", "", "simulate --steps -1 examples/two-boards.model", 2},
+    {"simulate-options-after-command", "",
+     "simulate examples/two-boards.model --boards tests/data/no-such.json", 2},
 };
 
 // Names the case in test listings instead of its bytes.

@@ -1051,6 +1051,12 @@ int main(int argc, char** argv) {
     simulate->add_option("--rtw", output.rtwFile, "write the model's code-generation record")
         ->type_name("FILE");
 
+    // Users put these after the command as often as before it.
+    for (CLI::App* command : {boards, run, simulate}) {
+        command->add_option("--boards", boardsFile, "as above")->type_name("FILE");
+        command->add_option("--module", modulePath, "as above")->type_name("FILE");
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
