@@ -1,5 +1,7 @@
 // velqo-host as a user runs it, from the source directory, against expected
 // output in tests/golden/. VELQO_UPDATE_GOLDEN=1 rewrites the expected files.
+#include "tests/system.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,8 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,15 @@ void PrintTo(const CliCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Output is text: read back with the platform's line ends undone, as the
+// golden files have none but line feeds.
+std::string readOutput(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -57,30 +67,37 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// A case whose text is the platform's own (a loader's message) may have a
+// golden file of its own for Windows, <name>.win32.txt.
+std::string goldenFile(const std::string& name) {
+    std::string base = std::string(VELQO_SOURCE_DIR) + "/tests/golden/" + name;
+#if defined(_WIN32)
+    if (std::ifstream(base + ".win32.txt").good()) {
+        return base + ".win32.txt";
+    }
+#endif
+    return base + ".txt";
+}
+
 class VelqoHost : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(VelqoHost, PrintsWhatTheGoldenFileHolds) {
     const CliCase& c = GetParam();
-    char directory[] = "/tmp/velqo-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    std::string out = std::string(directory) + "/out";
-    std::string err = std::string(directory) + "/err";
-    std::string command = std::string("cd '") + VELQO_SOURCE_DIR + "' && env -u VELQO_BOARDS " +
-                          c.environment + " '" + VELQO_HOST_EXE + "' " + c.arguments + " >'" + out +
-                          "' 2>'" + err + "' </dev/null";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    int exitStatus = WEXITSTATUS(status);
-
+    std::string folder = velqotest::makeScratchFolder();
+    std::string out = folder + "/out";
+    std::string err = folder + "/err";
+    std::vector<std::string> environment = velqotest::shellWords(c.environment);
+    int exitStatus =
+        velqotest::runProgram(VELQO_HOST_EXE, velqotest::shellWords(c.arguments), VELQO_SOURCE_DIR,
+                              environment, {"VELQO_BOARDS"}, out, err);
     std::string shown = std::string("$ ") + c.environment + (*c.environment ? " " : "") +
                         "velqo-host " + c.arguments;
+    ASSERT_GE(exitStatus, 0) << "could not run " << shown;
     std::string actual = shown + "\n--- exit status " + std::to_string(exitStatus) +
-                         "\n--- stdout\n" + readFile(out) + "--- stderr\n" + readFile(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(directory);
+                         "\n--- stdout\n" + readOutput(out) + "--- stderr\n" + readOutput(err);
+    velqotest::removeFolder(folder);
 
-    std::string golden = std::string(VELQO_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt";
+    std::string golden = goldenFile(c.name);
     const char* update = std::getenv("VELQO_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
         std::ofstream(golden, std::ios::binary | std::ios::trunc) << actual;
