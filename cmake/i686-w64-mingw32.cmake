@@ -1,12 +1,12 @@
-# 32-bit Windows with Debian's mingw-w64 cross compiler. The win32 thread model
-# is enough: neither the code nor GoogleTest on Windows uses std::thread.
+# 32-bit Windows with Debian's mingw-w64 cross compiler, in its posix thread
+# variant: GoogleTest needs std::mutex, which the win32 variant of GCC 12 lacks.
 # Programs and tests run under Wine (see CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(VELQO_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${VELQO_MINGW_TRIPLET}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${VELQO_MINGW_TRIPLET}-g++-win32)
+set(CMAKE_C_COMPILER ${VELQO_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VELQO_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${VELQO_MINGW_TRIPLET}-windres)
 set(CMAKE_OBJDUMP ${VELQO_MINGW_TRIPLET}-objdump)
 

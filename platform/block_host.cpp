@@ -3,7 +3,9 @@
 #include "platform/interpreter.h"
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
@@ -477,10 +479,12 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     HostArray* copySource = nullptr;
     if (returned != nullptr) {
         if (!isLiveArray(returned)) {
-            char address[32];
-            std::snprintf(address, sizeof address, "%p", static_cast<void*>(returned));
-            noteViolation(callName,
-                          std::string("left-hand slot 0 holds ") + address + ", not a live array");
+            // Not %p, whose form differs between C libraries (Windows has no 0x).
+            char address[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
+            auto end = std::to_chars(address + 2, address + sizeof address,
+                                     reinterpret_cast<std::uintptr_t>(returned), 16);
+            noteViolation(callName, "left-hand slot 0 holds " + std::string(address, end.ptr) +
+                                        ", not a live array");
             plhs[0] = nullptr;
         } else if (returned->owner == ArrayOwner::CallTemp) {
             if (!outcome.raised) {
