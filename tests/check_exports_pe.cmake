@@ -28,4 +28,10 @@ endforeach()
 if(NOT imports MATCHES "velqomx.dll")
   message(FATAL_ERROR "module does not import the host operations from velqomx.dll")
 endif()
+# mexErrMsgTxt throws through the module's frames: one shared unwinder must know
+# them. A static copy in the module works only where the process happens to have
+# the shared one loaded first.
+if(NOT imports MATCHES "libgcc_s_dw2-1.dll")
+  message(FATAL_ERROR "module has its own static unwinder instead of libgcc_s_dw2-1.dll")
+endif()
 message(STATUS "only mexFunction is exported")
