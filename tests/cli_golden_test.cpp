@@ -1,5 +1,7 @@
 // velqo-host as a user runs it, from the source directory, against expected
 // output in tests/golden/. VELQO_UPDATE_GOLDEN=1 rewrites the expected files.
+#include "tests/system.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,8 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,6 +81,15 @@ void PrintTo(const CliCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Output is text: read back with the platform's line ends undone, as the
+// golden files have none but line feeds.
+std::string readOutput(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -87,45 +97,53 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// A case whose text is the platform's own (a loader's message) may have a
+// golden file of its own for Windows, <name>.win32.txt.
+std::string goldenFile(const std::string& name) {
+    std::string base = std::string(VELQO_SOURCE_DIR) + "/tests/golden/" + name;
+#if defined(_WIN32)
+    if (std::ifstream(base + ".win32.txt").good()) {
+        return base + ".win32.txt";
+    }
+#endif
+    return base + ".txt";
+}
+
 class VelqoHost : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(VelqoHost, PrintsWhatTheGoldenFileHolds) {
     const CliCase& c = GetParam();
-    char directory[] = "/tmp/velqo-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    std::string out = std::string(directory) + "/out";
-    std::string err = std::string(directory) + "/err";
+    std::string folder = velqotest::makeScratchFolder();
+    std::string out = folder + "/out";
+    std::string err = folder + "/err";
     // @RTW@ stands for a file that the command writes and the golden file shows.
-    std::string arguments = c.arguments;
+    std::vector<std::string> arguments = velqotest::shellWords(c.arguments);
     std::string rtw;
-    if (std::size_t at = arguments.find("@RTW@"); at != std::string::npos) {
-        rtw = std::string(directory) + "/record.rtw";
-        arguments.replace(at, 5, "'" + rtw + "'");
+    for (std::string& argument : arguments) {
+        if (argument == "@RTW@") {
+            rtw = folder + "/record.rtw";
+            argument = rtw;
+        }
     }
-    std::string command = std::string("cd '") + VELQO_SOURCE_DIR + "' && env -u VELQO_BOARDS " +
-                          c.environment + " '" + VELQO_HOST_EXE + "' " + arguments + " >'" + out +
-                          "' 2>'" + err + "' </dev/null";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    int exitStatus = WEXITSTATUS(status);
-
+    std::vector<std::string> environment = velqotest::shellWords(c.environment);
+    int exitStatus = velqotest::runProgram(VELQO_HOST_EXE, arguments, VELQO_SOURCE_DIR, environment,
+                                           {"VELQO_BOARDS"}, out, err);
     std::string shown = std::string("$ ") + c.environment + (*c.environment ? " " : "") +
                         "velqo-host " + c.arguments;
+    ASSERT_GE(exitStatus, 0) << "could not run " << shown;
     std::string actual = shown + "\n--- exit status " + std::to_string(exitStatus) +
-                         "\n--- stdout\n" + readFile(out) + "--- stderr\n" + readFile(err);
+                         "\n--- stdout\n" + readOutput(out) + "--- stderr\n" + readOutput(err);
     if (!rtw.empty()) {
         std::ifstream written(rtw, std::ios::binary);
-        actual += written ? "--- @RTW@\n" + readFile(rtw) : std::string("--- @RTW@ not written\n");
-        std::remove(rtw.c_str());
+        actual +=
+            written ? "--- @RTW@\n" + readOutput(rtw) : std::string("--- @RTW@ not written\n");
         for (std::size_t at; (at = actual.find(rtw)) != std::string::npos;) {
             actual.replace(at, rtw.size(), "@RTW@");
         }
     }
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(directory);
+    velqotest::removeFolder(folder);
 
-    std::string golden = std::string(VELQO_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt";
+    std::string golden = goldenFile(c.name);
     const char* update = std::getenv("VELQO_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
         std::ofstream(golden, std::ios::binary | std::ios::trunc) << actual;
@@ -140,19 +158,15 @@ TEST_P(VelqoHost, PrintsWhatTheGoldenFileHolds) {
 // The module's host calls resolve into the services library, which therefore
 // lacks mexFunction: a library a user may well name by mistake.
 TEST(VelqoHostModule, LibraryWithoutEntryPointIsAnInputError) {
-    std::string command = std::string("'") + VELQO_HOST_EXE + "' --module '" + VELQOMX_LIBRARY +
-                          "' simulate '" + VELQO_SOURCE_DIR +
-                          "/examples/two-boards.model' 2>&1 >/dev/null </dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string err;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        err += buffer;
-    }
-    int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::string folder = velqotest::makeScratchFolder();
+    int exitStatus = velqotest::runProgram(
+        VELQO_HOST_EXE,
+        {"--module", VELQOMX_LIBRARY, "simulate",
+         std::string(VELQO_SOURCE_DIR) + "/examples/two-boards.model"},
+        VELQO_SOURCE_DIR, {}, {"VELQO_BOARDS"}, folder + "/out", folder + "/err");
+    std::string err = readOutput(folder + "/err");
+    velqotest::removeFolder(folder);
+    EXPECT_EQ(exitStatus, 2);
     EXPECT_EQ(err.rfind("velqo-host: module '", 0), 0u) << err;
     EXPECT_NE(err.find("has no mexFunction"), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
