@@ -19,7 +19,11 @@ struct HostArray;
 // One-byte predicate, the same width on every platform the module is built for.
 typedef std::uint8_t HostBool;
 
-#if defined(_WIN32)
+// On Windows the host's library exports these and the module imports them; the
+// library is built with VELQO_HOST_LIBRARY defined.
+#if defined(_WIN32) && defined(VELQO_HOST_LIBRARY)
+#define VELQO_HOST_IMPORT __declspec(dllexport)
+#elif defined(_WIN32)
 #define VELQO_HOST_IMPORT __declspec(dllimport)
 #else
 #define VELQO_HOST_IMPORT

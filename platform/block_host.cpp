@@ -2,7 +2,15 @@
 #include "platform/block_host.h"
 #include "platform/interpreter.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +26,71 @@
 namespace vh {
 
 namespace {
+
+// Loading a module by file: dlopen, or LoadLibrary on Windows. A failure gives
+// null and the loader's reason, which names the file as dlerror does.
+#if defined(_WIN32)
+std::string lastSystemError(const std::string& subject) {
+    char text[512] = "";
+    DWORD code = GetLastError();
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == '.' || text[length - 1] == ' ')) {
+        text[--length] = '\0';
+    }
+    if (length == 0) {
+        std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
+    }
+    return subject + ": " + text;
+}
+
+void* openModule(const std::string& path, std::string* why) {
+    // No "cannot find" dialog box for a missing file or dependency.
+    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        *why = lastSystemError(path);
+    }
+    SetErrorMode(previous);
+    return reinterpret_cast<void*>(module);
+}
+
+void* findSymbol(void* handle, const char* name, std::string* why) {
+    FARPROC symbol = GetProcAddress(static_cast<HMODULE>(handle), name);
+    if (symbol == nullptr) {
+        *why = lastSystemError(name);
+    }
+    return reinterpret_cast<void*>(symbol);
+}
+
+void closeModule(void* handle) {
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
+#else
+void* openModule(const std::string& path, std::string* why) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        *why = text != nullptr ? text : "unknown error";
+    }
+    return handle;
+}
+
+void* findSymbol(void* handle, const char* name, std::string* why) {
+    dlerror();
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr) {
+        const char* text = dlerror();
+        *why = text != nullptr ? text : "symbol is null";
+    }
+    return symbol;
+}
+
+void closeModule(void* handle) {
+    dlclose(handle);
+}
+#endif
 
 // Requests beyond these are refused, as a host out of memory would.
 constexpr std::int32_t kMaxPorts = 1 << 16;
@@ -330,20 +403,15 @@ BlockHost::BlockHost(const std::string& modulePath) {
     root_.rootRecord = &root_;
     root_.blockName = "model";
     root_.blockPath = "model";
-    handle_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    handle_ = openModule(modulePath, &why);
     if (handle_ == nullptr) {
-        const char* why = dlerror();
-        throw std::runtime_error("cannot load module '" + modulePath +
-                                 "': " + (why ? why : "unknown error"));
+        throw std::runtime_error("cannot load module '" + modulePath + "': " + why);
     }
-    dlerror();
-    void* symbol = dlsym(handle_, "mexFunction");
+    void* symbol = findSymbol(handle_, "mexFunction", &why);
     if (symbol == nullptr) {
-        const char* why = dlerror();
-        std::string text =
-            "module '" + modulePath + "' has no mexFunction: " + (why ? why : "symbol is null");
-        dlclose(handle_);
-        throw std::runtime_error(text);
+        closeModule(handle_);
+        throw std::runtime_error("module '" + modulePath + "' has no mexFunction: " + why);
     }
     entry_ = reinterpret_cast<MexFunctionFn>(symbol);
 }
@@ -351,7 +419,7 @@ BlockHost::BlockHost(const std::string& modulePath) {
 BlockHost::~BlockHost() {
     blocks_.clear();
     if (handle_ != nullptr) {
-        dlclose(handle_);
+        closeModule(handle_);
     }
 }
 
@@ -411,10 +479,12 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     HostArray* copySource = nullptr;
     if (returned != nullptr) {
         if (!isLiveArray(returned)) {
-            char address[32];
-            std::snprintf(address, sizeof address, "%p", static_cast<void*>(returned));
-            noteViolation(callName,
-                          std::string("left-hand slot 0 holds ") + address + ", not a live array");
+            // Not %p, whose form differs between C libraries (Windows has no 0x).
+            char address[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
+            auto end = std::to_chars(address + 2, address + sizeof address,
+                                     reinterpret_cast<std::uintptr_t>(returned), 16);
+            noteViolation(callName, "left-hand slot 0 holds " + std::string(address, end.ptr) +
+                                        ", not a live array");
             plhs[0] = nullptr;
         } else if (returned->owner == ArrayOwner::CallTemp) {
             if (!outcome.raised) {

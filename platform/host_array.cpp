@@ -21,9 +21,11 @@ HostState& state() {
 }
 
 std::string pointerText(const void* pointer) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%p", pointer);
-    return text;
+    // Not %p, whose form differs between C libraries (Windows has no 0x).
+    char text[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
+    auto end =
+        std::to_chars(text + 2, text + sizeof text, reinterpret_cast<std::uintptr_t>(pointer), 16);
+    return std::string(text, end.ptr);
 }
 
 void violation(const std::string& operation, const std::string& what) {

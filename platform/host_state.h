@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace vh::detail {
 
@@ -38,6 +39,9 @@ struct HostState {
     std::unordered_set<HostArray*> callTemps; // made during the open call
 
     std::unordered_map<void*, BlockEntry> blocks; // live mxCalloc blocks
+    // Blocks made during the open call, so that closing it looks at these only
+    // and not at every persistent block of every block instance.
+    std::vector<void*> callBlocks;
     // Freed or reclaimed blocks, held back for the same reason.
     std::unordered_map<const void*, BlockFate> goneBlocks;
     std::deque<std::pair<void*, std::size_t>> goneOrder;

@@ -171,15 +171,15 @@ void endCall(const std::vector<HostArray*>& keep) {
         detail::retire(temp);
     }
     s.callTemps.clear();
-    std::vector<std::pair<void*, std::size_t>> reclaim;
-    for (const auto& [block, entry] : s.blocks) {
-        if (entry.call == s.serial && !entry.persistent) {
-            reclaim.emplace_back(block, entry.size);
+    std::vector<void*> made;
+    made.swap(s.callBlocks);
+    for (void* block : made) {
+        auto entry = s.blocks.find(block); // gone when freed during the call
+        if (entry != s.blocks.end() && entry->second.call == s.serial &&
+            !entry->second.persistent) {
+            ++counts.blocksReclaimed;
+            letGo(block, entry->second.size, detail::BlockFate::Reclaimed);
         }
-    }
-    for (auto [block, size] : reclaim) {
-        ++counts.blocksReclaimed;
-        letGo(block, size, detail::BlockFate::Reclaimed);
     }
     s.callName.clear();
 }
@@ -413,6 +413,9 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
     }
     s.goneBlocks.erase(block);
     s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false};
+    if (s.depth > 0) {
+        s.callBlocks.push_back(block);
+    }
     ++a.counts.callocs;
     return block;
 }

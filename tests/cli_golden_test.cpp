@@ -1,5 +1,7 @@
 // velqo-host as a user runs it, from the source directory, against expected
 // output in tests/golden/. VELQO_UPDATE_GOLDEN=1 rewrites the expected files.
+#include "tests/system.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,8 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,11 +44,50 @@ const CliCase kCases[] = {
     {"run-incomplete-model", "", "run tests/data/incomplete-model.json", 2},
     {"run-overflow-model", "", "run tests/data/overflow-model.json", 2},
     {"call-missing-module", "", "--module tests/data/no-such.mexa64 call [] [] [] 0", 1},
+    {"simulate-two-boards", "", "simulate examples/two-boards.model", 0},
+    {"simulate-rtw", "", "simulate --steps 3 --rtw @RTW@ examples/two-boards.model", 0},
+    {"simulate-no-board", "", "simulate examples/no-board.model", 1},
+    {"simulate-unknown-board", "", "simulate examples/unknown-board.model", 1},
+    {"simulate-channel-beyond-board", "", "simulate --sizes examples/channel-beyond-board.model",
+     1},
+    {"simulate-signal-mode-out-of-bounds", "", "simulate examples/signal-mode-out-of-bounds.model",
+     1},
+    {"simulate-range-out-of-bounds", "", "simulate examples/range-out-of-bounds.model", 1},
+    {"simulate-range-change-json", "", "simulate --json examples/range-change-out-of-bounds.model",
+     1},
+    {"simulate-initial-value-trace", "", "simulate --trace examples/initial-value-length.model", 1},
+    {"simulate-rtw-after-error", "", "simulate --rtw @RTW@ examples/no-board.model", 1},
+    {"simulate-missing-model", "", "simulate examples/no-such.model", 2},
+    {"simulate-folder", "", "simulate examples", 2},
+    {"simulate-bad-literal", "", "simulate tests/data/bad-literal.model", 2},
+    {"simulate-unknown-parameter", "", "simulate tests/data/unknown-parameter.model", 2},
+    {"simulate-missing-parameter", "", "simulate tests/data/missing-parameter.model", 2},
+    {"simulate-duplicate-block", "", "simulate tests/data/duplicate-block.model", 2},
+    {"simulate-missing-module", "",
+     "--module tests/data/no-such.mexa64 simulate examples/two-boards.model", 2},
+    {"simulate-not-a-module", "",
+     "--module tests/data/not-a-module.mexa64 simulate examples/two-boards.model", 2},
+    {"simulate-missing-boards", "",
+     "--boards tests/data/no-such.json simulate "
+     "examples/two-boards.model",
+     2},
+    {"simulate-bad-steps", "", "simulate --steps -1 examples/two-boards.model", 2},
+    {"simulate-options-after-command", "",
+     "simulate examples/two-boards.model --boards tests/data/no-such.json", 2},
 };
 
 // Names the case in test listings instead of its bytes.
 void PrintTo(const CliCase& c, std::ostream* out) {
     *out << c.name;
+}
+
+// Output is text: read back with the platform's line ends undone, as the
+// golden files have none but line feeds.
+std::string readOutput(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string readFile(const std::string& path) {
@@ -57,30 +97,53 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// A case whose text is the platform's own (a loader's message) may have a
+// golden file of its own for Windows, <name>.win32.txt.
+std::string goldenFile(const std::string& name) {
+    std::string base = std::string(VELQO_SOURCE_DIR) + "/tests/golden/" + name;
+#if defined(_WIN32)
+    if (std::ifstream(base + ".win32.txt").good()) {
+        return base + ".win32.txt";
+    }
+#endif
+    return base + ".txt";
+}
+
 class VelqoHost : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(VelqoHost, PrintsWhatTheGoldenFileHolds) {
     const CliCase& c = GetParam();
-    char directory[] = "/tmp/velqo-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    std::string out = std::string(directory) + "/out";
-    std::string err = std::string(directory) + "/err";
-    std::string command = std::string("cd '") + VELQO_SOURCE_DIR + "' && env -u VELQO_BOARDS " +
-                          c.environment + " '" + VELQO_HOST_EXE + "' " + c.arguments + " >'" + out +
-                          "' 2>'" + err + "' </dev/null";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    int exitStatus = WEXITSTATUS(status);
-
+    std::string folder = velqotest::makeScratchFolder();
+    std::string out = folder + "/out";
+    std::string err = folder + "/err";
+    // @RTW@ stands for a file that the command writes and the golden file shows.
+    std::vector<std::string> arguments = velqotest::shellWords(c.arguments);
+    std::string rtw;
+    for (std::string& argument : arguments) {
+        if (argument == "@RTW@") {
+            rtw = folder + "/record.rtw";
+            argument = rtw;
+        }
+    }
+    std::vector<std::string> environment = velqotest::shellWords(c.environment);
+    int exitStatus = velqotest::runProgram(VELQO_HOST_EXE, arguments, VELQO_SOURCE_DIR, environment,
+                                           {"VELQO_BOARDS"}, out, err);
     std::string shown = std::string("$ ") + c.environment + (*c.environment ? " " : "") +
                         "velqo-host " + c.arguments;
+    ASSERT_GE(exitStatus, 0) << "could not run " << shown;
     std::string actual = shown + "\n--- exit status " + std::to_string(exitStatus) +
-                         "\n--- stdout\n" + readFile(out) + "--- stderr\n" + readFile(err);
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(directory);
+                         "\n--- stdout\n" + readOutput(out) + "--- stderr\n" + readOutput(err);
+    if (!rtw.empty()) {
+        std::ifstream written(rtw, std::ios::binary);
+        actual +=
+            written ? "--- @RTW@\n" + readOutput(rtw) : std::string("--- @RTW@ not written\n");
+        for (std::size_t at; (at = actual.find(rtw)) != std::string::npos;) {
+            actual.replace(at, rtw.size(), "@RTW@");
+        }
+    }
+    velqotest::removeFolder(folder);
 
-    std::string golden = std::string(VELQO_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt";
+    std::string golden = goldenFile(c.name);
     const char* update = std::getenv("VELQO_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
         std::ofstream(golden, std::ios::binary | std::ios::trunc) << actual;
@@ -90,6 +153,23 @@ TEST_P(VelqoHost, PrintsWhatTheGoldenFileHolds) {
     ASSERT_TRUE(probe.good()) << "no " << golden << "; run with VELQO_UPDATE_GOLDEN=1 to write it";
     EXPECT_EQ(actual, readFile(golden))
         << "rewrite with VELQO_UPDATE_GOLDEN=1 if the change is meant";
+}
+
+// The module's host calls resolve into the services library, which therefore
+// lacks mexFunction: a library a user may well name by mistake.
+TEST(VelqoHostModule, LibraryWithoutEntryPointIsAnInputError) {
+    std::string folder = velqotest::makeScratchFolder();
+    int exitStatus = velqotest::runProgram(
+        VELQO_HOST_EXE,
+        {"--module", VELQOMX_LIBRARY, "simulate",
+         std::string(VELQO_SOURCE_DIR) + "/examples/two-boards.model"},
+        VELQO_SOURCE_DIR, {}, {"VELQO_BOARDS"}, folder + "/out", folder + "/err");
+    std::string err = readOutput(folder + "/err");
+    velqotest::removeFolder(folder);
+    EXPECT_EQ(exitStatus, 2);
+    EXPECT_EQ(err.rfind("velqo-host: module '", 0), 0u) << err;
+    EXPECT_NE(err.find("has no mexFunction"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
 std::string caseName(const ::testing::TestParamInfo<CliCase>& info) {

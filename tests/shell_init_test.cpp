@@ -181,6 +181,23 @@ TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
     EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
 }
 
+// The address is read at the platform's full width. A 32-bit process has its
+// stack above 2^31, where a signed 32-bit conversion breaks; and an address
+// 2^32 past a record must not wrap onto it.
+TEST_F(RecordArgument, AddressIsReadAtFullWidth) {
+    vh::Block onStack("velqoao", "model/On Stack", &blockHost().root());
+    onStack.setDialog(velqotest::typicalDialog());
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(&onStack.record);
+    vh::CallOutcome outcome = blockHost().initialize(onStack);
+    EXPECT_EQ(sizesOf(outcome)[19], 5200229);
+    EXPECT_NE(onStack.record.methods.mdlStart, nullptr) << "record at 0x" << std::hex << address;
+
+    onStack.record.methods.mdlStart = nullptr;
+    rawCall(1, {makeReal(0, 0), makeReal(2, 1, {double(address) + 4294967296.0, 5200229}),
+                makeReal(0, 0), makeScalar(0)});
+    EXPECT_EQ(onStack.record.methods.mdlStart, nullptr);
+}
+
 TEST_F(RecordArgument, ArraysThatAreNotTheHostsRunStandAlone) {
     BlockRecord forged{};
     struct Case {

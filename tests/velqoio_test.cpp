@@ -2,6 +2,7 @@
 #include "platform/host_array.h"
 #include "platform/interpreter.h"
 #include "platform/velqoio.h"
+#include "tests/system.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -289,20 +289,18 @@ TEST(BoardDatabase, HandMadeDatabaseWithBadFurtherCapabilitiesIsRefused) {
 class BoardsFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velqo-boards-XXXXXX";
-        int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = pattern;
+        folder = velqotest::makeScratchFolder();
+        path = folder + "/boards.json";
         write(kSmallDatabase);
-        unsetenv("VELQO_BOARDS");
+        velqotest::unsetEnvironment("VELQO_BOARDS");
     }
     void TearDown() override {
-        unsetenv("VELQO_BOARDS");
+        velqotest::unsetEnvironment("VELQO_BOARDS");
         vh::defineVelqoio();
-        std::remove(path.c_str());
+        velqotest::removeFolder(folder);
     }
     void write(const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+    std::string folder;
     std::string path;
 };
 
@@ -319,7 +317,7 @@ TEST_F(BoardsFile, DefineVelqoioReadsTheGivenFileOnce) {
 }
 
 TEST_F(BoardsFile, EnvironmentNamesTheFileAndAnExplicitFileWins) {
-    setenv("VELQO_BOARDS", path.c_str(), 1);
+    velqotest::setEnvironment("VELQO_BOARDS", path);
     vh::defineVelqoio();
     EXPECT_EQ(vh::activeBoardDatabase()->source, path);
 
@@ -330,7 +328,7 @@ TEST_F(BoardsFile, EnvironmentNamesTheFileAndAnExplicitFileWins) {
     EXPECT_NE(vh::activeBoardDatabase()->find("ONLY"), nullptr);
     std::remove(other.c_str());
 
-    unsetenv("VELQO_BOARDS");
+    velqotest::unsetEnvironment("VELQO_BOARDS");
     vh::defineVelqoio();
     EXPECT_EQ(vh::activeBoardDatabase()->source, "boards/boards.json (built in)");
 }
