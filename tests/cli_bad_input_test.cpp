@@ -1,15 +1,14 @@
 // velqo-host given bad input: malformed literals, board databases and models.
 // Each is refused with exit status 2, nothing on standard output and a message
 // on standard error that says what is wrong and where.
+#include "tests/system.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,7 +21,8 @@ struct File {
 struct BadInput {
     const char* label;
     std::vector<File> files;
-    std::string arguments; // as typed at a shell prompt, in the case's folder
+    std::string arguments; // as typed at a shell prompt, in the case's folder;
+                           // a leading NAME=VALUE is put into the environment
     std::string message;   // part of standard error
 };
 
@@ -38,6 +38,13 @@ std::string model(const std::string& channels = "\"[1 2]\"", const std::string& 
            ", \"RangeMode\": \"1\", \"VoltRange\": \"1\", \"InitialValue\": \"0\", "
            "\"FinalValue\": \"0\"" +
            extra + "}}";
+}
+
+// The nine dialog lines of a text model's block, then `more`.
+std::string textBlock(const std::string& more = "") {
+    return "SampleTime = 0.001\nDrvName = 'PCI-6208'\nDrvAddress = 768\nDrvOptions = []\n"
+           "Channels = [1 2]\nRangeMode = 1\nVoltRange = 1\nInitialValue = []\nFinalValue = 0\n" +
+           more;
 }
 
 std::string board(const std::string& name, const std::string& outputs) {
@@ -120,7 +127,7 @@ const BadInput kCases[] = {
      "db: cannot read the board database: it is a folder"},
     {"boards_from_environment",
      {{"b.json", "{"}},
-     "env VELQO_BOARDS=b.json boards",
+     "VELQO_BOARDS=b.json boards",
      "b.json, line 1, column 2: malformed JSON"},
     // Models.
     {"model_empty", {{"m.json", ""}}, "run m.json", "m.json, line 1, column 1: malformed JSON"},
@@ -154,6 +161,61 @@ const BadInput kCases[] = {
      "block: expected \"name\" and \"path\" as texts"},
     {"model_missing", {}, "run none.json", "cannot read the model none.json"},
     {"model_folder", {{"m/", ""}}, "run m", "cannot read the model m: it is a folder"},
+    // Text models.
+    {"text_model_empty", {{"m.model", ""}}, "simulate m.model", "m.model: no block"},
+    {"text_model_no_equals",
+     {{"m.model", "[block A]\nSampleTime 0.001\n"}},
+     "simulate m.model",
+     "m.model:2: expected \"Name = literal\""},
+    {"text_model_nameless_block",
+     {{"m.model", "[block ]\n" + textBlock()}},
+     "simulate m.model",
+     "m.model:1: the block has no name"},
+    {"text_model_unknown_section",
+     {{"m.model", "[blocks A]\n" + textBlock()}},
+     "simulate m.model",
+     "m.model:1: unknown section \"[blocks A]\""},
+    {"text_model_open_section",
+     {{"m.model", "[block A\n" + textBlock()}},
+     "simulate m.model",
+     "m.model:1: a section header ends with ']'"},
+    {"text_model_negative_steps",
+     {{"m.model", "steps = -1\n[block A]\n" + textBlock()}},
+     "simulate m.model",
+     "m.model:1: steps must be a whole number of 0 or more, not \"-1\""},
+    {"text_model_huge_steps",
+     {{"m.model", "steps = 1e30\n[block A]\n" + textBlock()}},
+     "simulate m.model",
+     "steps must be a whole number of 0 or more, not \"1e30\""},
+    {"text_model_change_step",
+     {{"m.model", "[block A]\n" + textBlock("at x: VoltRange = 1\n")}},
+     "simulate m.model",
+     "m.model:11: the step of a change must be a whole number"},
+    {"text_model_change_colon",
+     {{"m.model", "[block A]\n" + textBlock("at 5 VoltRange = 1\n")}},
+     "simulate m.model",
+     "m.model:11: expected \"at STEP: Name = literal\""},
+    {"text_model_change_unknown",
+     {{"m.model", "[block A]\n" + textBlock("at 5: Colour = 1\n")}},
+     "simulate m.model",
+     "m.model:11: unknown parameter \"Colour\""},
+    {"text_model_change_literal",
+     {{"m.model", "[block A]\n" + textBlock("at 5: VoltRange = [1\n")}},
+     "simulate m.model",
+     "m.model:11: bad literal for VoltRange: expected ']'"},
+    {"text_model_outside_block",
+     {{"m.model", "Channels = [1]\n[block A]\n" + textBlock()}},
+     "simulate m.model",
+     "m.model:1: Channels outside a block"},
+    {"text_model_twice",
+     {{"m.model", "[block A]\n" + textBlock("Channels = [1]\n")}},
+     "simulate m.model",
+     "m.model:11: Channels given twice in block \"A\" (first on line 6)"},
+    {"text_model_control_byte",
+     {{"m.model", "[block A]\nSampleTime = 0.001\x01\n"}},
+     "simulate m.model",
+     "m.model:2: bad literal for SampleTime"},
+    {"text_model_folder", {{"m/", ""}}, "simulate m", "it is a folder"},
 };
 
 std::string readFile(const std::filesystem::path& path) {
@@ -167,9 +229,7 @@ class VelqoHostBadInput : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(VelqoHostBadInput, IsRefusedWithAClearMessage) {
     const BadInput& c = GetParam();
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("velqo-bad-" + std::to_string(getpid()) + "-" + c.label);
-    std::filesystem::create_directories(dir);
+    std::filesystem::path dir = velqotest::makeScratchFolder();
     for (const File& file : c.files) {
         std::string name = file.name;
         if (name.back() == '/') {
@@ -178,25 +238,24 @@ TEST_P(VelqoHostBadInput, IsRefusedWithAClearMessage) {
             std::ofstream(dir / name, std::ios::binary) << file.text;
         }
     }
-    std::string arguments = c.arguments;
-    std::string environment = "env -u VELQO_BOARDS";
-    if (arguments.rfind("env ", 0) == 0) {
-        std::size_t end = arguments.find(' ', 4);
-        environment += " " + arguments.substr(4, end - 4);
-        arguments = arguments.substr(end + 1);
+    std::vector<std::string> arguments = velqotest::shellWords(c.arguments);
+    std::vector<std::string> environment;
+    if (!arguments.empty() && arguments[0].find('=') != std::string::npos) {
+        environment.push_back(arguments[0]);
+        arguments.erase(arguments.begin());
     }
-    std::string command = "cd '" + dir.string() + "' && " + environment + " '" + VELQO_HOST_EXE +
-                          "' " + arguments + " >out 2>err </dev/null";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    std::string out = readFile(dir / "out");
-    std::string err = readFile(dir / "err");
-    std::filesystem::remove_all(dir);
+    std::string out = (dir / "out").string();
+    std::string err = (dir / "err").string();
+    int status = velqotest::runProgram(VELQO_HOST_EXE, arguments, dir.string(), environment,
+                                       {"VELQO_BOARDS"}, out, err);
+    std::string shownOut = readFile(out);
+    std::string shownErr = readFile(err);
+    velqotest::removeFolder(dir.string());
 
-    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err.rfind("velqo-host: ", 0), 0u) << err;
-    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(status, 2) << shownErr;
+    EXPECT_EQ(shownOut, "");
+    EXPECT_EQ(shownErr.rfind("velqo-host: ", 0), 0u) << shownErr;
+    EXPECT_NE(shownErr.find(c.message), std::string::npos) << shownErr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VelqoHostBadInput, ::testing::ValuesIn(kCases),

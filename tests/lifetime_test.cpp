@@ -4,9 +4,11 @@
 #include "block/analog_output.h"
 #include "fixture.h"
 #include "platform/velqoio.h"
+#include "tests/system.h"
 
+#if defined(__linux__)
 #include <dirent.h>
-#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,28 +111,34 @@ TEST_F(Lifetimes, CallsAfterTheEnd) {
 
 // --- Loading and unloading
 
-std::int64_t residentKiB() {
+// What the process holds, where the system shows it (/proc on Linux).
+struct ProcessUse {
+    std::int64_t residentKiB = -1;
+    int descriptors = -1;
+};
+
+ProcessUse processUse() {
+    ProcessUse use;
+#if defined(__linux__)
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stoll(line.substr(6));
+            use.residentKiB = std::stoll(line.substr(6));
         }
     }
-    return -1;
-}
-
-int openDescriptors() {
-    int count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
+        use.descriptors = 0;
         while (readdir(dir) != nullptr) {
-            ++count;
+            ++use.descriptors;
         }
         closedir(dir);
     }
-    return count;
+#endif
+    return use;
 }
 
+// Whether `path` is mapped into the process; false where that cannot be seen.
 bool mapped(const std::string& path) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
@@ -153,10 +161,8 @@ TEST(ModuleLoading, LoadUseUnloadRounds) {
     vh::defineVelqoio();
     // A copy of its own, so that the module is really unloaded each round
     // whatever other tests of this program hold loaded.
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("velqo-load-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::path copy = dir / "velqoao.mexa64";
+    std::filesystem::path dir = velqotest::makeScratchFolder();
+    std::filesystem::path copy = dir / std::filesystem::path(vh::defaultModulePath()).filename();
     std::filesystem::copy_file(vh::defaultModulePath(), copy,
                                std::filesystem::copy_options::overwrite_existing);
 
@@ -174,22 +180,23 @@ TEST(ModuleLoading, LoadUseUnloadRounds) {
     for (int i = 0; i < 20; ++i) {
         round();
     }
-    const std::int64_t rss = residentKiB();
-    const int fds = openDescriptors();
+    const ProcessUse before = processUse();
     const std::int64_t persistent = vh::allocator().counts.livePersistentBlocks;
     for (int i = 0; i < kRounds; ++i) {
         round();
         ASSERT_FALSE(mapped(copy.string())) << "round " << i;
     }
-    EXPECT_EQ(openDescriptors(), fds);
+    const ProcessUse after = processUse();
+    EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(vh::allocator().counts.livePersistentBlocks, persistent);
     // Memory kept back by the address sanitizer's quarantine, or by valgrind for
     // the code it translated, is no leak of the module's.
     if (!kSanitized && std::getenv("VELQO_UNDER_VALGRIND") == nullptr) {
-        EXPECT_LT(residentKiB() - rss, 2048) << "resident KiB before: " << rss;
+        EXPECT_LT(after.residentKiB - before.residentKiB, 2048)
+            << "resident KiB before: " << before.residentKiB;
     }
     EXPECT_TRUE(vh::allocator().violations.empty());
-    std::filesystem::remove_all(dir);
+    velqotest::removeFolder(dir.string());
 }
 
 } // namespace
