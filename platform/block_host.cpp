@@ -42,7 +42,12 @@ std::string lastSystemError(const std::string& subject) {
     if (length == 0) {
         std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
     }
-    return subject + ": " + text;
+    // Some texts name their file as an insert, "%1"; the subject already names it.
+    std::string why = text;
+    for (std::size_t at; (at = why.find("%1")) != std::string::npos;) {
+        why.replace(at, 2, "the file");
+    }
+    return subject + ": " + why;
 }
 
 void* openModule(const std::string& path, std::string* why) {
