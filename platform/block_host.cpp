@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #ifndef VELQOAO_MODULE_PATH
 #define VELQOAO_MODULE_PATH "velqoao.mexa64"
@@ -25,20 +26,23 @@ constexpr std::int32_t kMaxRuntimeParams = 1 << 16;
 constexpr std::int32_t kMaxDims = 1 << 10;
 constexpr std::int64_t kMaxPairElements = std::int64_t{1} << 24;
 
-// The live blocks, by record (for the run-time service) and by address (the
-// context word of the setters and the writer).
+// The live blocks by record, for the run-time service.
 std::unordered_map<const BlockRecord*, Block*>& blocksByRecord() {
     static auto* table = new std::unordered_map<const BlockRecord*, Block*>;
     return *table;
 }
 
+// The live blocks by address: the context word of the setters and the writer.
+std::unordered_set<const void*>& liveBlocks() {
+    static auto* blocks = new std::unordered_set<const void*>;
+    return *blocks;
+}
+
 Block* blockOf(const void* context) {
-    for (const auto& [record, block] : blocksByRecord()) {
-        if (block == context) {
-            return block;
-        }
+    if (liveBlocks().count(context) == 0) {
+        return nullptr;
     }
-    return nullptr;
+    return static_cast<Block*>(const_cast<void*>(context));
 }
 
 void setRootStatus(Block& block, const Refusals& refusals) {
@@ -134,12 +138,14 @@ Block::Block(std::string blockName, std::string blockPath, BlockRecord* root)
     record.sampleTimeOffsets = offsets.data();
     record.runtimeParams = nullptr;
     blocksByRecord()[&record] = this;
+    liveBlocks().insert(this);
     registerBlockRecord(&record);
 }
 
 Block::~Block() {
     unregisterBlockRecord(&record);
     blocksByRecord().erase(&record);
+    liveBlocks().erase(this);
     for (HostArray* value : dialog) {
         destroyHostArray(value);
     }
@@ -382,9 +388,20 @@ CallOutcome BlockHost::initialize(Block& block, std::int32_t nlhs) {
 }
 
 CallOutcome BlockHost::method(Block& block, double flag) {
-    ArrayPtr rhs[4] = {ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
-                       ArrayPtr(makeScalar(flag))};
-    HostArray* prhs[4] = {rhs[0].get(), rhs[1].get(), rhs[2].get(), rhs[3].get()};
+    // The arguments are made once: a method call is made for every block at
+    // every step. One the module destroyed (a breach) is made anew.
+    for (int i = 0; i < 4; ++i) {
+        ArrayPtr& argument = methodArgs_[i];
+        if (argument != nullptr && !isLiveArray(argument.get())) {
+            argument.release(); // the books hold what was destroyed
+        }
+        if (argument == nullptr) {
+            argument.reset(i < 3 ? makeReal(0, 0) : makeScalar(flag));
+        }
+    }
+    methodArgs_[3]->real.assign(1, flag);
+    HostArray* prhs[4] = {methodArgs_[0].get(), methodArgs_[1].get(), methodArgs_[2].get(),
+                          methodArgs_[3].get()};
     HostArray* plhs[2] = {nullptr, reinterpret_cast<HostArray*>(&block.record)};
     return call(-1, plhs, 4, prhs, "method " + flagText(flag));
 }

@@ -36,6 +36,9 @@ struct HostArray {
     // Struct: element e, field f at values[e * fieldNames.size() + f]; null when unset.
     std::vector<HostArray*> values;
     ArrayOwner owner = ArrayOwner::Host;
+    // Set when the array is destroyed, so that a read through a stale handle is
+    // told without a look-up in the books.
+    bool destroyed = false;
 
     std::int64_t numberOfElements() const;
 };

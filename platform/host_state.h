@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace vh::detail {
 
@@ -38,6 +39,9 @@ struct HostState {
     std::unordered_set<HostArray*> callTemps; // made during the open call
 
     std::unordered_map<void*, BlockEntry> blocks; // live mxCalloc blocks
+    // Blocks handed out during the open call: the candidates for reclaiming, so
+    // that closing a call does not walk every live block.
+    std::vector<void*> callBlocks;
     // Freed or reclaimed blocks, held back for the same reason.
     std::unordered_map<const void*, BlockFate> goneBlocks;
     std::deque<std::pair<void*, std::size_t>> goneOrder;
@@ -63,6 +67,11 @@ HostArray* track(HostArray* array);
 // Destroys an array and its fields for good (no ownership checks).
 void retire(HostArray* array);
 bool isDestroyed(const HostArray* array);
+// The same for a handle known to point at an array (kept, or still live):
+// reads its mark instead of looking it up.
+inline bool isRetired(const HostArray* array) {
+    return array->destroyed;
+}
 
 } // namespace vh::detail
 

@@ -26,17 +26,24 @@ bool contains(const std::vector<std::int64_t>& positions, std::int64_t position)
     return std::find(positions.begin(), positions.end(), position) != positions.end();
 }
 
-// A handle the operation can read; otherwise the breach is recorded.
-bool readable(const char* operation, const HostArray* array) {
+// Records why a handle cannot be read; kept out of line so that the check
+// every read makes stays a few instructions.
+[[gnu::noinline, gnu::cold]] bool unreadable(const char* operation, const HostArray* array) {
     if (array == nullptr) {
         violation(operation, "null array");
-        return false;
-    }
-    if (vh::detail::isDestroyed(array)) {
+    } else {
         violation(operation, "array " + pointerText(array) + " was already destroyed");
-        return false;
     }
-    return true;
+    return false;
+}
+
+// A handle the operation can read; otherwise the breach is recorded. Every
+// read of the module passes here: the mark, not the books.
+inline bool readable(const char* operation, const HostArray* array) {
+    if (array != nullptr && !vh::detail::isRetired(array)) [[likely]] {
+        return true;
+    }
+    return unreadable(operation, array);
 }
 
 std::int32_t clampCount(std::int64_t count) {
@@ -157,28 +164,30 @@ void endCall(const std::vector<HostArray*>& keep) {
             kept->owner = ArrayOwner::Host;
         }
     }
-    std::vector<HostArray*> temps(s.callTemps.begin(), s.callTemps.end());
-    for (HostArray* temp : temps) {
-        auto entry = s.arrays.find(temp);
-        if (entry == s.arrays.end() || temp->owner != ArrayOwner::CallTemp) {
-            continue;
+    if (!s.callTemps.empty()) {
+        std::vector<HostArray*> temps(s.callTemps.begin(), s.callTemps.end());
+        for (HostArray* temp : temps) {
+            auto entry = s.arrays.find(temp);
+            if (entry == s.arrays.end() || temp->owner != ArrayOwner::CallTemp) {
+                continue;
+            }
+            if (entry->second.handedToModule) {
+                ++counts.arraysReclaimed;
+            }
+            detail::retire(temp);
         }
-        if (entry->second.handedToModule) {
-            ++counts.arraysReclaimed;
+        // Cleared only when used: clearing walks every bucket.
+        s.callTemps.clear();
+    }
+    for (void* block : s.callBlocks) {
+        auto entry = s.blocks.find(block);
+        if (entry != s.blocks.end() && entry->second.call == s.serial &&
+            !entry->second.persistent) {
+            ++counts.blocksReclaimed;
+            letGo(block, entry->second.size, detail::BlockFate::Reclaimed);
         }
-        detail::retire(temp);
     }
-    s.callTemps.clear();
-    std::vector<std::pair<void*, std::size_t>> reclaim;
-    for (const auto& [block, entry] : s.blocks) {
-        if (entry.call == s.serial && !entry.persistent) {
-            reclaim.emplace_back(block, entry.size);
-        }
-    }
-    for (auto [block, size] : reclaim) {
-        ++counts.blocksReclaimed;
-        letGo(block, size, detail::BlockFate::Reclaimed);
-    }
+    s.callBlocks.clear();
     s.callName.clear();
 }
 
@@ -411,6 +420,9 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
     }
     s.goneBlocks.erase(block);
     s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false};
+    if (s.depth > 0) {
+        s.callBlocks.push_back(block);
+    }
     ++a.counts.callocs;
     return block;
 }
