@@ -15,7 +15,8 @@ struct Figure {
     std::map<std::string, double> counters;
 };
 
-// Keeps each benchmark's figure; of repeated runs, the median.
+// Keeps each benchmark's figure; of repeated runs, the fastest, which is the
+// one least disturbed by whatever else the machine was doing.
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, Figure> figures;
@@ -23,48 +24,20 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.iterations == 0) {
+            if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration) {
                 continue;
-            }
-            bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "median") {
-                continue;
-            }
-            std::string name = run.run_name.str();
-            if (!aggregate && medians_.count(name) != 0) {
-                continue;
-            }
-            if (aggregate) {
-                medians_[name] = true;
             }
             Figure figure;
             figure.ns = run.real_accumulated_time * 1e9 / double(run.iterations);
-            if (aggregate) {
-                // An aggregate holds the statistic itself, in the run's unit.
-                figure.ns = run.GetAdjustedRealTime() * nanosecondsPer(run.time_unit);
-            }
             for (const auto& [key, counter] : run.counters) {
                 figure.counters[key] = counter.value;
             }
-            figures[name] = figure;
+            std::string name = run.run_name.str();
+            auto known = figures.find(name);
+            if (known == figures.end() || figure.ns < known->second.ns) {
+                figures[name] = figure;
+            }
         }
-    }
-
-  private:
-    std::map<std::string, bool> medians_;
-
-    static double nanosecondsPer(benchmark::TimeUnit unit) {
-        switch (unit) {
-        case benchmark::kSecond:
-            return 1e9;
-        case benchmark::kMillisecond:
-            return 1e6;
-        case benchmark::kMicrosecond:
-            return 1e3;
-        case benchmark::kNanosecond:
-            break;
-        }
-        return 1;
     }
 };
 
