@@ -332,7 +332,9 @@ std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const c
     return 1;
 }
 
-BlockHost::BlockHost(const std::string& modulePath) {
+BlockHost::BlockHost(const std::string& modulePath)
+    : methodArgs_{ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
+                  ArrayPtr(makeScalar(0))} {
     root_.rootRecord = &root_;
     root_.blockName = "model";
     root_.blockPath = "model";
@@ -388,17 +390,9 @@ CallOutcome BlockHost::initialize(Block& block, std::int32_t nlhs) {
 }
 
 CallOutcome BlockHost::method(Block& block, double flag) {
-    // The arguments are made once: a method call is made for every block at
-    // every step. One the module destroyed (a breach) is made anew.
-    for (int i = 0; i < 4; ++i) {
-        ArrayPtr& argument = methodArgs_[i];
-        if (argument != nullptr && !isLiveArray(argument.get())) {
-            argument.release(); // the books hold what was destroyed
-        }
-        if (argument == nullptr) {
-            argument.reset(i < 3 ? makeReal(0, 0) : makeScalar(flag));
-        }
-    }
+    // The arguments are made once, as a method call is made for every block at
+    // every step; the module can only read them (mxDestroyArray refuses the
+    // host's arrays), and the flag is set anew each time.
     methodArgs_[3]->real.assign(1, flag);
     HostArray* prhs[4] = {methodArgs_[0].get(), methodArgs_[1].get(), methodArgs_[2].get(),
                           methodArgs_[3].get()};
