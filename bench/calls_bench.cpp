@@ -213,6 +213,27 @@ void check_query(benchmark::State& state) {
 }
 BENCHMARK(check_query);
 
+// What handing out the answer costs by itself: a copy of the capability
+// struct made in the call and destroyed by the module.
+void check_answer(benchmark::State& state) {
+    static const std::string name = "bench board answer";
+    vh::ArrayPtr command(vh::makeText("GetIOCaps"));
+    vh::ArrayPtr board(vh::makeText("PCI-6208"));
+    HostArray* inputs[2] = {command.get(), board.get()};
+    HostArray* answer = nullptr;
+    mexCallMATLAB(1, &answer, 2, inputs, "velqoio");
+    vh::ArrayPtr kept(answer);
+    bench::Tally before = bench::tally();
+    for (auto _ : state) {
+        vh::beginCall(name);
+        mxDestroyArray(vh::copyArray(kept.get()));
+        vh::endCall({});
+    }
+    bench::reportAllocations(state, before);
+    vh::interpreter().clearLog();
+}
+BENCHMARK(check_answer);
+
 void check_mexFunction(benchmark::State& state) {
     vh::Block& block = bench::configuredBlock(2);
     bench::MethodArgs args(112);

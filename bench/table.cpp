@@ -74,6 +74,7 @@ const std::vector<Section>& sections() {
         {"4. Parameter check (flag 112, two board queries) against a board lookup",
          {{"floor: find the board in the parsed database", "check_floor", ""},
           {"one velqoio query through mexCallMATLAB", "check_query", "check_floor"},
+          {"its answer alone: copy and destroy the struct", "check_answer", "check_floor"},
           {"mexFunction inside the host's call books", "check_mexFunction", "check_floor"},
           {"BlockHost::method", "check_blockHost", "check_floor"},
           {"for scale: parse the database text", "check_parse", "check_floor"}}},
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    bench::host(); // loads the module and defines velqoio, whichever benchmarks run
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printTable(reporter.figures);
