@@ -15,6 +15,26 @@ struct Figure {
     std::map<std::string, double> counters;
 };
 
+// The name without what the run settings add: "soak/iterations:10000" is "soak".
+std::string plainName(const std::string& name) {
+    std::string plain;
+    std::size_t from = 0;
+    while (from <= name.size()) {
+        std::size_t to = name.find('/', from);
+        std::string part = name.substr(from, to == std::string::npos ? to : to - from);
+        bool setting = part.rfind("iterations:", 0) == 0 || part.rfind("repeats:", 0) == 0 ||
+                       part.rfind("min_time:", 0) == 0;
+        if (!setting) {
+            plain += (plain.empty() ? "" : "/") + part;
+        }
+        if (to == std::string::npos) {
+            break;
+        }
+        from = to + 1;
+    }
+    return plain;
+}
+
 // Keeps each benchmark's figure; of repeated runs, the fastest, which is the
 // one least disturbed by whatever else the machine was doing.
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -32,7 +52,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
             for (const auto& [key, counter] : run.counters) {
                 figure.counters[key] = counter.value;
             }
-            std::string name = run.run_name.str();
+            std::string name = plainName(run.run_name.str());
             auto known = figures.find(name);
             if (known == figures.end() || figure.ns < known->second.ns) {
                 figures[name] = figure;

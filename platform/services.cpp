@@ -485,7 +485,7 @@ std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::i
     for (std::int32_t i = 0; i < inputCount; ++i) {
         logged.inputs.push_back(vh::describe(inputs[i]));
     }
-    interp.calls.push_back(std::move(logged));
+    interp.logCall(std::move(logged));
     for (std::int32_t i = 0; i < outputCount; ++i) {
         outputs[i] = nullptr;
     }
