@@ -1,0 +1,315 @@
+// The model text format: comments, `steps = N`, `[block NAME]` sections with
+// `Name = literal` lines and `at STEP: Name = literal` changes.
+#include "platform/model.h"
+
+#include "platform/host_array.h"
+#include "platform/literal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace vh {
+
+const std::array<const char*, kModelDialogParams> kDialogParamNames = {
+    "SampleTime", "DrvName",   "DrvAddress",   "DrvOptions", "Channels",
+    "RangeMode",  "VoltRange", "InitialValue", "FinalValue"};
+
+int dialogParamIndex(const std::string& name) {
+    for (std::size_t k = 0; k < kDialogParamNames.size(); ++k) {
+        if (name == kDialogParamNames[k]) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+ModelError::ModelError(const std::string& file, int line, const std::string& why)
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                         why),
+      file(file), line(line), why(why) {}
+
+namespace {
+
+std::string trim(const std::string& text) {
+    std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return "";
+    }
+    std::size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// The line without its comment: a '#' outside a quoted text starts one.
+std::string withoutComment(const std::string& line) {
+    bool inText = false;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        if (line[k] == '\'') {
+            inText = !inText; // a doubled quote toggles twice
+        } else if (line[k] == '#' && !inText) {
+            return line.substr(0, k);
+        }
+    }
+    return line;
+}
+
+// Keeps control bytes out of messages, which are one line each.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7f ? '?' : c;
+    }
+    return out.size() > 60 ? out.substr(0, 57) + "..." : out;
+}
+
+std::string modelName(const std::string& file) {
+    std::size_t slash = file.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) {
+        name.resize(dot);
+    }
+    return name.empty() ? "model" : name;
+}
+
+bool isName(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    });
+}
+
+std::string allNames() {
+    std::string names;
+    for (const char* name : kDialogParamNames) {
+        names += (names.empty() ? "" : ", ") + std::string(name);
+    }
+    return names;
+}
+
+class Parser {
+  public:
+    Parser(const std::string& file) : model_{file, modelName(file), std::nullopt, {}} {}
+
+    Model parse(const std::string& text) {
+        std::istringstream in(text);
+        std::string raw;
+        for (int number = 1; std::getline(in, raw); ++number) {
+            line_ = number;
+            if (number == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) {
+                raw.erase(0, 3); // a byte-order mark some editors write
+            }
+            parseLine(trim(withoutComment(raw)));
+        }
+        finishBlock();
+        if (model_.blocks.empty()) {
+            fail(0, "no block: add a section such as [block AO1] with the nine dialog "
+                    "parameters");
+        }
+        return std::move(model_);
+    }
+
+  private:
+    [[noreturn]] void fail(int line, const std::string& why) const {
+        throw ModelError(model_.file, line, why);
+    }
+    [[noreturn]] void fail(const std::string& why) const { fail(line_, why); }
+
+    void parseLine(const std::string& line) {
+        if (line.empty()) {
+            return;
+        }
+        if (line[0] == '[') {
+            parseHeader(line);
+            return;
+        }
+        if (line.rfind("at", 0) == 0 && line.size() > 2 &&
+            (line[2] == ' ' || line[2] == '\t' ||
+             std::isdigit(static_cast<unsigned char>(line[2])))) {
+            parseChange(line);
+            return;
+        }
+        std::size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            fail("expected \"Name = literal\", \"steps = N\", \"at STEP: Name = literal\" or "
+                 "\"[block NAME]\", not \"" +
+                 shown(line) + "\"");
+        }
+        std::string name = trim(line.substr(0, equals));
+        std::string value = trim(line.substr(equals + 1));
+        if (name == "steps") {
+            std::optional<std::int64_t>& steps = block_ ? block_->steps : model_.steps;
+            if (steps) {
+                fail("steps given twice " +
+                     std::string(block_ ? "in this block" : "for the model"));
+            }
+            steps = number(value, "steps");
+            return;
+        }
+        int index = paramIndex(name);
+        if (!block_) {
+            fail(name + " outside a block: put it after a [block NAME] line");
+        }
+        if (block_->dialogLines[index] != 0) {
+            fail(name + " given twice in block \"" + block_->name + "\" (first on line " +
+                 std::to_string(block_->dialogLines[index]) + ")");
+        }
+        checkLiteral(name, value);
+        block_->dialog[index] = value;
+        block_->dialogLines[index] = line_;
+    }
+
+    void parseHeader(const std::string& line) {
+        if (line.back() != ']') {
+            fail("a section header ends with ']': [block NAME]");
+        }
+        std::string inner = trim(line.substr(1, line.size() - 2));
+        if (inner.rfind("block", 0) != 0 ||
+            (inner.size() > 5 && inner[5] != ' ' && inner[5] != '\t')) {
+            fail("unknown section \"" + shown(line) + "\": sections are [block NAME]");
+        }
+        std::string name = trim(inner.substr(5));
+        if (name.empty()) {
+            fail("the block has no name: [block NAME]");
+        }
+        if (name.find_first_of("[]/\"") != std::string::npos ||
+            std::any_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+            fail("block name \"" + shown(name) + "\" has one of [ ] / \" or a control character");
+        }
+        finishBlock();
+        for (const ModelBlock& other : model_.blocks) {
+            if (other.name == name) {
+                fail("block \"" + name + "\" given twice (first on line " +
+                     std::to_string(other.line) + ")");
+            }
+        }
+        block_ = ModelBlock{};
+        block_->name = name;
+        block_->line = line_;
+    }
+
+    void parseChange(const std::string& line) {
+        if (!block_) {
+            fail("a change outside a block: put it after a [block NAME] line");
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            fail("expected \"at STEP: Name = literal\", not \"" + shown(line) + "\"");
+        }
+        std::int64_t step = number(trim(line.substr(2, colon - 2)), "the step of a change");
+        std::string rest = line.substr(colon + 1);
+        std::size_t equals = rest.find('=');
+        if (equals == std::string::npos) {
+            fail("expected \"at STEP: Name = literal\", not \"" + shown(line) + "\"");
+        }
+        std::string name = trim(rest.substr(0, equals));
+        std::string value = trim(rest.substr(equals + 1));
+        int index = paramIndex(name);
+        for (const ParamChange& other : block_->changes) {
+            if (other.step == step && other.param == index) {
+                fail(name + " changed twice at step " + std::to_string(step) + " (first on line " +
+                     std::to_string(other.line) + ")");
+            }
+        }
+        checkLiteral(name, value);
+        block_->changes.push_back(ParamChange{step, index, value, line_});
+    }
+
+    int paramIndex(const std::string& name) const {
+        int index = dialogParamIndex(name);
+        if (index >= 0) {
+            return index;
+        }
+        for (std::size_t k = 0; k < kDialogParamNames.size(); ++k) {
+            std::string known = kDialogParamNames[k];
+            if (known.size() == name.size() &&
+                std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                })) {
+                fail("unknown parameter \"" + shown(name) + "\": did you mean " + known + "?");
+            }
+        }
+        if (!isName(name)) {
+            fail("expected a parameter name before '=', not \"" + shown(name) + "\"");
+        }
+        fail("unknown parameter \"" + shown(name) + "\" (the parameters are " + allNames() +
+             ", and steps)");
+    }
+
+    std::int64_t number(const std::string& text, const std::string& what) const {
+        std::int64_t value = 0;
+        const char* end = text.data() + text.size();
+        auto [ptr, error] = std::from_chars(text.data(), end, value);
+        if (text.empty() || error != std::errc() || ptr != end || value < 0) {
+            fail(what + " must be a whole number of 0 or more, not \"" + shown(text) + "\"");
+        }
+        return value;
+    }
+
+    void checkLiteral(const std::string& name, const std::string& value) const {
+        if (value.empty()) {
+            fail(name + " has no value: write [] for an empty one");
+        }
+        try {
+            destroyHostArray(parseLiteral(value));
+        } catch (const LiteralError& e) {
+            fail("bad literal for " + name + ": " + e.what() + " at position " +
+                 std::to_string(e.position) + " of " + shown(value));
+        }
+    }
+
+    void finishBlock() {
+        if (!block_) {
+            return;
+        }
+        std::string missing;
+        for (std::size_t k = 0; k < kDialogParamNames.size(); ++k) {
+            if (block_->dialogLines[k] == 0) {
+                missing += (missing.empty() ? "" : ", ") + std::string(kDialogParamNames[k]);
+            }
+        }
+        if (!missing.empty()) {
+            fail(block_->line, "block \"" + block_->name + "\" lacks " + missing);
+        }
+        std::stable_sort(
+            block_->changes.begin(), block_->changes.end(),
+            [](const ParamChange& a, const ParamChange& b) { return a.step < b.step; });
+        model_.blocks.push_back(std::move(*block_));
+        block_.reset();
+    }
+
+    Model model_;
+    std::optional<ModelBlock> block_;
+    int line_ = 0;
+};
+
+} // namespace
+
+Model parseModel(const std::string& text, const std::string& file) {
+    return Parser(file).parse(text);
+}
+
+Model loadModel(const std::string& file) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file, ignored)) {
+        throw ModelError(file, 0, "cannot read the model: it is a folder");
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw ModelError(file, 0, "cannot read the model");
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        throw ModelError(file, 0, "cannot read the model");
+    }
+    return parseModel(buffer.str(), file);
+}
+
+} // namespace vh

@@ -1,0 +1,75 @@
+// A model for velqo-host simulate: blocks with their nine dialog values, the
+// number of steps and parameter changes at given steps, read from a small
+// line-based text format:
+//
+//   # comment
+//   steps = 1000                  # output steps of every block
+//   [block AO1]                   # one section per block
+//   SampleTime = 0.001            # Name = literal, in the interpreter's syntax
+//   DrvName = 'PCI-6208'
+//   ...
+//   steps = 200                   # optional: this block's own step count
+//   at 500: VoltRange = 2         # a new value before the outputs of step 500
+#ifndef VELQO_PLATFORM_MODEL_H
+#define VELQO_PLATFORM_MODEL_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vh {
+
+constexpr std::size_t kModelDialogParams = 9;
+// The dialog parameters in the order the host supplies them.
+extern const std::array<const char*, kModelDialogParams> kDialogParamNames;
+// Index into kDialogParamNames, or -1.
+int dialogParamIndex(const std::string& name);
+
+// A model that cannot be read or is malformed; what() is "FILE:LINE: why"
+// ("FILE: why" when no line is to blame).
+struct ModelError : std::runtime_error {
+    ModelError(const std::string& file, int line, const std::string& why);
+    std::string file;
+    int line; // from 1; 0 for the file as a whole
+    std::string why;
+};
+
+struct ParamChange {
+    std::int64_t step = 0; // before the outputs call of this step, counted from 0
+    int param = 0;         // index into kDialogParamNames
+    std::string literal;
+    int line = 0;
+};
+
+struct ModelBlock {
+    std::string name; // the section's name; the block's path is "<model>/<name>"
+    int line = 0;     // of the section header
+    std::array<std::string, kModelDialogParams> dialog;
+    std::array<int, kModelDialogParams> dialogLines{};
+    std::optional<std::int64_t> steps;
+    std::vector<ParamChange> changes; // by step; in file order within a step
+};
+
+struct Model {
+    std::string file;
+    std::string name; // the file's name without folders and extension
+    std::optional<std::int64_t> steps;
+    std::vector<ModelBlock> blocks;
+};
+
+// Steps when neither the model nor the command line give a number.
+constexpr std::int64_t kDefaultSteps = 10;
+
+// Parses a model text; `file` names it in messages and gives the model's name.
+// Every literal is parsed once here, so a bad one is reported with its line.
+// Throws ModelError.
+Model parseModel(const std::string& text, const std::string& file);
+// Reads and parses a file. Throws ModelError, also for an unreadable file.
+Model loadModel(const std::string& file);
+
+} // namespace vh
+
+#endif

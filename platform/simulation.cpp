@@ -1,0 +1,484 @@
+// The simulation engine: drives a model's blocks through the block host.
+#include "platform/simulation.h"
+
+#include "platform/host_array.h"
+#include "platform/interpreter.h"
+#include "platform/literal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vh {
+
+const char* methodName(int flag) {
+    switch (flag) {
+    case kInitializationFlag:
+        return "mdlInitializeSizes";
+    case 101:
+        return "mdlSetupSampleTimes";
+    case 104:
+        return "mdlOutputs";
+    case 107:
+        return "mdlCleanup";
+    case 111:
+        return "mdlSetWorkWidths";
+    case 112:
+        return "mdlCheckParameters";
+    case 117:
+        return "mdlStart";
+    case 118:
+        return "mdlProcessParameters";
+    case 119:
+        return "mdlRTW";
+    default:
+        return "unknown";
+    }
+}
+
+Tunability tunabilityOf(std::uint32_t attribs) {
+    if ((attribs & 1u) != 0) {
+        return Tunability::NotTunable;
+    }
+    if ((attribs & 2u) != 0) {
+        return Tunability::Tunable;
+    }
+    if ((attribs & 4u) != 0) {
+        return Tunability::ThirdSetting;
+    }
+    return Tunability::HostDefault;
+}
+
+const char* tunabilityName(Tunability tunability) {
+    switch (tunability) {
+    case Tunability::NotTunable:
+        return "not tunable";
+    case Tunability::Tunable:
+        return "tunable";
+    case Tunability::ThirdSetting:
+        return "tunability bit 2";
+    case Tunability::HostDefault:
+        break;
+    }
+    return "host's default";
+}
+
+namespace {
+
+// More entries than this in one run-time parameter are not copied into a report.
+constexpr std::int64_t kMaxReportedEntries = std::int64_t{1} << 20;
+
+std::int64_t stepsOf(const Model& model, const ModelBlock& block,
+                     const SimulationOptions& options) {
+    if (options.steps) {
+        return *options.steps;
+    }
+    if (block.steps) {
+        return *block.steps;
+    }
+    return model.steps.value_or(kDefaultSteps);
+}
+
+std::string dimsText(const HostArray* value) {
+    std::string text;
+    for (std::size_t d = 0; d < value->dims.size(); ++d) {
+        text += (d == 0 ? "" : "x") + std::to_string(value->dims[d]);
+    }
+    return text;
+}
+
+const char* kindText(const HostArray* value) {
+    switch (value->arrayClass) {
+    case ArrayClass::Char:
+        return "text";
+    case ArrayClass::Struct:
+        return "struct";
+    case ArrayClass::Double:
+        break;
+    }
+    return value->complex ? "complex" : "real";
+}
+
+RuntimeSnapshot snapshot(const Block& block, std::int64_t step) {
+    RuntimeSnapshot shot;
+    shot.step = step;
+    for (const RuntimeParamRecord* entry : block.runtimeTable) {
+        RuntimeParamReport& param = shot.params.emplace_back();
+        if (entry == nullptr) {
+            continue;
+        }
+        param.registered = true;
+        param.name = entry->name != nullptr ? entry->name : "";
+        param.dataType = entry->dataType;
+        std::int64_t count = 1;
+        for (std::int32_t d = 0; d < entry->numDims && entry->dims != nullptr; ++d) {
+            param.dims.push_back(entry->dims[d]);
+            count = entry->dims[d] <= 0 ? 0 : std::min(count * entry->dims[d], kMaxReportedEntries);
+        }
+        if (entry->numDims <= 0) {
+            count = 0;
+        }
+        if (count > 0 && entry->data == nullptr) {
+            param.noData = true;
+            continue;
+        }
+        for (std::int64_t e = 0; e < count; ++e) {
+            if (entry->dataType == kHostDataTypeInt32) {
+                param.values.push_back(static_cast<const std::int32_t*>(entry->data)[e]);
+            } else if (entry->dataType == kHostDataTypeUint32) {
+                param.values.push_back(static_cast<const std::uint32_t*>(entry->data)[e]);
+            } else if (entry->dataType == kHostDataTypeReal) {
+                param.values.push_back(static_cast<const double*>(entry->data)[e]);
+            }
+        }
+    }
+    return shot;
+}
+
+struct Running {
+    Block* block = nullptr;
+    const ModelBlock* model = nullptr;
+    std::size_t index = 0;
+    BlockReport* report = nullptr;
+    bool active = false;
+    bool widthsRan = false;
+    std::int64_t steps = 0;
+    std::size_t nextChange = 0;
+    std::array<std::string, kModelDialogParams> literals; // the dialog values now
+};
+
+class Engine {
+  public:
+    Engine(BlockHost& host, const Model& model, const SimulationOptions& options)
+        : host_(host), model_(model), options_(options) {
+        for (int k = 0; k < 3; ++k) {
+            empty_[k].reset(makeReal(0, 0));
+        }
+    }
+
+    SimulationReport run() {
+        report_.model = model_.name;
+        report_.file = model_.file;
+        report_.blocks.resize(model_.blocks.size());
+        const std::int64_t persistentBefore = allocator().counts.livePersistentBlocks;
+        std::vector<Running> running(model_.blocks.size());
+        try {
+            for (std::size_t k = 0; k < model_.blocks.size(); ++k) {
+                add(running[k], k);
+            }
+            for (Running& r : running) {
+                initialize(r);
+            }
+            const int setup[] = {101, 111, 112, 118, 117};
+            for (int flag : setup) {
+                for (Running& r : running) {
+                    if (r.active) {
+                        r.widthsRan = r.widthsRan || flag == 111;
+                        afterSetup(r, flag, method(r, flag, -1));
+                    }
+                }
+            }
+            runSteps(running);
+            for (Running& r : running) {
+                if (r.active && method(r, 119, -1)) {
+                    r.report->rtwWritten = true;
+                    if (options_.detail) {
+                        r.report->rtw = r.block->pairs;
+                    }
+                }
+            }
+        } catch (...) {
+            finish(running);
+            throw;
+        }
+        finish(running);
+        const std::int64_t left = allocator().counts.livePersistentBlocks - persistentBefore;
+        report_.persistentLeft = left;
+        report_.memoryBreach = report_.memoryBreach || left != 0;
+        return std::move(report_);
+    }
+
+  private:
+    void add(Running& r, std::size_t k) {
+        const ModelBlock& source = model_.blocks[k];
+        r.model = &source;
+        r.index = k;
+        r.report = &report_.blocks[k];
+        r.report->name = source.name;
+        r.report->path = model_.name + "/" + source.name;
+        r.literals = source.dialog;
+        r.steps = stepsOf(model_, source, options_);
+        r.report->stepsPlanned = r.steps;
+        std::vector<HostArray*> dialog;
+        try {
+            for (const std::string& literal : source.dialog) {
+                dialog.push_back(parseLiteral(literal));
+            }
+        } catch (...) {
+            for (HostArray* value : dialog) {
+                destroyHostArray(value);
+            }
+            throw;
+        }
+        // The S-function's name is the module's; the model names the path.
+        r.block = &host_.addBlock("velqoao", r.report->path);
+        r.block->setDialog(std::move(dialog));
+        for (const ParamChange& change : source.changes) {
+            ChangeReport& c = r.report->changes.emplace_back();
+            c.step = change.step;
+            c.param = kDialogParamNames[static_cast<std::size_t>(change.param)];
+            c.literal = change.literal;
+            c.line = change.line;
+        }
+    }
+
+    // Ends every block's run: cleanup where work widths ran, then the blocks go.
+    void finish(std::vector<Running>& running) {
+        for (Running& r : running) {
+            if (r.block == nullptr) {
+                continue;
+            }
+            if (r.widthsRan) {
+                r.report->cleanedUp = method(r, 107, -1);
+            }
+            for (ChangeReport& c : r.report->changes) {
+                if (c.outcome == ChangeReport::Outcome::NotReached && c.reason.empty()) {
+                    c.reason = r.report->error ? std::string("the block stopped at ") +
+                                                     methodName(r.report->error->flag)
+                                               : "the run ended after " +
+                                                     std::to_string(r.report->stepsRun) + " steps";
+                }
+            }
+            host_.removeBlock(*r.block);
+            r.block = nullptr;
+        }
+    }
+
+    void initialize(Running& r) {
+        const std::size_t dialogs = interpreter().dialogs.size();
+        CallOutcome outcome = host_.initialize(*r.block, 1);
+        BlockReport& report = *r.report;
+        const BlockRecord& record = r.block->record;
+        const HostArray* sizes = outcome.output.get();
+        if (sizes != nullptr && sizes->arrayClass == ArrayClass::Double &&
+            sizes->real.size() == report.sizes.size()) {
+            std::copy(sizes->real.begin(), sizes->real.end(), report.sizes.begin());
+            report.haveSizes = true;
+        }
+        if (options_.detail && !outcome.raised) {
+            report.numInputPorts = record.sizes.numInputPorts;
+            for (const InputPortRecord& port : r.block->inputPorts) {
+                report.inputWidths.push_back(port.width);
+                report.directFeedthrough.push_back(port.directFeedthrough);
+            }
+            report.numOutputPorts = record.sizes.numOutputPorts;
+            for (const OutputPortRecord& port : r.block->outputPorts) {
+                report.outputWidths.push_back(port.width);
+            }
+            report.numSampleTimes = record.sizes.numSampleTimes;
+            report.options = record.sizes.options;
+            report.sizeFlags = record.sizes.sizeFlags;
+            for (std::size_t k = 0; k < kModelDialogParams; ++k) {
+                DialogParamReport& param = report.dialog.emplace_back();
+                param.name = kDialogParamNames[k];
+                param.literal = r.model->dialog[k];
+                param.attribs = k < r.block->attribs.size() ? r.block->attribs[k] : 0;
+                param.tunability = tunabilityOf(param.attribs);
+            }
+        }
+        r.active = true;
+        bool ok = settle(r, kInitializationFlag, -1, outcome, dialogs);
+        if (ok &&
+            record.sizes.numDialogParamsExpected != static_cast<std::int32_t>(kModelDialogParams)) {
+            fail(r, kInitializationFlag, -1,
+                 "the block expects " + std::to_string(record.sizes.numDialogParamsExpected) +
+                     " dialog parameters; the model gives " + std::to_string(kModelDialogParams),
+                 false);
+            ok = false;
+        }
+        report.initialized = ok;
+    }
+
+    void afterSetup(Running& r, int flag, bool ok) {
+        if (!ok || !options_.detail) {
+            return;
+        }
+        if (flag == 101) {
+            r.report->haveSampleTime = true;
+            r.report->period = r.block->periods.empty() ? 0 : r.block->periods[0];
+            r.report->offset = r.block->offsets.empty() ? 0 : r.block->offsets[0];
+        } else if (flag == 118) {
+            r.report->runtime.push_back(snapshot(*r.block, -1));
+        }
+    }
+
+    void runSteps(std::vector<Running>& running) {
+        std::int64_t last = 0;
+        for (const Running& r : running) {
+            if (r.active) {
+                last = std::max(last, r.steps);
+            }
+        }
+        ArrayPtr flag(makeScalar(104));
+        HostArray* prhs[4] = {empty_[0].get(), empty_[1].get(), empty_[2].get(), flag.get()};
+        static const std::string kCallName = "method 104";
+        for (std::int64_t step = 0; step < last; ++step) {
+            bool any = false;
+            for (Running& r : running) {
+                if (!r.active || step >= r.steps) {
+                    continue;
+                }
+                any = true;
+                if (r.nextChange < r.model->changes.size() &&
+                    r.model->changes[r.nextChange].step == step && !applyChanges(r, step)) {
+                    continue;
+                }
+                const std::size_t dialogs = interpreter().dialogs.size();
+                r.block->record.sizes.hostArgWord = 0; // an ordinary task
+                HostArray* plhs[2] = {nullptr, reinterpret_cast<HostArray*>(&r.block->record)};
+                CallOutcome outcome = host_.call(-1, plhs, 4, prhs, kCallName);
+                if (settle(r, 104, step, outcome, dialogs)) {
+                    ++r.report->stepsRun;
+                }
+            }
+            if (!any) {
+                break;
+            }
+            report_.steps = step + 1;
+        }
+    }
+
+    // The model's changes for this step, then one check and one processing
+    // call for all that were taken. False when the block stopped.
+    bool applyChanges(Running& r, std::int64_t step) {
+        std::vector<std::size_t> applied;
+        const std::vector<ParamChange>& changes = r.model->changes;
+        for (; r.nextChange < changes.size() && changes[r.nextChange].step == step;
+             ++r.nextChange) {
+            const ParamChange& change = changes[r.nextChange];
+            ChangeReport& c = r.report->changes[r.nextChange];
+            const auto index = static_cast<std::size_t>(change.param);
+            const std::string name = kDialogParamNames[index];
+            const std::uint32_t attribs =
+                index < r.block->attribs.size() ? r.block->attribs[index] : 0;
+            const Tunability tunability = tunabilityOf(attribs);
+            if (tunability != Tunability::Tunable) {
+                refuse(c, name +
+                              (tunability == Tunability::NotTunable
+                                   ? " is not tunable"
+                                   : " was not declared tunable by the block") +
+                              "; the run goes on with " + r.literals[index]);
+                continue;
+            }
+            ArrayPtr value(parseLiteral(change.literal));
+            const HostArray* current = r.block->dialog[index];
+            if (current != nullptr &&
+                (value->arrayClass != current->arrayClass || value->complex != current->complex ||
+                 value->dims != current->dims)) {
+                refuse(c, name + " is tunable, but a running block keeps its size and kind: " +
+                              kindText(current) + " " + dimsText(current) + ", not " +
+                              kindText(value.get()) + " " + dimsText(value.get()) +
+                              "; the run goes on with the old value");
+                continue;
+            }
+            r.block->setDialogParam(change.param, value.release());
+            r.literals[index] = change.literal;
+            applied.push_back(r.nextChange);
+        }
+        if (applied.empty()) {
+            return true;
+        }
+        const bool ok = method(r, 112, step) && method(r, 118, step);
+        for (std::size_t k : applied) {
+            r.report->changes[k].outcome =
+                ok ? ChangeReport::Outcome::Applied : ChangeReport::Outcome::Failed;
+        }
+        if (ok && options_.detail) {
+            r.report->runtime.push_back(snapshot(*r.block, step));
+        }
+        return ok;
+    }
+
+    void refuse(ChangeReport& c, const std::string& reason) {
+        c.outcome = ChangeReport::Outcome::Refused;
+        c.reason = reason;
+        ++report_.refusedChanges;
+    }
+
+    // A method call; true when it reported no error.
+    bool method(Running& r, int flag, std::int64_t step) {
+        const std::size_t dialogs = interpreter().dialogs.size();
+        const std::size_t calls = interpreter().calls.size();
+        CallOutcome outcome = host_.method(*r.block, flag);
+        if (flag == 112 || flag == 117) {
+            const auto& log = interpreter().calls;
+            for (std::size_t k = std::min(calls, log.size()); k < log.size(); ++k) {
+                r.report->boardQueries += log[k].function == "velqoio" ? 1 : 0;
+            }
+        }
+        return settle(r, flag, step, outcome, dialogs);
+    }
+
+    // Takes in what a call reported; true when it reported no error.
+    bool settle(Running& r, int flag, std::int64_t step, const CallOutcome& outcome,
+                std::size_t dialogsBefore) {
+        BlockReport& report = *r.report;
+        const auto& shown = interpreter().dialogs;
+        for (std::size_t k = dialogsBefore; k < shown.size(); ++k) {
+            report.dialogsShown.push_back(shown[k]);
+        }
+        if (!outcome.violations.empty()) {
+            report_.memoryBreach = true;
+            report.violations.insert(report.violations.end(), outcome.violations.begin(),
+                                     outcome.violations.end());
+        }
+        bool ok = true;
+        if (outcome.raised) {
+            fail(r, flag, step, outcome.error, true);
+            ok = false;
+        } else if (outcome.errorStatus) {
+            fail(r, flag, step, *outcome.errorStatus, false);
+            ok = false;
+        } else if (r.block->services.fatalErrorFlag != 0) {
+            // The block showed its fatal-error dialog; a host stops it there.
+            r.block->services.fatalErrorFlag = 0;
+            fail(r, flag, step,
+                 shown.size() > dialogsBefore ? shown.back().message
+                                              : std::string("fatal error flag set"),
+                 false);
+            ok = false;
+        }
+        if (options_.trace) {
+            TraceEvent event;
+            event.block = r.index;
+            event.name = &r.model->name;
+            event.step = step;
+            event.flag = flag;
+            event.outcome = &outcome;
+            options_.trace(event);
+        }
+        return ok;
+    }
+
+    void fail(Running& r, int flag, std::int64_t step, const std::string& message, bool raised) {
+        r.active = false;
+        if (r.report->error) {
+            return; // the first error stands; a later one can come only from cleanup
+        }
+        r.report->error = BlockError{flag, step, message, raised};
+        ++report_.blockErrors;
+    }
+
+    BlockHost& host_;
+    const Model& model_;
+    const SimulationOptions& options_;
+    SimulationReport report_;
+    ArrayPtr empty_[3];
+};
+
+} // namespace
+
+SimulationReport simulate(BlockHost& host, const Model& model, const SimulationOptions& options) {
+    return Engine(host, model, options).run();
+}
+
+} // namespace vh

@@ -1,0 +1,157 @@
+// A whole simulation of a model's blocks on the block host, in the host's
+// order: every block through one phase before the next phase starts.
+//
+//   initialization call, sample times (101), work widths (111), parameter
+//   check (112), parameter processing (118), start (117), N steps of outputs
+//   (104) with the model's parameter changes, code generation (119), cleanup
+//   (107).
+//
+// A block whose call reports an error leaves the run at that call. Cleanup
+// runs for every block whose work widths call was made, as that call may have
+// left buffers registered. Nothing is kept per step: memory does not grow with
+// the number of steps.
+#ifndef VELQO_PLATFORM_SIMULATION_H
+#define VELQO_PLATFORM_SIMULATION_H
+
+#include "platform/block_host.h"
+#include "platform/interpreter.h"
+#include "platform/model.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vh {
+
+// Flag of the initialization call in reports and traces; method calls carry
+// their own flag (101 to 133).
+constexpr int kInitializationFlag = 0;
+// The method a flag serves, e.g. "mdlOutputs" for 104; "mdlInitializeSizes"
+// for the initialization call; "unknown" otherwise.
+const char* methodName(int flag);
+
+enum class Tunability { HostDefault, NotTunable, Tunable, ThirdSetting };
+// Read from an attribute word: bit 0 not tunable, bit 1 tunable, bit 2 the third.
+Tunability tunabilityOf(std::uint32_t attribs);
+const char* tunabilityName(Tunability tunability); // "not tunable", "tunable", ...
+
+// One call the host made, as it returns; for a trace.
+struct TraceEvent {
+    std::size_t block = 0;             // index into the model's blocks
+    const std::string* name = nullptr; // the block's name in the model
+    std::int64_t step = -1;            // the step of an outputs call or a change, else -1
+    int flag = 0;                      // kInitializationFlag or the method flag
+    const CallOutcome* outcome = nullptr;
+};
+using TraceObserver = std::function<void(const TraceEvent&)>;
+
+struct SimulationOptions {
+    std::optional<std::int64_t> steps; // overrides the model's and the blocks' counts
+    TraceObserver trace;               // called after every call, when set
+    // When false, the report keeps outcomes and errors only: no declarations,
+    // run-time parameters or code-generation pairs are copied.
+    bool detail = true;
+};
+
+struct DialogParamReport {
+    std::string name;
+    std::string literal; // as the model gave it
+    std::uint32_t attribs = 0;
+    Tunability tunability = Tunability::HostDefault;
+};
+
+struct RuntimeParamReport {
+    bool registered = false;
+    std::string name;
+    std::int32_t dataType = 0;
+    std::vector<std::int32_t> dims;
+    std::vector<double> values; // converted from the data type
+    bool noData = false;        // registered with entries but a null data pointer
+};
+
+// The run-time parameters as the host held them after a parameter processing
+// call: at the start (step -1) or after a change at `step`.
+struct RuntimeSnapshot {
+    std::int64_t step = -1;
+    std::vector<RuntimeParamReport> params; // by run-time index
+};
+
+struct ChangeReport {
+    enum class Outcome {
+        Applied,    // check and processing ran again
+        Refused,    // the parameter is not tunable, or the value does not fit
+        Failed,     // the check or the processing call reported an error
+        NotReached, // the block's run ended before the step
+    };
+    std::int64_t step = 0;
+    std::string param;
+    std::string literal;
+    int line = 0;
+    Outcome outcome = Outcome::NotReached;
+    std::string reason; // why it was refused or not reached
+};
+
+struct BlockError {
+    int flag = 0;
+    std::int64_t step = -1; // for an outputs call or a change
+    std::string message;    // the block's own text, byte for byte
+    bool raised = false;    // ended by an error raised during the call
+};
+
+struct BlockReport {
+    std::string name;
+    std::string path;
+    bool initialized = false; // the initialization call returned without an error
+    // What the block declared.
+    std::array<double, 38> sizes{}; // the sizes vector the initialization call returned
+    bool haveSizes = false;
+    std::int32_t numInputPorts = 0;
+    std::vector<std::int32_t> inputWidths;
+    std::vector<std::int32_t> directFeedthrough;
+    std::int32_t numOutputPorts = 0;
+    std::vector<std::int32_t> outputWidths;
+    std::int32_t numSampleTimes = 0;
+    double period = 0;
+    double offset = 0;
+    bool haveSampleTime = false; // flag 101 ran without an error
+    std::uint32_t options = 0;
+    std::int32_t sizeFlags = 0;
+    std::vector<DialogParamReport> dialog;
+    // What happened.
+    std::optional<BlockError> error;
+    std::int64_t stepsPlanned = 0;
+    std::int64_t stepsRun = 0; // outputs calls that returned without an error
+    int boardQueries = 0;      // velqoio calls made by the start call
+    std::vector<RuntimeSnapshot> runtime;
+    std::vector<ChangeReport> changes;
+    std::vector<NameValuePair> rtw;
+    bool rtwWritten = false; // flag 119 ran without an error
+    bool cleanedUp = false;
+    std::vector<Dialog> dialogsShown; // errordlg calls during the block's calls
+    std::vector<std::string> violations;
+};
+
+struct SimulationReport {
+    std::string model;
+    std::string file;
+    std::int64_t steps = 0; // the longest run of any block
+    std::vector<BlockReport> blocks;
+    int blockErrors = 0; // blocks that reported an error
+    int refusedChanges = 0;
+    bool memoryBreach = false;       // a contract breach, or buffers left after cleanup
+    std::int64_t persistentLeft = 0; // persistent blocks the run left behind
+};
+
+// Runs `model` on `host`. velqoio must be defined (defineVelqoio). Everything a
+// block does goes into the report; throws only LiteralError, for a bad literal
+// in a model that parseModel did not check, and std::bad_alloc. The blocks are
+// added to the host for the run and removed afterwards.
+SimulationReport simulate(BlockHost& host, const Model& model,
+                          const SimulationOptions& options = {});
+
+} // namespace vh
+
+#endif

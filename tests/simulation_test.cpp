@@ -1,0 +1,263 @@
+// The simulation engine on the built module and the built-in boards: the
+// host's order, parameter changes, and where a block error stops a block.
+#include "fixture.h"
+#include "platform/model.h"
+#include "platform/simulation.h"
+#include "platform/velqoio.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Outcome = vh::ChangeReport::Outcome;
+
+// One block on a PCI-6208 (8 channels, 4 ranges); `extra` lines go into its
+// section, `overrides` replace dialog lines by name.
+std::string blockText(const std::string& name, const std::string& extra = "",
+                      const std::string& drvName = "'PCI-6208'") {
+    return "[block " + name +
+           "]\n"
+           "SampleTime = [0.01 0.002]\n"
+           "DrvName = " +
+           drvName +
+           "\n"
+           "DrvAddress = 768\n"
+           "DrvOptions = [0 1]\n"
+           "Channels = [1 3]\n"
+           "RangeMode = 2\n"
+           "VoltRange = 1\n"
+           "InitialValue = [0 5]\n"
+           "FinalValue = 0\n" +
+           extra;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
+// The calls made, as "flag" or "flag@step", in order.
+struct Calls {
+    std::vector<std::string> seen;
+    vh::SimulationOptions options() {
+        vh::SimulationOptions options;
+        options.trace = [this](const vh::TraceEvent& e) {
+            std::string call = *e.name + ":" + std::to_string(e.flag);
+            if (e.step >= 0) {
+                call += "@" + std::to_string(e.step);
+            }
+            seen.push_back(call);
+        };
+        return options;
+    }
+};
+
+class Simulation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        velqotest::resetHostState();
+        vh::defineVelqoio();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(vh::allocator().violations.empty()) << vh::allocator().violations.front();
+    }
+    vh::SimulationReport run(const std::string& text, const vh::SimulationOptions& options = {}) {
+        vh::Model model = vh::parseModel(text, "test.model");
+        vh::SimulationReport report = vh::simulate(velqotest::host(), model, options);
+        EXPECT_FALSE(report.memoryBreach);
+        EXPECT_EQ(report.persistentLeft, 0);
+        return report;
+    }
+};
+
+TEST_F(Simulation, DrivesEveryBlockPhaseByPhase) {
+    Calls calls;
+    vh::SimulationReport report =
+        run("steps = 2\n" + blockText("A") + blockText("B"), calls.options());
+    const std::vector<std::string> expected = {"A:0",     "B:0",   "A:101",   "B:101",   "A:111",
+                                               "B:111",   "A:112", "B:112",   "A:118",   "B:118",
+                                               "A:117",   "B:117", "A:104@0", "B:104@0", "A:104@1",
+                                               "B:104@1", "A:119", "B:119",   "A:107",   "B:107"};
+    EXPECT_EQ(calls.seen, expected);
+    EXPECT_EQ(report.blockErrors, 0);
+    EXPECT_EQ(report.steps, 2);
+
+    const vh::BlockReport& a = report.blocks[0];
+    EXPECT_EQ(a.path, "test/A");
+    EXPECT_TRUE(a.initialized);
+    EXPECT_EQ(a.inputWidths, std::vector<std::int32_t>{2});
+    EXPECT_EQ(a.directFeedthrough, std::vector<std::int32_t>{1});
+    EXPECT_EQ(a.numOutputPorts, 0);
+    EXPECT_EQ(a.period, 0.01);
+    EXPECT_EQ(a.offset, 0.002);
+    EXPECT_EQ(a.sizes[7], 9);
+    EXPECT_EQ(a.dialog[1].tunability, vh::Tunability::NotTunable);
+    EXPECT_EQ(a.dialog[4].tunability, vh::Tunability::HostDefault);
+    EXPECT_EQ(a.dialog[6].tunability, vh::Tunability::Tunable);
+    EXPECT_EQ(a.boardQueries, 4); // two by the check, two by the start
+    EXPECT_EQ(a.stepsRun, 2);
+    ASSERT_EQ(a.runtime.size(), 1u);
+    const std::vector<vh::RuntimeParamReport>& params = a.runtime[0].params;
+    ASSERT_EQ(params.size(), 5u);
+    EXPECT_EQ(params[0].name, "Channels");
+    EXPECT_EQ(params[0].dataType, 6);
+    EXPECT_EQ(params[0].dims, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(params[0].values, (std::vector<double>{0, 2}));
+    EXPECT_EQ(params[1].values, std::vector<double>{1});
+    EXPECT_EQ(params[3].values, (std::vector<double>{0, 5}));
+    ASSERT_EQ(a.rtw.size(), 3u);
+    EXPECT_EQ(a.rtw[0].name, "DrvName");
+    EXPECT_EQ(a.rtw[0].texts, std::vector<std::string>{"PCI-6208"});
+    EXPECT_TRUE(a.rtwWritten);
+    EXPECT_TRUE(a.cleanedUp);
+}
+
+TEST_F(Simulation, StepCountsOfModelBlockAndOptions) {
+    const std::string text = "steps = 4\n" + blockText("A", "steps = 2\n") + blockText("B");
+    vh::SimulationReport report = run(text);
+    EXPECT_EQ(report.blocks[0].stepsRun, 2);
+    EXPECT_EQ(report.blocks[1].stepsRun, 4);
+    EXPECT_EQ(report.steps, 4);
+
+    vh::SimulationOptions options;
+    options.steps = 1;
+    report = run(text, options);
+    EXPECT_EQ(report.blocks[0].stepsRun, 1);
+    EXPECT_EQ(report.blocks[1].stepsRun, 1);
+
+    report = run(blockText("A"));
+    EXPECT_EQ(report.blocks[0].stepsRun, vh::kDefaultSteps);
+}
+
+TEST_F(Simulation, TunableChangeRunsCheckAndProcessingAgain) {
+    Calls calls;
+    vh::SimulationReport report =
+        run("steps = 3\n" + blockText("A", "at 1: VoltRange = 4\nat 1: InitialValue = [2 3]\n"
+                                           "at 2: FinalValue = 7\n"),
+            calls.options());
+    const std::vector<std::string> steps(calls.seen.begin() + 6, calls.seen.end() - 2);
+    EXPECT_EQ(steps, (std::vector<std::string>{"A:104@0", "A:112@1", "A:118@1", "A:104@1",
+                                               "A:112@2", "A:118@2", "A:104@2"}));
+    const vh::BlockReport& a = report.blocks[0];
+    ASSERT_EQ(a.runtime.size(), 3u);
+    EXPECT_EQ(a.runtime[1].step, 1);
+    EXPECT_EQ(a.runtime[1].params[2].values, std::vector<double>{3});
+    EXPECT_EQ(a.runtime[1].params[3].values, (std::vector<double>{2, 3}));
+    EXPECT_EQ(a.runtime[1].params[4].values, std::vector<double>{0});
+    EXPECT_EQ(a.runtime[2].params[4].values, std::vector<double>{7});
+    for (const vh::ChangeReport& change : a.changes) {
+        EXPECT_EQ(change.outcome, Outcome::Applied) << change.param;
+    }
+    EXPECT_EQ(report.blockErrors, 0);
+}
+
+TEST_F(Simulation, RefusedChangesKeepTheOldValue) {
+    struct Case {
+        const char* change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"at 1: DrvAddress = 16", "DrvAddress is not tunable; the run goes on with 768"},
+        {"at 1: Channels = [1 2]",
+         "Channels was not declared tunable by the block; the run goes on with [1 3]"},
+        {"at 1: InitialValue = 1", "InitialValue is tunable, but a running block keeps its "
+                                   "size and kind: real 1x2, not real 1x1; the run goes on "
+                                   "with the old value"},
+        {"at 1: VoltRange = 'x'", "not text 1x1"},
+    };
+    for (const Case& c : cases) {
+        vh::SimulationReport report =
+            run("steps = 2\n" + blockText("A", c.change + std::string("\n")));
+        const vh::BlockReport& a = report.blocks[0];
+        ASSERT_EQ(a.changes.size(), 1u);
+        EXPECT_EQ(a.changes[0].outcome, Outcome::Refused) << c.change;
+        EXPECT_NE(a.changes[0].reason.find(c.reason), std::string::npos) << a.changes[0].reason;
+        EXPECT_EQ(report.refusedChanges, 1);
+        EXPECT_EQ(report.blockErrors, 0);
+        EXPECT_EQ(a.stepsRun, 2);
+        EXPECT_EQ(a.runtime.size(), 1u) << "no refresh for a refused change";
+        EXPECT_EQ(a.rtw[1].real, std::vector<double>{768});
+    }
+}
+
+TEST_F(Simulation, ABlockErrorStopsThatBlockAtThatCall) {
+    struct Case {
+        const char* name;
+        std::string block;
+        int flag;
+        std::int64_t step;
+        const char* message;
+    };
+    const Case cases[] = {
+        // The check hands the empty name to the driver before the start can test it.
+        {"no board", blockText("A", "", "''"), 112, -1, nullptr},
+        {"initial value of the wrong length", replaced(blockText("A"), "[0 5]", "[0 5 6]"), 117, -1,
+         "Initial value must be either scalar or a vector of the same length as the number of "
+         "channels"},
+        {"channel beyond the board", replaced(blockText("A"), "[1 3]", "[1 9]"), 112, -1,
+         "Analog Output channels must be between 1 and 8 for board \"PCI-6208\""},
+        {"range out of bounds after a change", blockText("A", "at 2: VoltRange = 5\n"), 112, 2,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        Calls calls;
+        vh::SimulationReport report =
+            run("steps = 4\n" + c.block + blockText("B"), calls.options());
+        const vh::BlockReport& a = report.blocks[0];
+        ASSERT_TRUE(a.error) << c.name;
+        EXPECT_EQ(a.error->flag, c.flag) << c.name;
+        EXPECT_EQ(a.error->step, c.step) << c.name;
+        if (c.message != nullptr) {
+            EXPECT_EQ(a.error->message, c.message);
+        }
+        EXPECT_TRUE(a.cleanedUp) << c.name; // work widths ran, so cleanup does
+        EXPECT_FALSE(a.rtwWritten) << c.name;
+        EXPECT_EQ(report.blockErrors, 1) << c.name;
+        // Nothing more of A between its error and its cleanup; B runs on.
+        std::string failing = "A:" + std::to_string(c.flag);
+        if (c.step >= 0) {
+            failing += "@" + std::to_string(c.step);
+        }
+        std::size_t failed = 0;
+        while (failed < calls.seen.size() && calls.seen[failed] != failing) {
+            ++failed;
+        }
+        ASSERT_LT(failed, calls.seen.size()) << c.name;
+        for (std::size_t k = failed + 1; k < calls.seen.size(); ++k) {
+            if (calls.seen[k].rfind("A:", 0) == 0) {
+                EXPECT_EQ(calls.seen[k], "A:107") << c.name;
+            }
+        }
+        EXPECT_EQ(report.blocks[1].stepsRun, 4) << c.name;
+        EXPECT_FALSE(report.blocks[1].error) << c.name;
+    }
+}
+
+TEST_F(Simulation, ChangesAfterTheRunEndsAreNotReached) {
+    vh::SimulationReport report = run("steps = 2\n" + blockText("A", "at 2: VoltRange = 2\n") +
+                                      blockText("B", "at 1: VoltRange = 9\nat 3: VoltRange = 2\n"));
+    const vh::ChangeReport& late = report.blocks[0].changes[0];
+    EXPECT_EQ(late.outcome, Outcome::NotReached);
+    EXPECT_EQ(late.reason, "the run ended after 2 steps");
+    EXPECT_EQ(report.blocks[1].changes[0].outcome, Outcome::Failed);
+    EXPECT_EQ(report.blocks[1].changes[1].reason, "the block stopped at mdlCheckParameters");
+}
+
+TEST_F(Simulation, WithoutDetailKeepsOutcomesOnly) {
+    vh::SimulationOptions options;
+    options.detail = false;
+    vh::SimulationReport report =
+        run("steps = 3\n" + blockText("A", "at 1: VoltRange = 2\n") + blockText("B", "", "''"),
+            options);
+    EXPECT_TRUE(report.blocks[0].runtime.empty());
+    EXPECT_TRUE(report.blocks[0].rtw.empty());
+    EXPECT_TRUE(report.blocks[0].dialog.empty());
+    EXPECT_EQ(report.blocks[0].stepsRun, 3);
+    EXPECT_EQ(report.blocks[0].changes[0].outcome, Outcome::Applied);
+    ASSERT_TRUE(report.blocks[1].error);
+    EXPECT_EQ(report.blockErrors, 1);
+}
+
+} // namespace
