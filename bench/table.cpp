@@ -66,6 +66,7 @@ struct Row {
     const char* label;
     const char* name;
     const char* base;
+    const char* per = nullptr; // a counter that divides the time, as in ns per block-step
 };
 
 struct Section {
@@ -98,13 +99,22 @@ const std::vector<Section>& sections() {
           {"mexFunction inside the host's call books", "check_mexFunction", "check_floor"},
           {"BlockHost::method", "check_blockHost", "check_floor"},
           {"for scale: parse the database text", "check_parse", "check_floor"}}},
-        {"5. Simulation of 1,000 blocks as velqo-host simulate drives them",
-         {{"per block-step, 1,000 steps", "simulate/1000", ""},
-          {"per block-step, 10,000 steps", "simulate/10000", "simulate/1000"}}},
+        {"5. Simulation of 1,000 blocks as velqo-host simulate drives them (ns per block-step)",
+         {{"1,000 steps", "simulate/1000", "", "block-steps"},
+          {"10,000 steps", "simulate/10000", "simulate/1000", "block-steps"}}},
         {"6. Soak: whole lifecycles of a block (per lifecycle)",
          {{"10,000 lifecycles after 2,000 to warm up", "soak", ""}}},
     };
     return all;
+}
+
+// The row's figure: the time of a run, or that time per unit of a counter.
+double timeOf(const Figure& figure, const Row& row) {
+    if (row.per == nullptr) {
+        return figure.ns;
+    }
+    auto found = figure.counters.find(row.per);
+    return found != figure.counters.end() && found->second > 0 ? figure.ns / found->second : 0;
 }
 
 std::string counterText(const Figure& figure, const char* key) {
@@ -130,6 +140,28 @@ void printLinearity(const std::map<std::string, Figure>& figures, const std::str
                 (stem + ": slope").c_str(), early, late);
 }
 
+// What ten times the steps adds: time per added block-step, peak memory.
+void printSteps(const std::map<std::string, Figure>& figures) {
+    auto shortRun = figures.find("simulate/1000");
+    auto longRun = figures.find("simulate/10000");
+    if (shortRun == figures.end() || longRun == figures.end()) {
+        return;
+    }
+    auto counter = [](const Figure& figure, const char* key) {
+        auto found = figure.counters.find(key);
+        return found != figure.counters.end() ? found->second : 0.0;
+    };
+    double added =
+        counter(longRun->second, "block-steps") - counter(shortRun->second, "block-steps");
+    if (added > 0) {
+        std::printf("   %-46s %11.1f\n", "each block-step beyond 1,000 steps (ns)",
+                    (longRun->second.ns - shortRun->second.ns) / added);
+    }
+    std::printf("   %-46s %11.1f\n", "peak KiB, 10,000 steps less 1,000",
+                counter(longRun->second, "peak resident KiB") -
+                    counter(shortRun->second, "peak resident KiB"));
+}
+
 void printTable(const std::map<std::string, Figure>& figures) {
     std::printf("\n%-49s %11s %8s %9s %7s %7s\n", "", "ns/call", "ratio", "mxCalloc", "new",
                 "malloc");
@@ -148,14 +180,15 @@ void printTable(const std::map<std::string, Figure>& figures) {
                 continue;
             }
             const Figure& figure = found->second;
+            const double shown = timeOf(figure, row);
             std::string ratio = "";
             auto base = figures.find(row.base);
-            if (*row.base != '\0' && base != figures.end() && base->second.ns > 0) {
+            if (*row.base != '\0' && base != figures.end() && timeOf(base->second, row) > 0) {
                 char text[32];
-                std::snprintf(text, sizeof text, "%.2fx", figure.ns / base->second.ns);
+                std::snprintf(text, sizeof text, "%.2fx", shown / timeOf(base->second, row));
                 ratio = text;
             }
-            std::printf("   %-46s %11.1f %8s %9s %7s %7s\n", row.label, figure.ns, ratio.c_str(),
+            std::printf("   %-46s %11.1f %8s %9s %7s %7s\n", row.label, shown, ratio.c_str(),
                         counterText(figure, "mxCalloc").c_str(), counterText(figure, "new").c_str(),
                         counterText(figure, "malloc").c_str());
             // Counters other than the allocations, such as resident memory.
@@ -164,6 +197,9 @@ void printTable(const std::map<std::string, Figure>& figures) {
                     std::printf("      %-44s %11.1f\n", key.c_str(), value);
                 }
             }
+        }
+        if (section.title[0] == '5') {
+            printSteps(figures);
         }
         if (section.title[0] == '2') {
             printLinearity(figures, "refresh_mexFunction");
