@@ -39,8 +39,8 @@ struct HostState {
     std::unordered_set<HostArray*> callTemps; // made during the open call
 
     std::unordered_map<void*, BlockEntry> blocks; // live mxCalloc blocks
-    // Blocks handed out during the open call: the candidates for reclaiming, so
-    // that closing a call does not walk every live block.
+    // Blocks made during the open call, so that closing it looks at these only
+    // and not at every persistent block of every block instance.
     std::vector<void*> callBlocks;
     // Freed or reclaimed blocks, held back for the same reason.
     std::unordered_map<const void*, BlockFate> goneBlocks;

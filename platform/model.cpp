@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -302,7 +304,10 @@ Model loadModel(const std::string& file) {
     }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw ModelError(file, 0, "cannot read the model");
+        const int why = errno;
+        throw ModelError(file, 0,
+                         "cannot read the model" +
+                             (why != 0 ? ": " + std::string(std::strerror(why)) : std::string()));
     }
     std::stringstream buffer;
     buffer << in.rdbuf();

@@ -180,7 +180,7 @@ void endCall(const std::vector<HostArray*>& keep) {
         s.callTemps.clear();
     }
     for (void* block : s.callBlocks) {
-        auto entry = s.blocks.find(block);
+        auto entry = s.blocks.find(block); // gone when freed during the call
         if (entry != s.blocks.end() && entry->second.call == s.serial &&
             !entry->second.persistent) {
             ++counts.blocksReclaimed;

@@ -98,7 +98,9 @@ const char* kindText(const HostArray* value) {
     return value->complex ? "complex" : "real";
 }
 
-RuntimeSnapshot snapshot(const Block& block, std::int64_t step) {
+} // namespace
+
+RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
     RuntimeSnapshot shot;
     shot.step = step;
     for (const RuntimeParamRecord* entry : block.runtimeTable) {
@@ -133,6 +135,8 @@ RuntimeSnapshot snapshot(const Block& block, std::int64_t step) {
     }
     return shot;
 }
+
+namespace {
 
 struct Running {
     Block* block = nullptr;
@@ -242,10 +246,11 @@ class Engine {
             }
             for (ChangeReport& c : r.report->changes) {
                 if (c.outcome == ChangeReport::Outcome::NotReached && c.reason.empty()) {
-                    c.reason = r.report->error ? std::string("the block stopped at ") +
-                                                     methodName(r.report->error->flag)
-                                               : "the run ended after " +
-                                                     std::to_string(r.report->stepsRun) + " steps";
+                    c.reason = r.report->error
+                                   ? std::string("the block stopped at ") +
+                                         methodName(r.report->error->flag)
+                                   : "the run ended after " + std::to_string(r.report->stepsRun) +
+                                         (r.report->stepsRun == 1 ? " step" : " steps");
                 }
             }
             host_.removeBlock(*r.block);
@@ -307,7 +312,7 @@ class Engine {
             r.report->period = r.block->periods.empty() ? 0 : r.block->periods[0];
             r.report->offset = r.block->offsets.empty() ? 0 : r.block->offsets[0];
         } else if (flag == 118) {
-            r.report->runtime.push_back(snapshot(*r.block, -1));
+            r.report->runtime.push_back(snapshotRuntimeParams(*r.block, -1));
         }
     }
 
@@ -393,7 +398,7 @@ class Engine {
                 ok ? ChangeReport::Outcome::Applied : ChangeReport::Outcome::Failed;
         }
         if (ok && options_.detail) {
-            r.report->runtime.push_back(snapshot(*r.block, step));
+            r.report->runtime.push_back(snapshotRuntimeParams(*r.block, step));
         }
         return ok;
     }

@@ -43,6 +43,36 @@ const CliCase kCases[] = {
     {"run-incomplete-model", "", "run tests/data/incomplete-model.json", 2},
     {"run-overflow-model", "", "run tests/data/overflow-model.json", 2},
     {"call-missing-module", "", "--module tests/data/no-such.mexa64 call [] [] [] 0", 1},
+    {"simulate-two-boards", "", "simulate examples/two-boards.model", 0},
+    {"simulate-rtw", "", "simulate --steps 3 --rtw @RTW@ examples/two-boards.model", 0},
+    {"simulate-no-board", "", "simulate examples/no-board.model", 1},
+    {"simulate-unknown-board", "", "simulate examples/unknown-board.model", 1},
+    {"simulate-channel-beyond-board", "", "simulate --sizes examples/channel-beyond-board.model",
+     1},
+    {"simulate-signal-mode-out-of-bounds", "", "simulate examples/signal-mode-out-of-bounds.model",
+     1},
+    {"simulate-range-out-of-bounds", "", "simulate examples/range-out-of-bounds.model", 1},
+    {"simulate-range-change-json", "", "simulate --json examples/range-change-out-of-bounds.model",
+     1},
+    {"simulate-initial-value-trace", "", "simulate --trace examples/initial-value-length.model", 1},
+    {"simulate-rtw-after-error", "", "simulate --rtw @RTW@ examples/no-board.model", 1},
+    {"simulate-missing-model", "", "simulate examples/no-such.model", 2},
+    {"simulate-folder", "", "simulate examples", 2},
+    {"simulate-bad-literal", "", "simulate tests/data/bad-literal.model", 2},
+    {"simulate-unknown-parameter", "", "simulate tests/data/unknown-parameter.model", 2},
+    {"simulate-missing-parameter", "", "simulate tests/data/missing-parameter.model", 2},
+    {"simulate-duplicate-block", "", "simulate tests/data/duplicate-block.model", 2},
+    {"simulate-missing-module", "",
+     "--module tests/data/no-such.mexa64 simulate examples/two-boards.model", 2},
+    {"simulate-not-a-module", "",
+     "--module tests/data/not-a-module.mexa64 simulate examples/two-boards.model", 2},
+    {"simulate-missing-boards", "",
+     "--boards tests/data/no-such.json simulate "
+     "examples/two-boards.model",
+     2},
+    {"simulate-bad-steps", "", "simulate --steps -1 examples/two-boards.model", 2},
+    {"simulate-options-after-command", "",
+     "simulate examples/two-boards.model --boards tests/data/no-such.json", 2},
 };
 
 // Names the case in test listings instead of its bytes.
@@ -65,8 +95,15 @@ TEST_P(VelqoHost, PrintsWhatTheGoldenFileHolds) {
     ASSERT_NE(mkdtemp(directory), nullptr);
     std::string out = std::string(directory) + "/out";
     std::string err = std::string(directory) + "/err";
+    // @RTW@ stands for a file that the command writes and the golden file shows.
+    std::string arguments = c.arguments;
+    std::string rtw;
+    if (std::size_t at = arguments.find("@RTW@"); at != std::string::npos) {
+        rtw = std::string(directory) + "/record.rtw";
+        arguments.replace(at, 5, "'" + rtw + "'");
+    }
     std::string command = std::string("cd '") + VELQO_SOURCE_DIR + "' && env -u VELQO_BOARDS " +
-                          c.environment + " '" + VELQO_HOST_EXE + "' " + c.arguments + " >'" + out +
+                          c.environment + " '" + VELQO_HOST_EXE + "' " + arguments + " >'" + out +
                           "' 2>'" + err + "' </dev/null";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << command;
@@ -76,6 +113,14 @@ TEST_P(VelqoHost, PrintsWhatTheGoldenFileHolds) {
                         "velqo-host " + c.arguments;
     std::string actual = shown + "\n--- exit status " + std::to_string(exitStatus) +
                          "\n--- stdout\n" + readFile(out) + "--- stderr\n" + readFile(err);
+    if (!rtw.empty()) {
+        std::ifstream written(rtw, std::ios::binary);
+        actual += written ? "--- @RTW@\n" + readFile(rtw) : std::string("--- @RTW@ not written\n");
+        std::remove(rtw.c_str());
+        for (std::size_t at; (at = actual.find(rtw)) != std::string::npos;) {
+            actual.replace(at, rtw.size(), "@RTW@");
+        }
+    }
     std::remove(out.c_str());
     std::remove(err.c_str());
     rmdir(directory);
@@ -90,6 +135,27 @@ TEST_P(VelqoHost, PrintsWhatTheGoldenFileHolds) {
     ASSERT_TRUE(probe.good()) << "no " << golden << "; run with VELQO_UPDATE_GOLDEN=1 to write it";
     EXPECT_EQ(actual, readFile(golden))
         << "rewrite with VELQO_UPDATE_GOLDEN=1 if the change is meant";
+}
+
+// The module's host calls resolve into the services library, which therefore
+// lacks mexFunction: a library a user may well name by mistake.
+TEST(VelqoHostModule, LibraryWithoutEntryPointIsAnInputError) {
+    std::string command = std::string("'") + VELQO_HOST_EXE + "' --module '" + VELQOMX_LIBRARY +
+                          "' simulate '" + VELQO_SOURCE_DIR +
+                          "/examples/two-boards.model' 2>&1 >/dev/null </dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        err += buffer;
+    }
+    int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(err.rfind("velqo-host: module '", 0), 0u) << err;
+    EXPECT_NE(err.find("has no mexFunction"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
 
 std::string caseName(const ::testing::TestParamInfo<CliCase>& info) {

@@ -260,4 +260,21 @@ TEST_F(Simulation, WithoutDetailKeepsOutcomesOnly) {
     EXPECT_EQ(report.blockErrors, 1);
 }
 
+// A module that declares no dialog parameters fails the initialization call;
+// it never reached work widths, so it has nothing to clean up.
+TEST_F(Simulation, BlockFailingItsInitializationGetsNoFurtherCall) {
+    static vh::BlockHost echo(ECHO_MODULE);
+    Calls calls;
+    vh::SimulationReport report =
+        vh::simulate(echo, vh::parseModel(blockText("A"), "echo.model"), calls.options());
+    EXPECT_EQ(calls.seen, std::vector<std::string>{"A:0"});
+    const vh::BlockReport& a = report.blocks[0];
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(a.error->flag, vh::kInitializationFlag);
+    EXPECT_EQ(a.error->message, "the block expects 0 dialog parameters; the model gives 9");
+    EXPECT_FALSE(a.initialized);
+    EXPECT_FALSE(a.cleanedUp);
+    EXPECT_EQ(report.blockErrors, 1);
+}
+
 } // namespace

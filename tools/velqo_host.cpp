@@ -1,5 +1,6 @@
 // velqo-host: runs the velqoao module on the stand-in host, as a user would at
-// the interpreter's command line (call) or in a model (run).
+// the interpreter's command line (call), in a model (run), or through a whole
+// simulation of a model's blocks (simulate).
 //
 // Exit status: 0 success, 1 the module reported an error, 2 a usage or input
 // error (options, literals, files), 3 the module broke the host's memory rules.
@@ -7,12 +8,15 @@
 #include "platform/host_array.h"
 #include "platform/interpreter.h"
 #include "platform/literal.h"
+#include "platform/model.h"
+#include "platform/simulation.h"
 #include "platform/velqoio.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -35,9 +39,7 @@ struct Failure {
     std::string what;
 };
 
-const std::array<const char*, 9> kDialogNames = {"SampleTime", "DrvName",      "DrvAddress",
-                                                 "DrvOptions", "Channels",     "RangeMode",
-                                                 "VoltRange",  "InitialValue", "FinalValue"};
+const std::array<const char*, 9>& kDialogNames = vh::kDialogParamNames;
 
 std::string hex(double value) {
     if (!(value >= 0 && value <= 4294967295.0) || std::trunc(value) != value) {
@@ -347,44 +349,17 @@ std::string listValues(const std::vector<double>& values) {
     return text + "]";
 }
 
+void printSnapshot(std::ostream& out, const vh::RuntimeSnapshot& shot);
+
 void printRuntimeParams(const vh::Block& block) {
+    const vh::RuntimeSnapshot shot = vh::snapshotRuntimeParams(block);
     std::size_t registered = 0;
-    for (const RuntimeParamRecord* entry : block.runtimeTable) {
-        registered += entry != nullptr ? 1 : 0;
+    for (const vh::RuntimeParamReport& param : shot.params) {
+        registered += param.registered ? 1 : 0;
     }
-    std::cout << "  " << registered << " of " << block.runtimeTable.size()
+    std::cout << "  " << registered << " of " << shot.params.size()
               << " run-time parameters registered\n";
-    for (std::size_t k = 0; k < block.runtimeTable.size(); ++k) {
-        const RuntimeParamRecord* entry = block.runtimeTable[k];
-        if (entry == nullptr) {
-            std::cout << "    " << k << " (not registered)\n";
-            continue;
-        }
-        std::int64_t count = 1;
-        std::string dims;
-        for (std::int32_t d = 0; d < entry->numDims; ++d) {
-            dims += (d == 0 ? "" : "x") + std::to_string(entry->dims[d]);
-            count *= entry->dims[d];
-        }
-        std::vector<double> values;
-        for (std::int64_t e = 0; entry->data != nullptr && e < count; ++e) {
-            if (entry->dataType == 6) {
-                values.push_back(static_cast<const std::int32_t*>(entry->data)[e]);
-            } else if (entry->dataType == 7) {
-                values.push_back(static_cast<const std::uint32_t*>(entry->data)[e]);
-            } else if (entry->dataType == 0) {
-                values.push_back(static_cast<const double*>(entry->data)[e]);
-            }
-        }
-        char line[128];
-        std::snprintf(line, sizeof line, "    %zu %-13s %-7s %-5s ", k,
-                      entry->name != nullptr ? entry->name : "(no name)", typeName(entry->dataType),
-                      dims.c_str());
-        std::cout << line
-                  << (count > 0 && entry->data == nullptr ? std::string("(no data)")
-                                                          : listValues(values))
-                  << "\n";
-    }
+    printSnapshot(std::cout, shot);
 }
 
 std::string pairValue(const vh::NameValuePair& pair) {
@@ -549,6 +524,464 @@ int runModel(const std::string& modulePath, const std::string& file) {
     return kOk;
 }
 
+// --- velqo-host simulate
+
+std::string quotedText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string dimsText(const std::vector<std::int32_t>& dims) {
+    std::string text;
+    for (std::size_t d = 0; d < dims.size(); ++d) {
+        text += (d == 0 ? "" : "x") + std::to_string(dims[d]);
+    }
+    return text.empty() ? "-" : text;
+}
+
+std::string pairType(const vh::NameValuePair& pair) {
+    // Codes 0 to 2 carry text; the others numbers of the data type.
+    if (pair.code <= 2) {
+        return "text";
+    }
+    return std::string((pair.dataType & 0x10000) != 0 ? "complex " : "") +
+           typeName(pair.dataType & 0xFFFF);
+}
+
+std::string whereText(const vh::BlockError& error) {
+    std::string text = error.step >= 0 ? "step " + std::to_string(error.step) + ", " : "";
+    if (error.flag == vh::kInitializationFlag) {
+        return text + "initialization call (" + vh::methodName(error.flag) + ")";
+    }
+    return text + "flag " + std::to_string(error.flag) + " (" + vh::methodName(error.flag) + ")";
+}
+
+const char* outcomeName(vh::ChangeReport::Outcome outcome) {
+    switch (outcome) {
+    case vh::ChangeReport::Outcome::Applied:
+        return "applied";
+    case vh::ChangeReport::Outcome::Refused:
+        return "refused";
+    case vh::ChangeReport::Outcome::Failed:
+        return "failed";
+    case vh::ChangeReport::Outcome::NotReached:
+        break;
+    }
+    return "not reached";
+}
+
+void printSnapshot(std::ostream& out, const vh::RuntimeSnapshot& shot) {
+    for (std::size_t k = 0; k < shot.params.size(); ++k) {
+        const vh::RuntimeParamReport& param = shot.params[k];
+        if (!param.registered) {
+            out << "    " << k << " (not registered)\n";
+            continue;
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "    %zu %-13s %-7s %-5s ", k, param.name.c_str(),
+                      typeName(param.dataType), dimsText(param.dims).c_str());
+        out << line << (param.noData ? std::string("(no data)") : listValues(param.values)) << "\n";
+    }
+}
+
+struct SimulateOutput {
+    bool json = false;
+    bool sizes = false;
+    std::string rtwFile;
+};
+
+void printTextReport(std::ostream& out, const vh::SimulationReport& report,
+                     const SimulateOutput& output) {
+    out << "model " << report.model << " (" << report.file << "): " << report.blocks.size()
+        << " block" << (report.blocks.size() == 1 ? "" : "s") << ", " << report.steps << " step"
+        << (report.steps == 1 ? "" : "s") << ", boards from " << vh::activeBoardDatabase()->source
+        << "\n";
+    for (const vh::BlockReport& block : report.blocks) {
+        out << "\nblock " << quotedText(block.name) << " at " << quotedText(block.path) << "\n";
+        if (block.initialized) {
+            out << "  declared:\n";
+            for (std::size_t p = 0; p < block.inputWidths.size(); ++p) {
+                out << "    input port " << p << ": width " << block.inputWidths[p]
+                    << (block.directFeedthrough[p] != 0 ? ", direct feedthrough"
+                                                        : ", no direct feedthrough")
+                    << "\n";
+            }
+            if (block.inputWidths.empty()) {
+                out << "    input ports: none\n";
+            }
+            out << "    output ports: ";
+            if (block.outputWidths.empty()) {
+                out << "none\n";
+            } else {
+                for (std::size_t p = 0; p < block.outputWidths.size(); ++p) {
+                    out << (p == 0 ? "" : ", ") << "width " << block.outputWidths[p];
+                }
+                out << "\n";
+            }
+            out << "    sample times: " << block.numSampleTimes;
+            if (block.haveSampleTime) {
+                out << ", period " << vh::formatReal(block.period) << ", offset "
+                    << vh::formatReal(block.offset);
+            }
+            out << "\n    options word: " << hex(block.options) << "\n"
+                << "    dialog parameters:\n";
+            for (const vh::DialogParamReport& param : block.dialog) {
+                char line[64];
+                std::snprintf(line, sizeof line, "      %-13s %-15s ", param.name.c_str(),
+                              param.literal.c_str());
+                out << line << vh::tunabilityName(param.tunability) << "\n";
+            }
+            if (output.sizes && block.haveSizes) {
+                out << "    sizes vector:\n";
+                for (int k = 0; k < 38; ++k) {
+                    char line[64];
+                    std::snprintf(line, sizeof line, "      %2d %12s  ", k,
+                                  vh::formatReal(block.sizes[k]).c_str());
+                    out << line << sizeMeaning(k, block.sizes[k]) << "\n";
+                }
+            }
+        }
+        for (const vh::Dialog& dialog : block.dialogsShown) {
+            out << "  errordlg shown: " << dialog.message << " (title \"" << dialog.title
+                << "\", mode \"" << dialog.mode << "\")\n";
+        }
+        if (block.error) {
+            out << "  checks: error at " << whereText(*block.error) << ": " << block.error->message
+                << "\n";
+        } else {
+            out << "  checks: ok\n";
+        }
+        out << "  steps run: " << block.stepsRun << " of " << block.stepsPlanned << "\n";
+        std::size_t shot = 0;
+        if (!block.runtime.empty() && block.runtime[0].step < 0) {
+            out << "  run-time parameters:\n";
+            printSnapshot(out, block.runtime[shot++]);
+        }
+        for (const vh::ChangeReport& change : block.changes) {
+            out << "  at step " << change.step << ": " << change.param << " = " << change.literal
+                << " (line " << change.line << "): " << outcomeName(change.outcome);
+            if (!change.reason.empty()) {
+                out << ": " << change.reason;
+            }
+            out << "\n";
+            if (change.outcome == vh::ChangeReport::Outcome::Applied &&
+                shot < block.runtime.size() && block.runtime[shot].step == change.step) {
+                out << "  run-time parameters from step " << change.step << ":\n";
+                printSnapshot(out, block.runtime[shot++]);
+            }
+        }
+        if (block.rtwWritten) {
+            out << "  code-generation settings:\n";
+            for (const vh::NameValuePair& pair : block.rtw) {
+                char line[128];
+                std::snprintf(line, sizeof line, "    %-11s %-7s %d x %d  ", pair.name.c_str(),
+                              pairType(pair).c_str(), pair.rows, pair.columns);
+                out << line << pairValue(pair) << "\n";
+            }
+        }
+        for (const std::string& violation : block.violations) {
+            out << "  memory contract breach: " << violation << "\n";
+        }
+        out << "  cleanup: " << (block.cleanedUp ? "done" : "not run") << "\n";
+    }
+    out << "\n"
+        << report.blockErrors << " block error" << (report.blockErrors == 1 ? "" : "s") << ", "
+        << report.refusedChanges << " change" << (report.refusedChanges == 1 ? "" : "s")
+        << " refused, persistent blocks left: " << report.persistentLeft << "\n";
+}
+
+nlohmann::ordered_json jsonReal(double value) {
+    if (std::trunc(value) == value && std::fabs(value) <= 9007199254740992.0 &&
+        !(value == 0 && std::signbit(value))) {
+        return static_cast<std::int64_t>(value); // 768, not 768.0
+    }
+    if (std::isfinite(value)) {
+        return value;
+    }
+    return vh::formatReal(value); // JSON has no NaN or Inf
+}
+
+nlohmann::ordered_json jsonReals(const std::vector<double>& values) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (double value : values) {
+        list.push_back(jsonReal(value));
+    }
+    return list;
+}
+
+nlohmann::ordered_json jsonSnapshot(const vh::RuntimeSnapshot& shot) {
+    nlohmann::ordered_json params = nlohmann::ordered_json::array();
+    for (const vh::RuntimeParamReport& param : shot.params) {
+        if (!param.registered) {
+            params.push_back(nullptr);
+            continue;
+        }
+        params.push_back(
+            {{"name", param.name},
+             {"dataType", typeName(param.dataType)},
+             {"dims", param.dims},
+             {"values", param.noData ? nlohmann::ordered_json(nullptr) : jsonReals(param.values)}});
+    }
+    return params;
+}
+
+nlohmann::ordered_json jsonPair(const vh::NameValuePair& pair) {
+    nlohmann::ordered_json value;
+    if (pair.code <= 2) {
+        value = pair.texts;
+    } else {
+        value = jsonReals(pair.real);
+    }
+    nlohmann::ordered_json item = {{"name", pair.name},       {"code", pair.code},
+                                   {"type", pairType(pair)},  {"rows", pair.rows},
+                                   {"columns", pair.columns}, {"value", value}};
+    if (!pair.imag.empty()) {
+        item["imag"] = jsonReals(pair.imag);
+    }
+    return item;
+}
+
+nlohmann::ordered_json jsonReport(const vh::SimulationReport& report, const SimulateOutput& output,
+                                  int status) {
+    nlohmann::ordered_json blocks = nlohmann::ordered_json::array();
+    for (const vh::BlockReport& block : report.blocks) {
+        nlohmann::ordered_json item = {{"name", block.name}, {"path", block.path}};
+        if (block.initialized) {
+            nlohmann::ordered_json inputs = nlohmann::ordered_json::array();
+            for (std::size_t p = 0; p < block.inputWidths.size(); ++p) {
+                inputs.push_back({{"width", block.inputWidths[p]},
+                                  {"directFeedthrough", block.directFeedthrough[p] != 0}});
+            }
+            nlohmann::ordered_json params = nlohmann::ordered_json::array();
+            for (const vh::DialogParamReport& param : block.dialog) {
+                params.push_back({{"name", param.name},
+                                  {"value", param.literal},
+                                  {"tunability", vh::tunabilityName(param.tunability)}});
+            }
+            nlohmann::ordered_json declared = {
+                {"inputPorts", inputs},
+                {"outputPorts", block.outputWidths},
+                {"sampleTimes", block.numSampleTimes},
+                {"period", block.haveSampleTime ? jsonReal(block.period) : nullptr},
+                {"offset", block.haveSampleTime ? jsonReal(block.offset) : nullptr},
+                {"options", block.options},
+                {"dialogParameters", params}};
+            if (output.sizes && block.haveSizes) {
+                declared["sizes"] = jsonReals({block.sizes.begin(), block.sizes.end()});
+            }
+            item["declared"] = declared;
+        }
+        if (block.error) {
+            item["error"] = {{"flag", block.error->flag},
+                             {"method", vh::methodName(block.error->flag)},
+                             {"step", block.error->step >= 0
+                                          ? nlohmann::ordered_json(block.error->step)
+                                          : nlohmann::ordered_json(nullptr)},
+                             {"message", block.error->message}};
+        } else {
+            item["error"] = nullptr;
+        }
+        item["stepsPlanned"] = block.stepsPlanned;
+        item["stepsRun"] = block.stepsRun;
+        nlohmann::ordered_json runtime = nlohmann::ordered_json::array();
+        for (const vh::RuntimeSnapshot& shot : block.runtime) {
+            runtime.push_back({{"fromStep", shot.step >= 0 ? nlohmann::ordered_json(shot.step)
+                                                           : nlohmann::ordered_json(nullptr)},
+                               {"parameters", jsonSnapshot(shot)}});
+        }
+        item["runtimeParameters"] = runtime;
+        nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+        for (const vh::ChangeReport& change : block.changes) {
+            changes.push_back({{"step", change.step},
+                               {"parameter", change.param},
+                               {"value", change.literal},
+                               {"line", change.line},
+                               {"outcome", outcomeName(change.outcome)},
+                               {"reason", change.reason}});
+        }
+        item["changes"] = changes;
+        nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
+        for (const vh::NameValuePair& pair : block.rtw) {
+            pairs.push_back(jsonPair(pair));
+        }
+        item["codeGeneration"] = block.rtwWritten ? pairs : nlohmann::ordered_json(nullptr);
+        nlohmann::ordered_json dialogs = nlohmann::ordered_json::array();
+        for (const vh::Dialog& dialog : block.dialogsShown) {
+            dialogs.push_back(
+                {{"message", dialog.message}, {"title", dialog.title}, {"mode", dialog.mode}});
+        }
+        item["errorDialogs"] = dialogs;
+        item["memoryBreaches"] = block.violations;
+        item["cleanedUp"] = block.cleanedUp;
+        blocks.push_back(item);
+    }
+    return {{"model", report.model},
+            {"file", report.file},
+            {"boards", vh::activeBoardDatabase()->source},
+            {"steps", report.steps},
+            {"blocks", blocks},
+            {"blockErrors", report.blockErrors},
+            {"refusedChanges", report.refusedChanges},
+            {"persistentBlocksLeft", report.persistentLeft},
+            {"exitStatus", status}};
+}
+
+std::string rtwValue(const vh::NameValuePair& pair) {
+    if (pair.code <= 1) {
+        return quotedText(pair.texts.empty() ? "" : pair.texts[0]);
+    }
+    std::string text;
+    const std::size_t count = pair.code == 2 ? pair.texts.size() : pair.real.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        text += k == 0 ? "" : ", ";
+        if (pair.code == 2) {
+            text += quotedText(pair.texts[k]);
+        } else {
+            text += vh::formatReal(pair.real[k]);
+            if (!pair.imag.empty()) {
+                text += (pair.imag[k] < 0 || std::signbit(pair.imag[k]) ? "" : "+") +
+                        vh::formatReal(pair.imag[k]) + "i";
+            }
+        }
+    }
+    return count == 1 && pair.code != 2 ? text : "[" + text + "]";
+}
+
+template <typename T> std::string rtwList(const std::vector<T>& values) {
+    std::string text;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        text += (k == 0 ? "" : ", ") + vh::formatReal(static_cast<double>(values[k]));
+    }
+    return values.size() == 1 ? text : "[" + text + "]";
+}
+
+// The model's code-generation record, in the host's nested record syntax.
+void writeRtw(std::ostream& out, const vh::SimulationReport& report) {
+    out << "# code-generation record of model " << report.model << ", written by velqo-host\n"
+        << "Model {\n"
+        << "  Name " << quotedText(report.model) << "\n"
+        << "  NumBlocks " << report.blocks.size() << "\n";
+    for (const vh::BlockReport& block : report.blocks) {
+        out << "  Block {\n"
+            << "    Type S-Function\n"
+            << "    Name " << quotedText(block.name) << "\n"
+            << "    Path " << quotedText(block.path) << "\n"
+            << "    FunctionName \"velqoao\"\n";
+        if (!block.runtime.empty()) {
+            for (const vh::RuntimeParamReport& param : block.runtime.back().params) {
+                if (!param.registered) {
+                    continue;
+                }
+                out << "    RunTimeParameter {\n"
+                    << "      Name " << quotedText(param.name) << "\n"
+                    << "      DataType " << typeName(param.dataType) << "\n"
+                    << "      Dimensions " << rtwList(param.dims) << "\n"
+                    << "      Value " << rtwList(param.values) << "\n"
+                    << "    }\n";
+            }
+        }
+        out << "    SFcnParamSettings {\n";
+        for (const vh::NameValuePair& pair : block.rtw) {
+            out << "      " << pair.name << " " << rtwValue(pair) << "\n";
+        }
+        out << "    }\n"
+            << "  }\n";
+    }
+    out << "}\n";
+}
+
+void printTrace(std::ostream& out, const vh::TraceEvent& event) {
+    out << "trace: " << *event.name << ": ";
+    if (event.flag == vh::kInitializationFlag) {
+        out << "initialization call";
+    } else {
+        out << "flag " << event.flag;
+    }
+    out << " " << vh::methodName(event.flag);
+    if (event.step >= 0) {
+        out << " at step " << event.step;
+    }
+    const vh::CallOutcome& outcome = *event.outcome;
+    if (outcome.raised) {
+        out << ": error raised: " << outcome.error;
+    } else if (outcome.errorStatus) {
+        out << ": error status: " << *outcome.errorStatus;
+    } else {
+        out << ": ok";
+    }
+    out << "\n";
+}
+
+int runSimulate(const std::string& modulePath, const std::string& file,
+                std::optional<std::int64_t> steps, bool trace, const SimulateOutput& output) {
+    vh::Model model;
+    try {
+        model = vh::loadModel(file);
+    } catch (const vh::ModelError& e) {
+        throw Failure{kUsageError, e.what()};
+    }
+    std::optional<vh::BlockHost> host;
+    try {
+        host.emplace(modulePath);
+    } catch (const std::runtime_error& e) {
+        throw Failure{kUsageError, e.what()};
+    }
+    vh::interpreter().dialogs.clear();
+    vh::allocator().violations.clear();
+    vh::SimulationOptions options;
+    options.steps = steps;
+    std::ostream& traceOut = output.json ? std::cerr : std::cout;
+    if (trace) {
+        options.trace = [&traceOut](const vh::TraceEvent& event) { printTrace(traceOut, event); };
+    }
+    vh::SimulationReport report = vh::simulate(*host, model, options);
+    if (trace && !output.json) {
+        std::cout << "\n";
+    }
+
+    int status = kOk;
+    if (report.memoryBreach) {
+        status = kMemoryError;
+    } else if (report.blockErrors > 0) {
+        status = kModuleError;
+    }
+    if (output.json) {
+        // Texts from the model need not be UTF-8; JSON must be.
+        std::cout << jsonReport(report, output, status)
+                         .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << "\n";
+    } else {
+        printTextReport(std::cout, report, output);
+    }
+    if (!output.rtwFile.empty()) {
+        if (report.blockErrors > 0) {
+            std::cerr << "velqo-host: " << output.rtwFile
+                      << " not written: a block reported an error\n";
+        } else {
+            std::ofstream rtw(output.rtwFile, std::ios::binary | std::ios::trunc);
+            writeRtw(rtw, report);
+            rtw.flush();
+            if (!rtw) {
+                throw Failure{kUsageError,
+                              "cannot write the code-generation record " + output.rtwFile};
+            }
+        }
+    }
+    if (status == kMemoryError) {
+        std::cerr << "velqo-host: the module broke the host's memory rules\n";
+    } else if (status == kModuleError) {
+        std::cerr << "velqo-host: " << report.blockErrors << " block"
+                  << (report.blockErrors == 1 ? "" : "s") << " reported an error\n";
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -585,6 +1018,45 @@ int main(int argc, char** argv) {
     std::string modelFile;
     run->add_option("MODEL", modelFile, "the model file")->required();
 
+    CLI::App* simulate = app.add_subcommand(
+        "simulate", "run a model's blocks through a whole simulation: velqo-host simulate MODEL");
+    simulate->footer(
+        "Makes one block per [block NAME] section of MODEL and drives them in the host's\n"
+        "order: initialization, sample times (101), work widths (111), parameter check\n"
+        "(112), parameter processing (118), start (117), the output steps (104) with the\n"
+        "model's parameter changes, code generation (119) and cleanup (107). Prints what\n"
+        "each block declared, the outcome of its checks, its run-time parameters and its\n"
+        "code-generation settings. Model format: see README.md or examples/*.model.");
+    std::string simulateFile;
+    simulate->add_option("MODEL", simulateFile, "the model file (text, see examples/)")->required();
+    std::optional<std::int64_t> steps;
+    simulate->add_option("--steps", steps, "output steps of every block, instead of the model's")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::int64_t value = 0;
+                const char* end = text.data() + text.size();
+                auto [ptr, error] = std::from_chars(text.data(), end, value);
+                return error == std::errc() && ptr == end && value >= 0
+                           ? std::string()
+                           : "a whole number of 0 or more, not \"" + text + "\"";
+            },
+            "N"))
+        ->type_name("N");
+    bool trace = false;
+    simulate->add_flag("--trace", trace,
+                       "print every call the host makes as it makes it (to stderr with --json)");
+    SimulateOutput output;
+    simulate->add_flag("--json", output.json, "print the report as JSON");
+    simulate->add_flag("--sizes", output.sizes, "show each block's whole sizes vector");
+    simulate->add_option("--rtw", output.rtwFile, "write the model's code-generation record")
+        ->type_name("FILE");
+
+    // Users put these after the command as often as before it.
+    for (CLI::App* command : {boards, run, simulate}) {
+        command->add_option("--boards", boardsFile, "as above")->type_name("FILE");
+        command->add_option("--module", modulePath, "as above")->type_name("FILE");
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -603,6 +1075,9 @@ int main(int argc, char** argv) {
         try {
             if (*call) {
                 return runCall(modulePath, call->remaining());
+            }
+            if (*simulate) {
+                return runSimulate(modulePath, simulateFile, steps, trace, output);
             }
             return runModel(modulePath, modelFile);
         } catch (const Failure&) {
