@@ -148,11 +148,14 @@ void callSlot(BlockRecord* record, Slot slot, const char* unexpected, Args... ar
     slot(record, args...);
 }
 
+// The host's port method slots; all empty when it gave none. Read only by
+// the flags that use them, so that every other call skips the copy.
+PortMethodSlots portSlotsOf(const BlockRecord* record) {
+    return record->portMethodSlots != nullptr ? *record->portMethodSlots : PortMethodSlots{};
+}
+
 void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
     const MethodSlots& slots = record->methods;
-    PortMethodSlots emptyPortSlots{};
-    const PortMethodSlots& portSlots =
-        record->portMethodSlots != nullptr ? *record->portMethodSlots : emptyPortSlots;
     const HostServices* services = record->hostServices;
     std::int32_t port = record->sizes.hostArgWord;
     bool dimsRequests = (record->sizes.sizeFlags & kSizeFlagDimsRequests) != 0;
@@ -242,19 +245,19 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
         return;
     }
     case 128:
-        callSlot(record, portSlots.mdlSetInputPortFrameData,
+        callSlot(record, portSlotsOf(record).mdlSetInputPortFrameData,
                  "Unexpected call to mdlSetInputPortFrameData", port, services->intRequestArg);
         return;
     case 131:
-        callSlot(record, portSlots.mdlSetDefaultPortDimensionInfo,
+        callSlot(record, portSlotsOf(record).mdlSetDefaultPortDimensionInfo,
                  "Unexpected call to mdlSetDefaultPortDimensionInfo");
         return;
     case 132:
-        callSlot(record, portSlots.mdlSetDefaultPortDataTypes,
+        callSlot(record, portSlotsOf(record).mdlSetDefaultPortDataTypes,
                  "Unexpected call to mdlSetDefaultPortDataTypes");
         return;
     case 133:
-        callSlot(record, portSlots.mdlSetDefaultPortComplexSignals,
+        callSlot(record, portSlotsOf(record).mdlSetDefaultPortComplexSignals,
                  "Unexpected call to mdlSetDefaultPortComplexSignals");
         return;
     default:
