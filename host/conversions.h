@@ -25,11 +25,13 @@ inline bool realInRange(double value, double low, double high) {
 
 // Truncation toward zero into a signed 32-bit integer, if the result fits.
 inline bool truncateToInt32(double value, std::int32_t* result) {
-    double whole = std::trunc(value);
-    if (!realInRange(whole, -2147483648.0, 2147483647.0)) {
+    // Every real strictly between the bounds truncates into range, and the
+    // conversion itself truncates toward zero; NaN fails the test. Cheaper
+    // than std::trunc, and every method call takes its flag through here.
+    if (!(value > -2147483649.0 && value < 2147483648.0)) {
         return false;
     }
-    *result = static_cast<std::int32_t>(whole);
+    *result = static_cast<std::int32_t>(value);
     return true;
 }
 

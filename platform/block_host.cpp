@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #ifndef VELQOAO_MODULE_PATH
 #define VELQOAO_MODULE_PATH "velqoao.mexa64"
@@ -42,7 +43,12 @@ std::string lastSystemError(const std::string& subject) {
     if (length == 0) {
         std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
     }
-    return subject + ": " + text;
+    // Some texts name their file as an insert, "%1"; the subject already names it.
+    std::string why = text;
+    for (std::size_t at; (at = why.find("%1")) != std::string::npos;) {
+        why.replace(at, 2, "the file");
+    }
+    return subject + ": " + why;
 }
 
 void* openModule(const std::string& path, std::string* why) {
@@ -98,20 +104,23 @@ constexpr std::int32_t kMaxRuntimeParams = 1 << 16;
 constexpr std::int32_t kMaxDims = 1 << 10;
 constexpr std::int64_t kMaxPairElements = std::int64_t{1} << 24;
 
-// The live blocks, by record (for the run-time service) and by address (the
-// context word of the setters and the writer).
+// The live blocks by record, for the run-time service.
 std::unordered_map<const BlockRecord*, Block*>& blocksByRecord() {
     static auto* table = new std::unordered_map<const BlockRecord*, Block*>;
     return *table;
 }
 
+// The live blocks by address: the context word of the setters and the writer.
+std::unordered_set<const void*>& liveBlocks() {
+    static auto* blocks = new std::unordered_set<const void*>;
+    return *blocks;
+}
+
 Block* blockOf(const void* context) {
-    for (const auto& [record, block] : blocksByRecord()) {
-        if (block == context) {
-            return block;
-        }
+    if (liveBlocks().count(context) == 0) {
+        return nullptr;
     }
-    return nullptr;
+    return static_cast<Block*>(const_cast<void*>(context));
 }
 
 void setRootStatus(Block& block, const Refusals& refusals) {
@@ -207,12 +216,14 @@ Block::Block(std::string blockName, std::string blockPath, BlockRecord* root)
     record.sampleTimeOffsets = offsets.data();
     record.runtimeParams = nullptr;
     blocksByRecord()[&record] = this;
+    liveBlocks().insert(this);
     registerBlockRecord(&record);
 }
 
 Block::~Block() {
     unregisterBlockRecord(&record);
     blocksByRecord().erase(&record);
+    liveBlocks().erase(this);
     for (HostArray* value : dialog) {
         destroyHostArray(value);
     }
@@ -399,7 +410,9 @@ std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const c
     return 1;
 }
 
-BlockHost::BlockHost(const std::string& modulePath) {
+BlockHost::BlockHost(const std::string& modulePath)
+    : methodArgs_{ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
+                  ArrayPtr(makeScalar(0))} {
     root_.rootRecord = &root_;
     root_.blockName = "model";
     root_.blockPath = "model";
@@ -450,9 +463,12 @@ CallOutcome BlockHost::initialize(Block& block, std::int32_t nlhs) {
 }
 
 CallOutcome BlockHost::method(Block& block, double flag) {
-    ArrayPtr rhs[4] = {ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
-                       ArrayPtr(makeScalar(flag))};
-    HostArray* prhs[4] = {rhs[0].get(), rhs[1].get(), rhs[2].get(), rhs[3].get()};
+    // The arguments are made once, as a method call is made for every block at
+    // every step; the module can only read them (mxDestroyArray refuses the
+    // host's arrays), and the flag is set anew each time.
+    methodArgs_[3]->real.assign(1, flag);
+    HostArray* prhs[4] = {methodArgs_[0].get(), methodArgs_[1].get(), methodArgs_[2].get(),
+                          methodArgs_[3].get()};
     HostArray* plhs[2] = {nullptr, reinterpret_cast<HostArray*>(&block.record)};
     return call(-1, plhs, 4, prhs, "method " + flagText(flag));
 }

@@ -140,6 +140,7 @@ class BlockHost {
     MexFunctionFn entry_ = nullptr;
     BlockRecord root_{};
     std::deque<std::unique_ptr<Block>> blocks_;
+    ArrayPtr methodArgs_[4]; // [], [], [], flag: reused by every method call
 };
 
 // The host's side of the port-count setters and services, installed in every

@@ -65,6 +65,7 @@ void retire(HostArray* array) {
     s.callTemps.erase(array);
     // Emptied, so that a stale handle reads as an empty array.
     *array = HostArray{};
+    array->destroyed = true;
     s.destroyed.insert(array);
     s.destroyedOrder.push_back(array);
     while (s.destroyedOrder.size() > kDestroyedKept) {
@@ -76,14 +77,6 @@ void retire(HostArray* array) {
 }
 
 } // namespace vh::detail
-
-std::int64_t HostArray::numberOfElements() const {
-    std::int64_t count = 1;
-    for (std::int32_t d : dims) {
-        count *= std::max<std::int32_t>(d, 0);
-    }
-    return count;
-}
 
 namespace vh {
 
@@ -359,6 +352,7 @@ HostArray* copyArray(const HostArray* array) {
         return nullptr;
     }
     auto* copy = new HostArray(*array);
+    copy->destroyed = false;
     for (HostArray*& field : copy->values) {
         if (field != nullptr) {
             field = copyArray(field);

@@ -36,8 +36,21 @@ struct HostArray {
     // Struct: element e, field f at values[e * fieldNames.size() + f]; null when unset.
     std::vector<HostArray*> values;
     ArrayOwner owner = ArrayOwner::Host;
+    // Set when the array is destroyed, so that a read through a stale handle is
+    // told without a look-up in the books.
+    bool destroyed = false;
 
-    std::int64_t numberOfElements() const;
+    // Inline: every mxGetNumberOfElements, so every method call's flag, comes here.
+    std::int64_t numberOfElements() const {
+        if (dims.size() == 2) [[likely]] {
+            return std::int64_t{dims[0] > 0 ? dims[0] : 0} * (dims[1] > 0 ? dims[1] : 0);
+        }
+        std::int64_t count = 1;
+        for (std::int32_t d : dims) {
+            count *= d > 0 ? d : 0;
+        }
+        return count;
+    }
 };
 
 namespace vh {

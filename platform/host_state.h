@@ -67,6 +67,11 @@ HostArray* track(HostArray* array);
 // Destroys an array and its fields for good (no ownership checks).
 void retire(HostArray* array);
 bool isDestroyed(const HostArray* array);
+// The same for a handle known to point at an array (kept, or still live):
+// reads its mark instead of looking it up.
+inline bool isRetired(const HostArray* array) {
+    return array->destroyed;
+}
 
 } // namespace vh::detail
 

@@ -3,6 +3,7 @@
 #include "platform/host_array.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace vh {
 
@@ -43,13 +44,25 @@ bool Interpreter::defines(const std::string& name) const {
 }
 
 int Interpreter::countCalls(const std::string& function) const {
-    return static_cast<int>(
-        std::count_if(calls.begin(), calls.end(),
-                      [&](const InterpreterCall& c) { return c.function == function; }));
+    auto found = callCounts.find(function);
+    if (found == callCounts.end()) {
+        return 0;
+    }
+    return static_cast<int>(std::min<std::int64_t>(found->second, INT32_MAX));
 }
 
 void Interpreter::clearLog() {
     calls.clear();
+    callCounts.clear();
+}
+
+void Interpreter::logCall(InterpreterCall call) {
+    ++callCounts[call.function];
+    // Dropped in halves, so that each call moves the log's entries once at most.
+    if (calls.size() >= 2 * kCallsKept) {
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(kCallsKept));
+    }
+    calls.push_back(std::move(call));
 }
 
 const InterpreterFunction* Interpreter::find(const std::string& name) const {

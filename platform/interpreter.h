@@ -4,6 +4,8 @@
 
 #include "host/host_api.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -36,20 +38,27 @@ struct InterpreterCall {
 };
 
 struct Interpreter {
-    std::vector<Dialog> dialogs; // every errordlg shown, in order
-    std::vector<InterpreterCall> calls;
+    // The log keeps at least this many of the latest calls, so that a long
+    // simulation does not grow it without bound; countCalls counts them all.
+    static constexpr std::size_t kCallsKept = 1024;
+
+    std::vector<Dialog> dialogs;        // every errordlg shown, in order
+    std::vector<InterpreterCall> calls; // the latest calls, oldest first
     // When set, a function that fails makes mexCallMATLAB return a non-zero
     // status with its outputs null, instead of ending the module's call.
     bool trapErrors = false;
     void define(const std::string& name, InterpreterFunction function);
     void undefine(const std::string& name);
     bool defines(const std::string& name) const;
-    // Number of calls of `function` recorded since the log was last cleared.
+    // Number of calls of `function` made since the log was last cleared.
     int countCalls(const std::string& function) const;
     void clearLog();
+    // Adds a call to the log, dropping the oldest ones beyond what it keeps.
+    void logCall(InterpreterCall call);
     // The function defined under `name`, or null.
     const InterpreterFunction* find(const std::string& name) const;
     std::map<std::string, InterpreterFunction> functions;
+    std::map<std::string, std::int64_t> callCounts; // by function, since the log was cleared
 };
 
 // The interpreter the services library's mexCallMATLAB calls into. errordlg is

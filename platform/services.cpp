@@ -28,17 +28,24 @@ bool contains(const std::vector<std::int64_t>& positions, std::int64_t position)
     return std::find(positions.begin(), positions.end(), position) != positions.end();
 }
 
-// A handle the operation can read; otherwise the breach is recorded.
-bool readable(const char* operation, const HostArray* array) {
+// Records why a handle cannot be read; kept out of line so that the check
+// every read makes stays a few instructions.
+[[gnu::noinline, gnu::cold]] bool unreadable(const char* operation, const HostArray* array) {
     if (array == nullptr) {
         violation(operation, "null array");
-        return false;
-    }
-    if (vh::detail::isDestroyed(array)) {
+    } else {
         violation(operation, "array " + pointerText(array) + " was already destroyed");
-        return false;
     }
-    return true;
+    return false;
+}
+
+// A handle the operation can read; otherwise the breach is recorded. Every
+// read of the module passes here: the mark, not the books.
+inline bool readable(const char* operation, const HostArray* array) {
+    if (array != nullptr && !vh::detail::isRetired(array)) [[likely]] {
+        return true;
+    }
+    return unreadable(operation, array);
 }
 
 std::int32_t clampCount(std::int64_t count) {
@@ -159,21 +166,22 @@ void endCall(const std::vector<HostArray*>& keep) {
             kept->owner = ArrayOwner::Host;
         }
     }
-    std::vector<HostArray*> temps(s.callTemps.begin(), s.callTemps.end());
-    for (HostArray* temp : temps) {
-        auto entry = s.arrays.find(temp);
-        if (entry == s.arrays.end() || temp->owner != ArrayOwner::CallTemp) {
-            continue;
+    if (!s.callTemps.empty()) {
+        std::vector<HostArray*> temps(s.callTemps.begin(), s.callTemps.end());
+        for (HostArray* temp : temps) {
+            auto entry = s.arrays.find(temp);
+            if (entry == s.arrays.end() || temp->owner != ArrayOwner::CallTemp) {
+                continue;
+            }
+            if (entry->second.handedToModule) {
+                ++counts.arraysReclaimed;
+            }
+            detail::retire(temp);
         }
-        if (entry->second.handedToModule) {
-            ++counts.arraysReclaimed;
-        }
-        detail::retire(temp);
+        // Cleared only when used: clearing walks every bucket.
+        s.callTemps.clear();
     }
-    s.callTemps.clear();
-    std::vector<void*> made;
-    made.swap(s.callBlocks);
-    for (void* block : made) {
+    for (void* block : s.callBlocks) {
         auto entry = s.blocks.find(block); // gone when freed during the call
         if (entry != s.blocks.end() && entry->second.call == s.serial &&
             !entry->second.persistent) {
@@ -181,6 +189,7 @@ void endCall(const std::vector<HostArray*>& keep) {
             letGo(block, entry->second.size, detail::BlockFate::Reclaimed);
         }
     }
+    s.callBlocks.clear();
     s.callName.clear();
 }
 
@@ -478,7 +487,7 @@ std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::i
     for (std::int32_t i = 0; i < inputCount; ++i) {
         logged.inputs.push_back(vh::describe(inputs[i]));
     }
-    interp.calls.push_back(std::move(logged));
+    interp.logCall(std::move(logged));
     for (std::int32_t i = 0; i < outputCount; ++i) {
         outputs[i] = nullptr;
     }

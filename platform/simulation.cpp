@@ -412,13 +412,11 @@ class Engine {
     // A method call; true when it reported no error.
     bool method(Running& r, int flag, std::int64_t step) {
         const std::size_t dialogs = interpreter().dialogs.size();
-        const std::size_t calls = interpreter().calls.size();
+        // Counted, not read from the log, which keeps only the latest calls.
+        const int queries = interpreter().countCalls("velqoio");
         CallOutcome outcome = host_.method(*r.block, flag);
         if (flag == 112 || flag == 117) {
-            const auto& log = interpreter().calls;
-            for (std::size_t k = std::min(calls, log.size()); k < log.size(); ++k) {
-                r.report->boardQueries += log[k].function == "velqoio" ? 1 : 0;
-            }
+            r.report->boardQueries += interpreter().countCalls("velqoio") - queries;
         }
         return settle(r, flag, step, outcome, dialogs);
     }

@@ -492,9 +492,29 @@ std::string boardList(const BoardDatabase& database) {
     return list;
 }
 
+// A board's capability struct, built once and kept outside the host's books:
+// each query hands out a copy, so that it costs a look-up and a copy rather
+// than a walk through the database's JSON.
+struct Prototype {
+    std::vector<std::unique_ptr<HostArray>> nodes;
+    const HostArray* root = nullptr;
+
+    // Takes a deep copy of `array`, whose fields point at the copy's own nodes.
+    const HostArray* keep(const HostArray* array) {
+        auto node = std::make_unique<HostArray>(*array);
+        for (HostArray*& field : node->values) {
+            if (field != nullptr) {
+                field = const_cast<HostArray*>(keep(field));
+            }
+        }
+        nodes.push_back(std::move(node));
+        return nodes.back().get();
+    }
+};
+
 struct DriverState {
     std::shared_ptr<const BoardDatabase> database;
-    std::vector<Json> extras; // per board; null when it has none
+    std::vector<Prototype> prototypes; // per board
 };
 
 HostArray* capabilities(const Board& board, const Json& extra) {
@@ -636,7 +656,10 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database) {
                                          e.message);
             }
         }
-        state->extras.push_back(std::move(extra));
+        HostArray* built = capabilities(board, extra);
+        Prototype& prototype = state->prototypes.emplace_back();
+        prototype.root = prototype.keep(built);
+        destroyHostArray(built);
     }
     return [state](int outputCount, HostArray** outputs, int inputCount, HostArray** inputs) {
         if (inputCount != 2) {
@@ -667,7 +690,7 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database) {
         }
         if (outputCount >= 1) {
             auto index = static_cast<std::size_t>(board - db.boards.data());
-            outputs[0] = capabilities(*board, state->extras[index]);
+            outputs[0] = copyArray(state->prototypes[index].root);
         }
     };
 }

@@ -148,15 +148,19 @@ void callSlot(BlockRecord* record, Slot slot, const char* unexpected, Args... ar
     slot(record, args...);
 }
 
+// What a host without services asks with: zero request arguments.
+const HostServices kNoServices{};
+
+// The host's port method slots; all empty when it gave none. Read only by
+// the flags that use them, so that every other call skips the copy.
+PortMethodSlots portSlotsOf(const BlockRecord* record) {
+    return record->portMethodSlots != nullptr ? *record->portMethodSlots : PortMethodSlots{};
+}
+
 void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
     const MethodSlots& slots = record->methods;
-    PortMethodSlots emptyPortSlots{};
-    const PortMethodSlots& portSlots =
-        record->portMethodSlots != nullptr ? *record->portMethodSlots : emptyPortSlots;
-    // A host without services asks with zero request arguments.
-    HostServices noServices{};
     const HostServices* services =
-        record->hostServices != nullptr ? record->hostServices : &noServices;
+        record->hostServices != nullptr ? record->hostServices : &kNoServices;
     std::int32_t port = record->sizes.hostArgWord;
     bool dimsRequests = (record->sizes.sizeFlags & kSizeFlagDimsRequests) != 0;
 
@@ -245,19 +249,19 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
         return;
     }
     case 128:
-        callSlot(record, portSlots.mdlSetInputPortFrameData,
+        callSlot(record, portSlotsOf(record).mdlSetInputPortFrameData,
                  "Unexpected call to mdlSetInputPortFrameData", port, services->intRequestArg);
         return;
     case 131:
-        callSlot(record, portSlots.mdlSetDefaultPortDimensionInfo,
+        callSlot(record, portSlotsOf(record).mdlSetDefaultPortDimensionInfo,
                  "Unexpected call to mdlSetDefaultPortDimensionInfo");
         return;
     case 132:
-        callSlot(record, portSlots.mdlSetDefaultPortDataTypes,
+        callSlot(record, portSlotsOf(record).mdlSetDefaultPortDataTypes,
                  "Unexpected call to mdlSetDefaultPortDataTypes");
         return;
     case 133:
-        callSlot(record, portSlots.mdlSetDefaultPortComplexSignals,
+        callSlot(record, portSlotsOf(record).mdlSetDefaultPortComplexSignals,
                  "Unexpected call to mdlSetDefaultPortComplexSignals");
         return;
     default:

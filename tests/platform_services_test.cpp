@@ -306,6 +306,27 @@ TEST_F(Services, CallMatlabLogsRunsAndHandsOverOutputs) {
     EXPECT_TRUE(violations().empty()) << violations().front();
 }
 
+TEST_F(Services, CallLogStaysBoundedAndCountsEveryCall) {
+    vh::Interpreter& interp = vh::interpreter();
+    interp.define("noop", [](int, HostArray**, int, HostArray**) {});
+    const int made = int(3 * vh::Interpreter::kCallsKept) + 7;
+    asModuleCall("method 117", [&] {
+        for (int i = 0; i < made; ++i) {
+            HostArray* in = mxCreateDoubleMatrix(1, 1, 0);
+            *mxGetPr(in) = i;
+            mexCallMATLAB(0, nullptr, 1, &in, "noop");
+            mxDestroyArray(in);
+        }
+    });
+    interp.undefine("noop");
+    EXPECT_EQ(interp.countCalls("noop"), made);
+    EXPECT_GE(interp.calls.size(), vh::Interpreter::kCallsKept);
+    EXPECT_LE(interp.calls.size(), 2 * vh::Interpreter::kCallsKept);
+    EXPECT_EQ(interp.calls.back().inputs, std::vector<std::string>{std::to_string(made - 1)});
+    interp.clearLog();
+    EXPECT_EQ(interp.countCalls("noop"), 0);
+}
+
 TEST_F(Services, AFunctionHoldingItsResultHandsOverACopy) {
     HostArray* cached = vh::makeScalar(5);
     vh::interpreter().define("cached",

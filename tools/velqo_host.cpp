@@ -1002,6 +1002,8 @@ int main(int argc, char** argv) {
     app.footer("Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
                "error,\n3 the module broke the host's memory rules.");
     app.require_subcommand(1);
+    // A path such as /work/model.txt is a path on every platform, never a /option.
+    app.allow_windows_style_options(false);
     std::string boardsFile;
     std::string modulePath = vh::defaultModulePath();
     app.add_option("--boards", boardsFile,
