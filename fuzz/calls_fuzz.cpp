@@ -233,6 +233,16 @@ std::int32_t refuse(void*, std::int32_t) {
 void portMethod(BlockRecord*) {}
 void framePortMethod(BlockRecord*, std::int32_t, std::int32_t) {}
 void widthMethod(BlockRecord*, std::int32_t, std::int32_t) {}
+void dimsMethod(BlockRecord*, std::int32_t, const void*) {}
+
+// With sizeFlags bit 0 set the host keeps dimension-info methods in the width
+// slots, stored cast to the width type.
+PortIntMethodFn widthSlot(const vh::Block& b) {
+    if ((b.record.sizes.sizeFlags & 1) == 0) {
+        return widthMethod;
+    }
+    return reinterpret_cast<PortIntMethodFn>(reinterpret_cast<void (*)()>(dimsMethod));
+}
 
 // Puts back an interpreter function as it was defined at start.
 void restore(const std::string& name) {
@@ -304,7 +314,7 @@ void setSlots(Script& in, vh::BlockHost& host, vh::Block& b) {
     case 2:
         b.portSlots.mdlSetDefaultPortDimensionInfo = in.below(2) ? portMethod : nullptr;
         b.portSlots.mdlSetInputPortFrameData = in.below(2) ? framePortMethod : nullptr;
-        m.mdlSetInputPortWidth = in.below(2) ? widthMethod : nullptr;
+        m.mdlSetInputPortWidth = in.below(2) ? widthSlot(b) : nullptr;
         m.mdlSetOutputPortDataType = in.below(2) ? widthMethod : nullptr;
         break;
     case 3:
@@ -329,9 +339,15 @@ void setSlots(Script& in, vh::BlockHost& host, vh::Block& b) {
         b.services.periodRequestArg = in.real();
         b.services.offsetRequestArg = in.real();
         break;
-    case 8:
-        b.record.sizes.sizeFlags ^= std::int32_t(in.word());
+    case 8: {
+        std::int32_t bits = std::int32_t(in.word());
+        // Bit 0 says what the width slot holds; it changes only with the slot.
+        if (m.mdlSetInputPortWidth != nullptr) {
+            bits &= ~1;
+        }
+        b.record.sizes.sizeFlags ^= bits;
         break;
+    }
     case 9:
         // Sub-records and arrays the host may lack; put back the next time.
         switch (in.below(6)) {
