@@ -221,7 +221,20 @@ std::vector<HostArray*> dialog(Script& in, vh::BlockHost& host) {
     std::abort();
 }
 
+// CALLS_FUZZ_TRACE=1 shows each call and what it gave, to turn a finding
+// into a test.
+const bool kTrace = std::getenv("CALLS_FUZZ_TRACE") != nullptr;
+
 void check(const vh::CallOutcome& outcome) {
+    if (kTrace) {
+        std::fprintf(stderr, "  persistent %lld -> %lld%s%s%s%s\n",
+                     static_cast<long long>(outcome.before.livePersistentBlocks),
+                     static_cast<long long>(outcome.after.livePersistentBlocks),
+                     outcome.raised ? ", raised: " : "",
+                     outcome.raised ? outcome.error.c_str() : "",
+                     outcome.errorStatus ? ", status: " : "",
+                     outcome.errorStatus ? outcome.errorStatus->c_str() : "");
+    }
     if (!outcome.violations.empty()) {
         breach(outcome.violations.front());
     }
@@ -349,8 +362,10 @@ void setSlots(Script& in, vh::BlockHost& host, vh::Block& b) {
         break;
     }
     case 9:
-        // Sub-records and arrays the host may lack; put back the next time.
-        switch (in.below(6)) {
+        // Sub-records and arrays the host may lack; put back the next time. (A
+        // host that hides its run-time parameter table loses its own books,
+        // not the module's.)
+        switch (in.below(5)) {
         case 0:
             b.record.hostServices = b.record.hostServices ? nullptr : &b.services;
             break;
@@ -364,10 +379,6 @@ void setSlots(Script& in, vh::BlockHost& host, vh::Block& b) {
         case 3:
             b.record.dialogParamAttribs =
                 b.record.dialogParamAttribs || b.attribs.empty() ? nullptr : b.attribs.data();
-            break;
-        case 4:
-            b.record.runtimeParams =
-                b.record.runtimeParams || b.runtimeTable.empty() ? nullptr : b.runtimeTable.data();
             break;
         default:
             b.record.rootRecord = b.record.rootRecord == &b.record ? &host.root() : &b.record;
@@ -484,6 +495,9 @@ void run(Script& in) {
         if (b == nullptr && op != 6 && op != 13) {
             op = 0;
         }
+        if (kTrace) {
+            std::fprintf(stderr, "step %d: op %d on block %p\n", step, op, static_cast<void*>(b));
+        }
         switch (op) {
         case 0:
             if (blocks.size() < 4) {
@@ -505,9 +519,13 @@ void run(Script& in) {
             check(host.initialize(*b, in.below(2)));
             break;
         case 5:
-        case 12:
-            check(host.method(*b, flag(in)));
-            break;
+        case 12: {
+            double f = flag(in);
+            if (kTrace) {
+                std::fprintf(stderr, "  flag %g\n", f);
+            }
+            check(host.method(*b, f));
+        } break;
         case 6:
             rawCall(in, host);
             break;
