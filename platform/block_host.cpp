@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -470,7 +471,12 @@ CallOutcome BlockHost::method(Block& block, double flag) {
     HostArray* prhs[4] = {methodArgs_[0].get(), methodArgs_[1].get(), methodArgs_[2].get(),
                           methodArgs_[3].get()};
     HostArray* plhs[2] = {nullptr, reinterpret_cast<HostArray*>(&block.record)};
-    return call(-1, plhs, 4, prhs, "method " + flagText(flag));
+    const auto flagBits = std::bit_cast<std::uint64_t>(flag);
+    if (methodName_.empty() || flagBits != methodNameFlag_) {
+        methodName_ = "method " + flagText(flag);
+        methodNameFlag_ = flagBits;
+    }
+    return call(-1, plhs, 4, prhs, methodName_);
 }
 
 CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,

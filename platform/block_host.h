@@ -141,6 +141,10 @@ class BlockHost {
     BlockRecord root_{};
     std::deque<std::unique_ptr<Block>> blocks_;
     ArrayPtr methodArgs_[4]; // [], [], [], flag: reused by every method call
+    // The last method call's name, kept while the flag repeats: the steps of a
+    // simulation make the same call for every block.
+    std::string methodName_;
+    std::uint64_t methodNameFlag_ = 0;
 };
 
 // The host's side of the port-count setters and services, installed in every

@@ -153,11 +153,7 @@ struct Running {
 class Engine {
   public:
     Engine(BlockHost& host, const Model& model, const SimulationOptions& options)
-        : host_(host), model_(model), options_(options) {
-        for (int k = 0; k < 3; ++k) {
-            empty_[k].reset(makeReal(0, 0));
-        }
-    }
+        : host_(host), model_(model), options_(options) {}
 
     SimulationReport run() {
         report_.model = model_.name;
@@ -323,9 +319,6 @@ class Engine {
                 last = std::max(last, r.steps);
             }
         }
-        ArrayPtr flag(makeScalar(104));
-        HostArray* prhs[4] = {empty_[0].get(), empty_[1].get(), empty_[2].get(), flag.get()};
-        static const std::string kCallName = "method 104";
         for (std::int64_t step = 0; step < last; ++step) {
             bool any = false;
             for (Running& r : running) {
@@ -337,11 +330,8 @@ class Engine {
                     r.model->changes[r.nextChange].step == step && !applyChanges(r, step)) {
                     continue;
                 }
-                const std::size_t dialogs = interpreter().dialogs.size();
                 r.block->record.sizes.hostArgWord = 0; // an ordinary task
-                HostArray* plhs[2] = {nullptr, reinterpret_cast<HostArray*>(&r.block->record)};
-                CallOutcome outcome = host_.call(-1, plhs, 4, prhs, kCallName);
-                if (settle(r, 104, step, outcome, dialogs)) {
+                if (method(r, 104, step)) {
                     ++r.report->stepsRun;
                 }
             }
@@ -413,9 +403,10 @@ class Engine {
     bool method(Running& r, int flag, std::int64_t step) {
         const std::size_t dialogs = interpreter().dialogs.size();
         // Counted, not read from the log, which keeps only the latest calls.
-        const int queries = interpreter().countCalls("velqoio");
+        const bool asksDriver = flag == 112 || flag == 117;
+        const int queries = asksDriver ? interpreter().countCalls("velqoio") : 0;
         CallOutcome outcome = host_.method(*r.block, flag);
-        if (flag == 112 || flag == 117) {
+        if (asksDriver) {
             r.report->boardQueries += interpreter().countCalls("velqoio") - queries;
         }
         return settle(r, flag, step, outcome, dialogs);
@@ -475,7 +466,6 @@ class Engine {
     const Model& model_;
     const SimulationOptions& options_;
     SimulationReport report_;
-    ArrayPtr empty_[3];
 };
 
 } // namespace
