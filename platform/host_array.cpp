@@ -149,14 +149,6 @@ std::string element(const HostArray& array, std::size_t i) {
     return text;
 }
 
-std::string dimsText(const std::vector<std::int32_t>& dims, const char* separator) {
-    std::string text;
-    for (std::size_t i = 0; i < dims.size(); ++i) {
-        text += (i ? separator : "") + std::to_string(dims[i]);
-    }
-    return text;
-}
-
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
@@ -228,6 +220,14 @@ std::string describeStruct(const HostArray& a) {
 }
 
 } // namespace
+
+std::string dimsText(const std::vector<std::int32_t>& dims, const char* separator) {
+    std::string text;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        text += (i ? separator : "") + std::to_string(dims[i]);
+    }
+    return text;
+}
 
 std::string formatReal(double value) {
     if (std::isnan(value)) {

@@ -82,6 +82,8 @@ HostArray* copyArray(const HostArray* array);
 std::string formatReal(double value);
 // A one-line rendering in interpreter syntax: [1 2;3 4], 'text', struct(...).
 std::string describe(const HostArray* array);
+// Dimensions joined by `separator`: 2x3, or empty for none.
+std::string dimsText(const std::vector<std::int32_t>& dims, const char* separator);
 
 // What the allocator counted. Counters only grow; compare two snapshots.
 struct MemoryCounts {

@@ -78,14 +78,6 @@ std::int64_t stepsOf(const Model& model, const ModelBlock& block,
     return model.steps.value_or(kDefaultSteps);
 }
 
-std::string dimsText(const HostArray* value) {
-    std::string text;
-    for (std::size_t d = 0; d < value->dims.size(); ++d) {
-        text += (d == 0 ? "" : "x") + std::to_string(value->dims[d]);
-    }
-    return text;
-}
-
 const char* kindText(const HostArray* value) {
     switch (value->arrayClass) {
     case ArrayClass::Char:
@@ -370,8 +362,8 @@ class Engine {
                 (value->arrayClass != current->arrayClass || value->complex != current->complex ||
                  value->dims != current->dims)) {
                 refuse(c, name + " is tunable, but a running block keeps its size and kind: " +
-                              kindText(current) + " " + dimsText(current) + ", not " +
-                              kindText(value.get()) + " " + dimsText(value.get()) +
+                              kindText(current) + " " + dimsText(current->dims, "x") + ", not " +
+                              kindText(value.get()) + " " + dimsText(value->dims, "x") +
                               "; the run goes on with the old value");
                 continue;
             }

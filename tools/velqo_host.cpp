@@ -550,14 +550,6 @@ std::string quotedText(const std::string& text) {
     return out + "\"";
 }
 
-std::string dimsText(const std::vector<std::int32_t>& dims) {
-    std::string text;
-    for (std::size_t d = 0; d < dims.size(); ++d) {
-        text += (d == 0 ? "" : "x") + std::to_string(dims[d]);
-    }
-    return text.empty() ? "-" : text;
-}
-
 std::string pairType(const vh::NameValuePair& pair) {
     // Codes 0 to 2 carry text; the others numbers of the data type.
     if (pair.code <= 2) {
@@ -596,9 +588,10 @@ void printSnapshot(std::ostream& out, const vh::RuntimeSnapshot& shot) {
             out << "    " << k << " (not registered)\n";
             continue;
         }
+        const std::string dims = param.dims.empty() ? "-" : vh::dimsText(param.dims, "x");
         char line[128];
         std::snprintf(line, sizeof line, "    %zu %-13s %-7s %-5s ", k, param.name.c_str(),
-                      typeName(param.dataType), dimsText(param.dims).c_str());
+                      typeName(param.dataType), dims.c_str());
         out << line << (param.noData ? std::string("(no data)") : listValues(param.values)) << "\n";
     }
 }
