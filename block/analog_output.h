@@ -47,9 +47,10 @@ inline double* realsOf(const HostArray* array) {
 
 // Room for a board name: 79 characters and the terminator.
 constexpr std::int32_t kBoardNameSize = 80;
-// Copies DrvName into `buffer` (kBoardNameSize characters), always terminated;
-// a longer name is cut, a value that is not text gives the empty name.
-void copyDrvName(const BlockRecord* record, char* buffer);
+// Copies DrvName into `buffer` of `size` characters (kBoardNameSize at every
+// caller), always terminated; a longer name is cut, a value that is not text
+// gives the empty name.
+void copyDrvName(const BlockRecord* record, char* buffer, std::int32_t size);
 
 // Block configuration.
 void mdlInitializeSizes(BlockRecord* record);

@@ -112,7 +112,7 @@ std::int32_t mdlRTW(BlockRecord* record) {
         return 0;
     }
     char drvName[kBoardNameSize];
-    copyDrvName(record, drvName);
+    copyDrvName(record, drvName, sizeof drvName);
     std::int32_t status = ssWriteRTWNameValuePair(record, kWriteString, "DrvName", drvName);
     if (status == 0) {
         return 0;

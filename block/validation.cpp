@@ -62,14 +62,14 @@ double readCapability(const HostArray* field, IOCapsValue which) {
 
 } // namespace
 
-void copyDrvName(const BlockRecord* record, char* buffer) {
-    std::memset(buffer, 0, kBoardNameSize);
-    std::int32_t status = mxGetString(dialogParam(record, kDrvName), buffer, kBoardNameSize);
-    buffer[kBoardNameSize - 1] = '\0';
+void copyDrvName(const BlockRecord* record, char* buffer, std::int32_t size) {
+    std::memset(buffer, 0, std::size_t(size));
+    std::int32_t status = mxGetString(dialogParam(record, kDrvName), buffer, size);
+    buffer[size - 1] = '\0';
     // A non-zero status with a full buffer is a cut name; anything else means
     // the value was not text, and whatever was copied is no name.
-    if (status != 0 && std::strlen(buffer) != kBoardNameSize - 1) {
-        std::memset(buffer, 0, kBoardNameSize);
+    if (status != 0 && std::strlen(buffer) != std::size_t(size - 1)) {
+        std::memset(buffer, 0, std::size_t(size));
     }
 }
 
@@ -160,7 +160,7 @@ void mdlCheckParameters(BlockRecord* record) {
         return;
     }
     char boardDisplayName[kBoardNameSize];
-    copyDrvName(record, boardDisplayName);
+    copyDrvName(record, boardDisplayName, sizeof boardDisplayName);
     for (char* c = boardDisplayName; *c != '\0'; ++c) {
         if (*c == '_' || *c == '/') {
             *c = ' ';

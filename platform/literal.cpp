@@ -153,8 +153,8 @@ class Parser {
         Values values;
         if (peek() == '[') {
             values = parseMatrixValues();
-        } else if (atEnd() || std::string_view("+-.0123456789IiNn").find(peek()) ==
-                                  std::string_view::npos) {
+        } else if (atEnd() ||
+                   std::string_view("+-.0123456789IiNn").find(peek()) == std::string_view::npos) {
             fail("expected a number or '[' as the argument of " + name +
                  (atEnd() ? std::string(", found the end of the literal")
                           : ", found " + quoted(peek())));
@@ -173,8 +173,8 @@ class Parser {
             failAt("complex values of class " + name + " are not supported", argument);
         }
         if (arrayClass == ArrayClass::Double) {
-            return values.complex ? makeComplex(values.rows, values.columns,
-                                                std::move(values.real), std::move(values.imag))
+            return values.complex ? makeComplex(values.rows, values.columns, std::move(values.real),
+                                                std::move(values.imag))
                                   : makeReal(values.rows, values.columns, std::move(values.real));
         }
         try {

@@ -165,9 +165,13 @@ TEST_F(SampleTimes, PeriodAndOffsetFromTheDialogValue) {
         EXPECT_EQ(block->periods[0], c.period);
         EXPECT_EQ(block->offsets[0], c.offset);
     }
+    // An empty value has no period to give (a host would read past its end):
+    // the host's period stands.
     block->setDialogParam(0, makeReal(0, 0));
+    block->periods[0] = 7;
     block->offsets[0] = 9;
     blockHost().method(*block, 101);
+    EXPECT_EQ(block->periods[0], 7);
     EXPECT_EQ(block->offsets[0], 0.0);
 }
 

@@ -200,10 +200,14 @@ TEST_F(RuntimeParamsTest, EmptyChannelsRegisterWithNothingWritten) {
     EXPECT_EQ(std::vector<std::int32_t>(param(0).dims, param(0).dims + param(0).numDims),
               (std::vector<std::int32_t>{1, 0}));
     ASSERT_NE(param(0).data, nullptr);
-    // The refresh writes no entry the registration did not make room for.
+    // The buffer's own count, in the word before its entries: none.
+    const auto* count = static_cast<const std::int32_t*>(param(0).data) - 1;
+    EXPECT_EQ(*count, 0);
+    // The refresh writes no entry the registration did not make room for (the
+    // sanitizer build sees a write past the block).
     block->setDialogParam(kChannels, vh::makeRow({5, 6}));
     run(118);
-    EXPECT_EQ(entries(0, 1), std::vector<std::int32_t>{0});
+    EXPECT_EQ(*count, 0);
 }
 
 // --- Refresh

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 #include <limits>
 
 namespace {
@@ -179,6 +182,26 @@ TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
     }
     // The host record was the module's to write, not the host allocator's.
     EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
+}
+
+// A host whose libraries offer the platform's operations alone, and nothing to
+// ask which records are its own, loads the module (every import resolved at
+// load) and gets the slots filled and the version stamped.
+TEST_F(RecordArgument, AHostThatAnswersNothingAboutItsRecordsGetsSlotsAndVersion) {
+#if !defined(_WIN32)
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "mexIsHostBlockRecord"), nullptr);
+#endif
+    vh::BlockHost fresh(vh::defaultModulePath());
+    vh::Block& other = fresh.addBlock();
+    other.setDialog(velqotest::typicalDialog());
+    vh::CallOutcome outcome = fresh.initialize(other);
+    EXPECT_FALSE(outcome.raised) << outcome.error;
+    EXPECT_EQ(other.record.sizes.recordVersion, 5200229);
+    EXPECT_NE(other.record.methods.mdlSetWorkWidths, nullptr);
+    EXPECT_NE(other.record.methods.mdlCleanup, nullptr);
+    fresh.method(other, 111);
+    EXPECT_EQ(other.runtimeRequests.size(), 6u);
+    fresh.method(other, 107);
 }
 
 // The address is read at the platform's full width. A 32-bit process has its
