@@ -140,7 +140,8 @@ void mdlSetupSampleTimes(BlockRecord* record) {
         return;
     }
     const HostArray* sampleTime = dialogParam(record, kSampleTime);
-    // A value without a number (empty, text) sets no period: the host's stands.
+    // A value without a number (empty, text, logical) sets no period: the
+    // host's stands.
     if (!mxIsEmpty(sampleTime) && mxIsNumeric(sampleTime)) {
         record->sampleTimePeriods[0] = mxGetScalar(sampleTime);
     }

@@ -176,7 +176,7 @@ std::int32_t registerRealParam(BlockRecord* record, const char* name, std::int32
     param.dataType = kHostDataTypeReal;
     param.data = realsOf(value);
     if (param.data == nullptr && !mxIsEmpty(value)) {
-        // No reals (empty, or of another class, which the shape test refuses):
+        // A value of another class has no reals (the shape test refuses it):
         // nothing may be described that the data do not hold.
         param.numDims = 2;
         param.dims = kNoDims;

@@ -39,7 +39,7 @@ VELQO_HOST_IMPORT double* mxGetPr(const HostArray* array);
 // The first element by value, whatever the numeric class. Never for an empty
 // array: a host reads past its end.
 VELQO_HOST_IMPORT double mxGetScalar(const HostArray* array);
-// Number of elements: the reals reachable through mxGetPr.
+// Number of elements; of a double array, the reals reachable through mxGetPr.
 VELQO_HOST_IMPORT std::int32_t mxGetNumberOfElements(const HostArray* array);
 VELQO_HOST_IMPORT std::int32_t mxGetM(const HostArray* array);
 VELQO_HOST_IMPORT std::int32_t mxGetN(const HostArray* array);
