@@ -420,6 +420,11 @@ HostArray* makeOfClass(ArrayClass arrayClass, std::vector<std::int32_t> dims,
     return track(array);
 }
 
+bool looksLikeRecordArgument(const HostArray* array) {
+    return array != nullptr && array->arrayClass == ArrayClass::Double && !array->dims.empty() &&
+           array->dims[0] == 2 && array->real.size() >= 2 && array->real[1] == 5200229.0;
+}
+
 double elementValue(const HostArray* array, std::size_t index) {
     if (array->arrayClass == ArrayClass::Char) {
         return index < array->text.size() ? static_cast<unsigned char>(array->text[index]) : 0.0;
