@@ -4,6 +4,7 @@
 
 #include "shell/block_record.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -28,20 +29,28 @@ inline bool hasAllDialogParams(const BlockRecord* record) {
     return record->dialogParams != nullptr && record->numDialogParams >= kNumDialogParams;
 }
 
-// The first real of a dialog value, NaN when it has none (empty, text, struct),
-// so that such a value fails every range test.
+// The first element of a dialog value by value, whatever its numeric class;
+// NaN when it has none (empty, text, logical, struct), so that such a value
+// fails every range test. mxGetScalar is never asked about an empty array.
 inline double firstReal(const HostArray* array) {
-    if (mxIsEmpty(array) || mxGetPr(array) == nullptr) {
+    if (mxIsEmpty(array) || !mxIsNumeric(array)) {
         return std::numeric_limits<double>::quiet_NaN();
     }
     return mxGetScalar(array);
 }
 
+// The reals of a dialog value: only a double array has them. Null for every
+// other class, whose data as stored are no doubles, and for an empty value.
+inline double* realsOf(const HostArray* array) {
+    return mxIsDouble(array) ? mxGetPr(array) : nullptr;
+}
+
 // Room for a board name: 79 characters and the terminator.
 constexpr std::int32_t kBoardNameSize = 80;
-// Copies DrvName into `buffer` (kBoardNameSize characters), always terminated;
-// a longer name is cut, a value that is not text gives the empty name.
-void copyDrvName(const BlockRecord* record, char* buffer);
+// Copies DrvName into `buffer` of `size` characters (kBoardNameSize at every
+// caller), always terminated; a longer name is cut, a value that is not text
+// gives the empty name.
+void copyDrvName(const BlockRecord* record, char* buffer, std::int32_t size);
 
 // Block configuration.
 void mdlInitializeSizes(BlockRecord* record);
@@ -58,8 +67,11 @@ extern char messageBuffer[256];
 extern char valueMessageBuffer[91];
 void mdlStart(BlockRecord* record);
 void mdlCheckParameters(BlockRecord* record);
-std::int32_t checkValueShapes(BlockRecord* record, char* output, const char** message);
-std::int32_t checkRangeSettings(BlockRecord* record, char* output, const char* boardName);
+// Each formats only into `output`, of `outputSize` characters.
+std::int32_t checkValueShapes(BlockRecord* record, char* output, std::size_t outputSize,
+                              const char** message);
+std::int32_t checkRangeSettings(BlockRecord* record, char* output, std::size_t outputSize,
+                                const char* boardName);
 // The number read from the board's capabilities.
 enum IOCapsValue {
     kIOCapsSize,   // AnalogOutputs.Size
@@ -67,9 +79,9 @@ enum IOCapsValue {
 };
 // Asks velqoio("GetIOCaps", DrvName) and reads one number from its result. 1 on
 // success; 0 with a message naming `boardName` formatted into `output` (of
-// messageBuffer's size) when the driver gave no usable result.
+// `outputSize` characters) when the driver gave no result or a field is missing.
 std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boardName,
-                         char* output, double* value);
+                         char* output, std::size_t outputSize, double* value);
 
 // Run-time parameters.
 std::int32_t mdlSetWorkWidths(BlockRecord* record);

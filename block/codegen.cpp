@@ -112,7 +112,7 @@ std::int32_t mdlRTW(BlockRecord* record) {
         return 0;
     }
     char drvName[kBoardNameSize];
-    copyDrvName(record, drvName);
+    copyDrvName(record, drvName, sizeof drvName);
     std::int32_t status = ssWriteRTWNameValuePair(record, kWriteString, "DrvName", drvName);
     if (status == 0) {
         return 0;
@@ -125,7 +125,9 @@ std::int32_t mdlRTW(BlockRecord* record) {
         return 0;
     }
 
+    // Options of another class have no reals: the writer's check refuses the
+    // missing value rather than pass their bytes on as reals.
     const HostArray* options = dialogParam(record, kDrvOptions);
-    return ssWriteRTWNameValuePair(record, kWriteVector, "DrvOptions", mxGetPr(options),
+    return ssWriteRTWNameValuePair(record, kWriteVector, "DrvOptions", realsOf(options),
                                    kHostDataTypeReal, mxGetNumberOfElements(options));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -28,6 +29,12 @@ const char kFeedthroughFormat[] =
     "only %d input port(s). Setting of clearing the direct feedthrough flag for an invalid port "
     "index will cause a segmentation violation. Please verify that all calls to "
     "ssSetInputPortDirectFeedThrough are using port indices in the range [0..%d].\n";
+
+// The highest valid port index for the message, without the overflow of
+// numPorts - 1 at the lowest count.
+int lastPortIndex(std::int32_t numPorts) {
+    return numPorts > std::numeric_limits<std::int32_t>::min() ? numPorts - 1 : numPorts;
+}
 
 const char* textOrEmpty(const char* text) {
     return text != nullptr ? text : "";
@@ -107,7 +114,7 @@ void ssSetInputPortDirectFeedThrough(BlockRecord* record, std::int32_t port,
         return;
     }
     std::snprintf(message.get(), size, kFeedthroughFormat, name, path, port + 1, numPorts,
-                  numPorts - 1);
+                  lastPortIndex(numPorts));
     if (record->hostServices != nullptr) {
         record->hostServices->fatalErrorFlag = 1;
     }
@@ -133,10 +140,20 @@ void mdlSetupSampleTimes(BlockRecord* record) {
         return;
     }
     const HostArray* sampleTime = dialogParam(record, kSampleTime);
-    record->sampleTimePeriods[0] = mxGetScalar(sampleTime);
-    const double* values = mxGetPr(sampleTime);
-    bool hasOffset = values != nullptr && mxGetNumberOfElements(sampleTime) >= 2;
-    record->sampleTimeOffsets[0] = hasOffset ? values[1] : 0.0;
+    // A value without a number (empty, text, logical) sets no period: the
+    // host's stands.
+    if (!mxIsEmpty(sampleTime) && mxIsNumeric(sampleTime)) {
+        record->sampleTimePeriods[0] = mxGetScalar(sampleTime);
+    }
+    double offset = 0.0;
+    if (mxGetNumberOfElements(sampleTime) >= 2) {
+        // Only a double array holds its offset as a real; of an int32 or
+        // single pair no second number can be read, and NaN lets the host
+        // refuse the sample time rather than run without the offset given.
+        const double* values = realsOf(sampleTime);
+        offset = values != nullptr ? values[1] : std::numeric_limits<double>::quiet_NaN();
+    }
+    record->sampleTimeOffsets[0] = offset;
 }
 
 void mdlOutputs(BlockRecord* record, std::int32_t /*taskIndicator*/) {

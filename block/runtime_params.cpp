@@ -5,6 +5,8 @@
 #include "host/conversions.h"
 #include "shell/shell.h"
 
+#include <limits>
+
 namespace {
 
 const std::int32_t kNumRuntimeParams = 5;
@@ -18,6 +20,7 @@ const std::int32_t kTransformed = 2;
 
 // A scalar parameter always holds one entry, whatever the dialog value's shape.
 const std::int32_t kScalarDims[2] = {1, 1};
+const std::int32_t kNoDims[2] = {0, 0};
 
 const char kNoMemoryMessage[] = "Not enough memory for the run-time parameters of the block";
 
@@ -37,15 +40,32 @@ void describe(RuntimeParamRecord* param, const char* name, const HostArray* valu
     param->matrixOutputFlag = 0;
 }
 
-// A persistent, zero-filled buffer of `count` entries; at least one, so that a
-// null buffer always means the allocator had none.
+// A module buffer keeps its entry count in a leading word of its own block,
+// `data` pointing past it: the refresh bound is then the buffer's, whatever the
+// host did with the dims it was registered with. The entries stay 4-byte
+// aligned for int32.
+constexpr std::size_t kCountWords = 1;
+
+// A persistent, zero-filled buffer of `count` entries; null only when the
+// allocator had none.
 std::int32_t* newBuffer(std::int32_t count) {
-    std::size_t entries = count > 0 ? static_cast<std::size_t>(count) : 1;
-    void* block = mxCalloc(entries, sizeof(std::int32_t));
-    if (block != nullptr) {
-        mexMakeMemoryPersistent(block);
+    std::size_t entries = count > 0 ? static_cast<std::size_t>(count) : 0;
+    void* block = mxCalloc(entries + kCountWords, sizeof(std::int32_t));
+    if (block == nullptr) {
+        return nullptr;
     }
-    return static_cast<std::int32_t*>(block);
+    mexMakeMemoryPersistent(block);
+    auto* words = static_cast<std::int32_t*>(block);
+    words[0] = static_cast<std::int32_t>(entries);
+    return words + kCountWords;
+}
+
+std::int32_t bufferEntries(const void* data) {
+    return static_cast<const std::int32_t*>(data)[-1];
+}
+
+void freeBuffer(void* data) {
+    mxFree(static_cast<std::int32_t*>(data) - kCountWords);
 }
 
 // Offers a parameter with a module buffer; the buffer is given back when the
@@ -54,27 +74,9 @@ std::int32_t offerBuffer(BlockRecord* record, std::int32_t runtimeIndex,
                          RuntimeParamRecord* param) {
     std::int32_t status = runtimeService(record)(record, 1, runtimeIndex, param);
     if (status == 0) {
-        mxFree(param->data);
+        freeBuffer(param->data);
     }
     return status;
-}
-
-// Entries the host's copy describes, which is what its buffer was made for.
-std::int32_t registeredEntries(const RuntimeParamRecord* param) {
-    if (param->dims == nullptr || param->numDims <= 0) {
-        return 0;
-    }
-    std::int64_t entries = 1;
-    for (std::int32_t d = 0; d < param->numDims; ++d) {
-        if (param->dims[d] <= 0) {
-            return 0;
-        }
-        entries *= param->dims[d];
-        if (entries > 2147483647) {
-            entries = 2147483647;
-        }
-    }
-    return static_cast<std::int32_t>(entries);
 }
 
 // A buffer entry the module made and has not given back.
@@ -91,16 +93,16 @@ RuntimeParamRecord* liveBuffer(const BlockRecord* record, std::int32_t runtimeIn
 std::int32_t* fillZeroBased(BlockRecord* record, std::int32_t dialogIndex, std::int32_t* buffer,
                             std::int32_t capacity) {
     const HostArray* value = dialogParam(record, dialogIndex);
-    const double* reals = mxGetPr(value);
-    if (reals == nullptr) {
-        return buffer;
-    }
     std::int32_t count = mxGetNumberOfElements(value);
     if (count > capacity) {
         count = capacity;
     }
+    // A value of another class has no reals to convert: its entries are -1,
+    // no valid index, as for NaN.
+    const double* reals = realsOf(value);
     for (std::int32_t i = 0; i < count; ++i) {
-        buffer[i] = zeroBased(reals[i]);
+        buffer[i] =
+            zeroBased(reals != nullptr ? reals[i] : std::numeric_limits<double>::quiet_NaN());
     }
     return buffer;
 }
@@ -152,7 +154,9 @@ std::int32_t registerZeroBasedScalar(BlockRecord* record, const char* name,
     if (buffer == nullptr) {
         return 0;
     }
-    if (mxGetNumberOfElements(value) != 1) {
+    // More than one element would describe more entries than the one held;
+    // an empty value describes fewer and keeps its own dims.
+    if (mxGetNumberOfElements(value) > 1) {
         param.numDims = 2;
         param.dims = kScalarDims;
     }
@@ -170,7 +174,13 @@ std::int32_t registerRealParam(BlockRecord* record, const char* name, std::int32
     RuntimeParamRecord param{};
     describe(&param, name, value, &dialogIndex);
     param.dataType = kHostDataTypeReal;
-    param.data = mxGetPr(value);
+    param.data = realsOf(value);
+    if (param.data == nullptr && !mxIsEmpty(value)) {
+        // A value of another class has no reals (the shape test refuses it):
+        // nothing may be described that the data do not hold.
+        param.numDims = 2;
+        param.dims = kNoDims;
+    }
     param.transformedFlag = 0;
     return service(record, 1, runtimeIndex, &param);
 }
@@ -180,9 +190,8 @@ std::int32_t mdlSetWorkWidths(BlockRecord* record) {
     if (service == nullptr || !hasAllDialogParams(record)) {
         return 0;
     }
-    // A registration without a cleanup since the last one: the host is about
-    // to drop the entries that hold the earlier buffers, so give those back.
-    mdlCleanup(record);
+    // The table is the host's to make: nothing of it is read before, and an
+    // earlier registration stays as it was when the host refuses.
     if (service(record, 0, kNumRuntimeParams, nullptr) == 0) {
         return 0;
     }
@@ -204,14 +213,16 @@ void mdlProcessParameters(BlockRecord* record) {
     // a longer list is dropped, and a shorter one leaves the tail as it was.
     if (RuntimeParamRecord* channels = liveBuffer(record, kRuntimeChannels)) {
         std::int32_t* buffer = static_cast<std::int32_t*>(channels->data);
-        channels->data = fillZeroBased(record, kChannels, buffer, registeredEntries(channels));
+        channels->data = fillZeroBased(record, kChannels, buffer, bufferEntries(buffer));
     }
     const std::int32_t scalars[2][2] = {{kRuntimeRangeMode, kRangeMode},
                                         {kRuntimeVoltRange, kVoltRange}};
     for (const auto& scalar : scalars) {
         if (RuntimeParamRecord* param = liveBuffer(record, scalar[0])) {
             std::int32_t* buffer = static_cast<std::int32_t*>(param->data);
-            buffer[0] = zeroBased(firstReal(dialogParam(record, scalar[1])));
+            if (bufferEntries(buffer) >= 1) {
+                buffer[0] = zeroBased(firstReal(dialogParam(record, scalar[1])));
+            }
             param->data = buffer;
         }
     }
@@ -220,7 +231,7 @@ void mdlProcessParameters(BlockRecord* record) {
                                       {kRuntimeFinalValue, kFinalValue}};
     for (const auto& real : reals) {
         if (RuntimeParamRecord* param = record->runtimeParams[real[0]]) {
-            param->data = mxGetPr(dialogParam(record, real[1]));
+            param->data = realsOf(dialogParam(record, real[1]));
         }
     }
 }
@@ -231,7 +242,7 @@ void mdlCleanup(BlockRecord* record) {
     }
     for (std::int32_t i = 0; i < kNumRuntimeParams; ++i) {
         if (RuntimeParamRecord* param = liveBuffer(record, i)) {
-            mxFree(param->data);
+            freeBuffer(param->data);
             // Nothing may reach the freed buffer through the host's entry.
             param->data = nullptr;
         }

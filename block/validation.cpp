@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 char messageBuffer[256];
 char valueMessageBuffer[91];
@@ -24,49 +25,59 @@ const std::int32_t kNumSignalModes = 4;
 const double kMaxChannelBound = 2147483647.0;
 
 // A value with as many elements as the channel list, one, or none, fits it.
+// Its elements are handed to the host as reals, so a value of another class,
+// whose data are not reals, fits nothing.
 bool fitsChannels(const HostArray* value, std::int32_t channelCount) {
     if (mxIsEmpty(value)) {
         return true;
+    }
+    if (!mxIsDouble(value)) {
+        return false;
     }
     std::int32_t count = mxGetNumberOfElements(value);
     return count == 1 || count == channelCount;
 }
 
-// Size must be a real number; Ranges any numeric matrix, of which only the
-// rows count.
-bool readCapability(const HostArray* field, IOCapsValue which, double* value) {
-    if (field == nullptr || !mxIsNumeric(field)) {
-        return false;
+// A field of element 0 of a struct; null for a value that is no struct, which
+// a host may not be asked about.
+const HostArray* structField(const HostArray* value, const char* name) {
+    if (value == nullptr || !mxIsStruct(value)) {
+        return nullptr;
     }
+    return mxGetField(value, 0, name);
+}
+
+// Size by value, Ranges by its rows, whatever their class; only a missing
+// field is a failure. A Size without a first element, or a struct, gives no
+// number (NaN), which the channel-count test then refuses.
+double readCapability(const HostArray* field, IOCapsValue which) {
     if (which == kIOCapsRanges) {
-        *value = mxGetM(field);
-        return true;
+        return mxGetM(field);
     }
-    if (mxIsEmpty(field) || mxIsComplex(field) || mxGetPr(field) == nullptr) {
-        return false;
+    if (mxIsEmpty(field) || mxIsStruct(field)) {
+        return std::numeric_limits<double>::quiet_NaN();
     }
-    *value = mxGetScalar(field);
-    return true;
+    return mxGetScalar(field);
 }
 
 } // namespace
 
-void copyDrvName(const BlockRecord* record, char* buffer) {
-    std::memset(buffer, 0, kBoardNameSize);
-    std::int32_t status = mxGetString(dialogParam(record, kDrvName), buffer, kBoardNameSize);
-    buffer[kBoardNameSize - 1] = '\0';
+void copyDrvName(const BlockRecord* record, char* buffer, std::int32_t size) {
+    std::memset(buffer, 0, std::size_t(size));
+    std::int32_t status = mxGetString(dialogParam(record, kDrvName), buffer, size);
+    buffer[size - 1] = '\0';
     // A non-zero status with a full buffer is a cut name; anything else means
     // the value was not text, and whatever was copied is no name.
-    if (status != 0 && std::strlen(buffer) != kBoardNameSize - 1) {
-        std::memset(buffer, 0, kBoardNameSize);
+    if (status != 0 && std::strlen(buffer) != std::size_t(size - 1)) {
+        std::memset(buffer, 0, std::size_t(size));
     }
 }
 
 std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boardName,
-                         char* output, double* value) {
+                         char* output, std::size_t outputSize, double* value) {
     HostArray* command = mxCreateString("GetIOCaps");
     if (command == nullptr) {
-        std::snprintf(output, sizeof(messageBuffer),
+        std::snprintf(output, outputSize,
                       "Not enough memory to ask the driver velqoio about board \"%s\"", boardName);
         return 0;
     }
@@ -79,59 +90,64 @@ std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boa
     if (status != 0 || result == nullptr) {
         failure = "The driver velqoio returned no capabilities for board \"%s\"";
     } else {
-        const HostArray* outputs = mxGetField(result, 0, "AnalogOutputs");
+        const HostArray* outputs = structField(result, "AnalogOutputs");
+        const char* name = which == kIOCapsSize ? "Size" : "Ranges";
+        const HostArray* field = structField(outputs, name);
         if (outputs == nullptr) {
             failure = "The driver velqoio returned no AnalogOutputs for board \"%s\"";
-        } else if (which == kIOCapsSize) {
-            if (!readCapability(mxGetField(outputs, 0, "Size"), which, value)) {
-                failure =
-                    "The driver velqoio returned no valid AnalogOutputs.Size for board \"%s\"";
-            }
-        } else if (!readCapability(mxGetField(outputs, 0, "Ranges"), which, value)) {
-            failure = "The driver velqoio returned no valid AnalogOutputs.Ranges for board \"%s\"";
+        } else if (field == nullptr) {
+            failure =
+                which == kIOCapsSize
+                    ? "The driver velqoio returned no valid AnalogOutputs.Size for board \"%s\""
+                    : "The driver velqoio returned no valid AnalogOutputs.Ranges for board "
+                      "\"%s\"";
+        } else {
+            *value = readCapability(field, which);
         }
     }
     if (result != nullptr) {
         mxDestroyArray(result);
     }
     if (failure != nullptr) {
-        std::snprintf(output, sizeof(messageBuffer), failure, boardName);
+        std::snprintf(output, outputSize, failure, boardName);
         return 0;
     }
     return 1;
 }
 
-std::int32_t checkValueShapes(BlockRecord* record, char* output, const char** message) {
+std::int32_t checkValueShapes(BlockRecord* record, char* output, std::size_t outputSize,
+                              const char** message) {
     std::int32_t channelCount = mxGetNumberOfElements(dialogParam(record, kChannels));
     if (!fitsChannels(dialogParam(record, kInitialValue), channelCount)) {
         *message = kInitialValueMessage;
         return 0;
     }
     if (!fitsChannels(dialogParam(record, kFinalValue), channelCount)) {
-        std::snprintf(output, sizeof(valueMessageBuffer), "%s", kFinalValueMessage);
+        std::snprintf(output, outputSize, "%s", kFinalValueMessage);
         *message = output;
         return 0;
     }
     return 1;
 }
 
-std::int32_t checkRangeSettings(BlockRecord* record, char* output, const char* boardName) {
+std::int32_t checkRangeSettings(BlockRecord* record, char* output, std::size_t outputSize,
+                                const char* boardName) {
     // Tested as reals, so that NaN, infinities and huge values fail rather
     // than wrap into range.
     double mode = roundHalfEven(firstReal(dialogParam(record, kRangeMode)));
     double range = roundHalfEven(firstReal(dialogParam(record, kVoltRange)));
     if (!realInRange(mode, 1.0, kNumSignalModes)) {
-        std::snprintf(output, sizeof(messageBuffer),
+        std::snprintf(output, outputSize,
                       "Analog Output signal mode index must be between 1 and %d",
                       static_cast<int>(kNumSignalModes));
         return 0;
     }
     double rows = 0.0;
-    if (!queryIOCaps(record, kIOCapsRanges, boardName, output, &rows)) {
+    if (!queryIOCaps(record, kIOCapsRanges, boardName, output, outputSize, &rows)) {
         return 0;
     }
     if (!realInRange(range, 1.0, rows)) {
-        std::snprintf(output, sizeof(messageBuffer),
+        std::snprintf(output, outputSize,
                       "Analog Output signal range index must be between 1 and %d for board \"%s\"",
                       static_cast<int>(rows), boardName);
         return 0;
@@ -144,7 +160,7 @@ void mdlCheckParameters(BlockRecord* record) {
         return;
     }
     char boardDisplayName[kBoardNameSize];
-    copyDrvName(record, boardDisplayName);
+    copyDrvName(record, boardDisplayName, sizeof boardDisplayName);
     for (char* c = boardDisplayName; *c != '\0'; ++c) {
         if (*c == '_' || *c == '/') {
             *c = ' ';
@@ -152,7 +168,8 @@ void mdlCheckParameters(BlockRecord* record) {
     }
 
     double size = 0.0;
-    if (!queryIOCaps(record, kIOCapsSize, boardDisplayName, messageBuffer, &size)) {
+    if (!queryIOCaps(record, kIOCapsSize, boardDisplayName, messageBuffer, sizeof messageBuffer,
+                     &size)) {
         reportError(record, messageBuffer);
         return;
     }
@@ -166,9 +183,9 @@ void mdlCheckParameters(BlockRecord* record) {
     double bound = size > kMaxChannelBound ? kMaxChannelBound : size;
     const HostArray* channels = dialogParam(record, kChannels);
     std::int32_t count = mxGetNumberOfElements(channels);
-    const double* values = mxGetPr(channels);
+    const double* values = realsOf(channels);
     for (std::int32_t i = 0; i < count; ++i) {
-        // Channels without real data are no channel numbers at all.
+        // Channels without reals (text, int32...) are no channel numbers at all.
         if (values == nullptr || !realInRange(values[i], 1.0, bound)) {
             std::int32_t shown = 0;
             truncateToInt32(bound, &shown);
@@ -180,7 +197,7 @@ void mdlCheckParameters(BlockRecord* record) {
         }
     }
 
-    if (!checkRangeSettings(record, messageBuffer, boardDisplayName)) {
+    if (!checkRangeSettings(record, messageBuffer, sizeof messageBuffer, boardDisplayName)) {
         reportError(record, messageBuffer);
     }
 }
@@ -194,7 +211,7 @@ void mdlStart(BlockRecord* record) {
         return;
     }
     const char* message = nullptr;
-    if (!checkValueShapes(record, valueMessageBuffer, &message)) {
+    if (!checkValueShapes(record, valueMessageBuffer, sizeof valueMessageBuffer, &message)) {
         reportError(record, message);
         return;
     }

@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Opaque handle to a host value: a real or complex double matrix, a character
-// array or a struct. Arrays handed to the module stay the host's.
+// Opaque handle to a host value: a numeric array of any class (double, single,
+// int8 to uint64), a logical or character array, or a struct. Arrays handed to
+// the module stay the host's.
 struct HostArray;
 
 // One-byte predicate, the same width on every platform the module is built for.
@@ -31,12 +32,14 @@ typedef std::uint8_t HostBool;
 
 extern "C" {
 
-// Pointer to the real parts; writable in a matrix the module created. Null for
-// an array without real data (text, struct) and may be null for an empty one.
+// Pointer to the data as stored: reals only in a double array (mxIsDouble); the
+// elements of an int32, single, logical or char array are not doubles. Writable
+// in a matrix the module created; may be null for an empty array or a struct.
 VELQO_HOST_IMPORT double* mxGetPr(const HostArray* array);
-// The first real element.
+// The first element by value, whatever the numeric class. Never for an empty
+// array: a host reads past its end.
 VELQO_HOST_IMPORT double mxGetScalar(const HostArray* array);
-// Number of elements: the reals reachable through mxGetPr.
+// Number of elements; of a double array, the reals reachable through mxGetPr.
 VELQO_HOST_IMPORT std::int32_t mxGetNumberOfElements(const HostArray* array);
 VELQO_HOST_IMPORT std::int32_t mxGetM(const HostArray* array);
 VELQO_HOST_IMPORT std::int32_t mxGetN(const HostArray* array);
@@ -46,11 +49,16 @@ VELQO_HOST_IMPORT const std::int32_t* mxGetDimensions(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsEmpty(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsComplex(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsNumeric(const HostArray* array);
+// The class tests.
+VELQO_HOST_IMPORT HostBool mxIsDouble(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsChar(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsStruct(const HostArray* array);
 // Copies at most size - 1 characters and a terminator; non-zero status when the
 // array is not text or the text did not fit.
 VELQO_HOST_IMPORT std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size);
-// Field of element `index` of a struct; null when the array is not a struct,
-// has no such element or no such field. The field's value belongs to the struct.
+// Field of element `index` of a struct (mxIsStruct only: a host may raise for
+// anything else); null when it has no such element or no such field. The
+// field's value belongs to the struct.
 VELQO_HOST_IMPORT HostArray* mxGetField(const HostArray* structure, std::int32_t index,
                                         const char* fieldName);
 // The text is copied.
@@ -73,11 +81,6 @@ VELQO_HOST_IMPORT std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray
 // Ends the current call into the module with this text as its error; does not
 // return. The text may be in the caller's local buffer: the host copies it.
 [[noreturn]] VELQO_HOST_IMPORT void mexErrMsgTxt(const char* message);
-
-// Non-zero when `address` is one of the host's live block records. The
-// initialization call's record argument is only a number that any caller can
-// type, so the module asks before it reads or writes through it.
-VELQO_HOST_IMPORT HostBool mexIsHostBlockRecord(const void* address);
 }
 
 #endif

@@ -218,11 +218,9 @@ Block::Block(std::string blockName, std::string blockPath, BlockRecord* root)
     record.runtimeParams = nullptr;
     blocksByRecord()[&record] = this;
     liveBlocks().insert(this);
-    registerBlockRecord(&record);
 }
 
 Block::~Block() {
-    unregisterBlockRecord(&record);
     blocksByRecord().erase(&record);
     liveBlocks().erase(this);
     for (HostArray* value : dialog) {
@@ -351,7 +349,9 @@ std::int32_t hostRuntimeParamService(BlockRecord* record, std::int32_t operation
         copy.dialogParamIndices.assign(source->dialogParamIndices,
                                        source->dialogParamIndices + source->numDialogParamIndices);
         copy.record.name = copy.name.c_str();
-        copy.record.dims = copy.dims.empty() ? nullptr : copy.dims.data();
+        if (!block.plainRuntimeCopies) {
+            copy.record.dims = copy.dims.empty() ? nullptr : copy.dims.data();
+        }
         copy.record.dialogParamIndices =
             copy.dialogParamIndices.empty() ? nullptr : copy.dialogParamIndices.data();
         block.runtimeTable[static_cast<std::size_t>(a)] = &copy.record;
@@ -476,7 +476,27 @@ CallOutcome BlockHost::method(Block& block, double flag) {
         methodName_ = "method " + flagText(flag);
         methodNameFlag_ = flagBits;
     }
-    return call(-1, plhs, 4, prhs, methodName_);
+    // Registering again before the module gave the last registration's
+    // buffers back loses them: the host's fault, which this host never makes.
+    const bool registers = flag >= 111.0 && flag < 112.0;
+    const bool breach = registers && block.registrationLive;
+    const std::size_t requestsBefore = block.runtimeRequests.size();
+    CallOutcome outcome = call(-1, plhs, 4, prhs, methodName_);
+    if (breach) {
+        noteViolation(methodName_, "host-order breach: mdlSetWorkWidths again without mdlCleanup "
+                                   "since the last registration");
+        outcome.violations.push_back(allocator().violations.back());
+    }
+    if (registers) {
+        for (std::size_t i = requestsBefore; i < block.runtimeRequests.size(); ++i) {
+            const ServiceRequest& request = block.runtimeRequests[i];
+            block.registrationLive =
+                block.registrationLive || (request.operation == 0 && request.accepted);
+        }
+    } else if (flag >= 107.0 && flag < 108.0) {
+        block.registrationLive = false;
+    }
+    return outcome;
 }
 
 CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,

@@ -89,6 +89,11 @@ struct Block {
     std::vector<double> offsets{0.0};
     std::vector<RuntimeParamRecord*> runtimeTable; // record.runtimeParams
     std::deque<RuntimeParamCopy> runtimeCopies;
+    // A host that keeps the module's record as a plain copy: its dims pointer
+    // is the dialog value's own, which a resized or replaced value changes.
+    bool plainRuntimeCopies = false;
+    // A registration that no cleanup (flag 107) has ended yet.
+    bool registrationLive = false;
     std::vector<ServiceRequest> runtimeRequests;
     Refusals runtimeRefusals;
     std::vector<NameValuePair> pairs;

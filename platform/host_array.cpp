@@ -6,7 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace vh::detail {
 
@@ -276,7 +278,158 @@ HostArray* makeText(const std::string& text) {
                       ? std::vector<std::int32_t>{0, 0}
                       : std::vector<std::int32_t>{1, static_cast<std::int32_t>(text.size())};
     array->text = text;
+    array->bytes.assign(text.begin(), text.end());
     return track(array);
+}
+
+namespace {
+
+template <typename T> void storeAs(std::vector<unsigned char>& bytes, std::vector<double>& values) {
+    bytes.resize(values.size() * sizeof(T));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        T stored;
+        if constexpr (std::is_same_v<T, float>) {
+            stored = static_cast<float>(values[i]);
+        } else {
+            // Nearest, ties away from zero, saturated; NaN is 0. The top of a
+            // 64-bit class is no real: double(max) rounds up to 2^63 or 2^64.
+            constexpr T low = std::numeric_limits<T>::min();
+            constexpr T high = std::numeric_limits<T>::max();
+            double whole = std::round(values[i]);
+            if (std::isnan(whole)) {
+                stored = 0;
+            } else if (whole >= double(high)) {
+                stored = high;
+            } else if (whole <= double(low)) {
+                stored = low;
+            } else {
+                stored = static_cast<T>(whole);
+            }
+        }
+        std::memcpy(bytes.data() + i * sizeof(T), &stored, sizeof(T));
+        values[i] = static_cast<double>(stored);
+    }
+}
+
+const struct {
+    ArrayClass arrayClass;
+    const char* name;
+    std::size_t bytes;
+} kClasses[] = {
+    {ArrayClass::Double, "double", 8},   {ArrayClass::Single, "single", 4},
+    {ArrayClass::Int8, "int8", 1},       {ArrayClass::Uint8, "uint8", 1},
+    {ArrayClass::Int16, "int16", 2},     {ArrayClass::Uint16, "uint16", 2},
+    {ArrayClass::Int32, "int32", 4},     {ArrayClass::Uint32, "uint32", 4},
+    {ArrayClass::Int64, "int64", 8},     {ArrayClass::Uint64, "uint64", 8},
+    {ArrayClass::Logical, "logical", 1}, {ArrayClass::Char, "char", 1},
+    {ArrayClass::Struct, "struct", 0},
+};
+
+} // namespace
+
+const char* className(ArrayClass arrayClass) {
+    for (const auto& c : kClasses) {
+        if (c.arrayClass == arrayClass) {
+            return c.name;
+        }
+    }
+    return "?";
+}
+
+std::size_t elementBytes(ArrayClass arrayClass) {
+    for (const auto& c : kClasses) {
+        if (c.arrayClass == arrayClass) {
+            return c.bytes;
+        }
+    }
+    return 0;
+}
+
+bool numericClassNamed(const std::string& name, ArrayClass* arrayClass) {
+    for (const auto& c : kClasses) {
+        if (name == c.name && c.arrayClass != ArrayClass::Char &&
+            c.arrayClass != ArrayClass::Struct) {
+            *arrayClass = c.arrayClass;
+            return true;
+        }
+    }
+    return false;
+}
+
+HostArray* makeOfClass(ArrayClass arrayClass, std::vector<std::int32_t> dims,
+                       std::vector<double> values) {
+    if (arrayClass == ArrayClass::Double) {
+        return makeDouble(std::move(dims), std::move(values), {}, false);
+    }
+    dims = normalDims(std::move(dims));
+    auto count = static_cast<std::size_t>(countOf(dims));
+    if (values.empty()) {
+        values.assign(count, 0.0);
+    }
+    if (values.size() != count) {
+        throw std::invalid_argument("number of values does not match the array's size");
+    }
+    std::vector<unsigned char> bytes;
+    switch (arrayClass) {
+    case ArrayClass::Single:
+        storeAs<float>(bytes, values);
+        break;
+    case ArrayClass::Int8:
+        storeAs<std::int8_t>(bytes, values);
+        break;
+    case ArrayClass::Uint8:
+        storeAs<std::uint8_t>(bytes, values);
+        break;
+    case ArrayClass::Int16:
+        storeAs<std::int16_t>(bytes, values);
+        break;
+    case ArrayClass::Uint16:
+        storeAs<std::uint16_t>(bytes, values);
+        break;
+    case ArrayClass::Int32:
+        storeAs<std::int32_t>(bytes, values);
+        break;
+    case ArrayClass::Uint32:
+        storeAs<std::uint32_t>(bytes, values);
+        break;
+    case ArrayClass::Int64:
+        storeAs<std::int64_t>(bytes, values);
+        break;
+    case ArrayClass::Uint64:
+        storeAs<std::uint64_t>(bytes, values);
+        break;
+    case ArrayClass::Logical:
+        bytes.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (std::isnan(values[i])) {
+                throw std::invalid_argument("NaN cannot be converted to logical");
+            }
+            values[i] = values[i] != 0.0 ? 1.0 : 0.0;
+            bytes[i] = values[i] != 0.0 ? 1 : 0;
+        }
+        break;
+    default:
+        throw std::invalid_argument("makeOfClass: not a numeric or logical class");
+    }
+    auto* array = new HostArray;
+    array->arrayClass = arrayClass;
+    array->dims = std::move(dims);
+    array->real = std::move(values);
+    // Exactly as large as the data, so that a read past the end is one.
+    array->bytes = std::vector<unsigned char>(bytes.begin(), bytes.end());
+    return track(array);
+}
+
+bool looksLikeRecordArgument(const HostArray* array) {
+    return array != nullptr && array->arrayClass == ArrayClass::Double && !array->dims.empty() &&
+           array->dims[0] == 2 && array->real.size() >= 2 && array->real[1] == 5200229.0;
+}
+
+double elementValue(const HostArray* array, std::size_t index) {
+    if (array->arrayClass == ArrayClass::Char) {
+        return index < array->text.size() ? static_cast<unsigned char>(array->text[index]) : 0.0;
+    }
+    return index < array->real.size() ? array->real[index] : 0.0;
 }
 
 HostArray* makeStruct(std::vector<std::string> fieldNames, std::int32_t rows,
@@ -374,8 +527,10 @@ std::string describe(const HostArray* array) {
         return describeText(*array);
     case ArrayClass::Struct:
         return describeStruct(*array);
+    default:
+        // As typed: int32([1 2]), whose values are kept beside the stored bytes.
+        return std::string(className(array->arrayClass)) + "(" + describeDouble(*array) + ")";
     }
-    return "<?>";
 }
 
 } // namespace vh

@@ -15,7 +15,23 @@
 #include <string>
 #include <vector>
 
-enum class ArrayClass { Double, Char, Struct };
+// The interpreter's classes. Every numeric class but Double, and Logical, keep
+// their data as stored in `bytes`; Char keeps it there too, beside `text`.
+enum class ArrayClass {
+    Double,
+    Single,
+    Int8,
+    Uint8,
+    Int16,
+    Uint16,
+    Int32,
+    Uint32,
+    Int64,
+    Uint64,
+    Logical,
+    Char,
+    Struct,
+};
 
 // Who may destroy an array. The module may destroy only what it created itself
 // or received from an interpreter call; everything else is the host's.
@@ -28,10 +44,13 @@ enum class ArrayOwner {
 struct HostArray {
     ArrayClass arrayClass = ArrayClass::Double;
     std::vector<std::int32_t> dims{0, 0}; // at least two
-    std::vector<double> real;             // Double: column-major
+    std::vector<double> real;             // numeric and Logical: the values, column-major
     std::vector<double> imag;             // Double: empty unless complex
     bool complex = false;
-    std::string text;                    // Char: column-major characters
+    std::string text; // Char: column-major characters
+    // Every class but Double and Struct: the elements as the class stores them,
+    // one allocation of exactly their size; mxGetPr gives this.
+    std::vector<unsigned char> bytes;
     std::vector<std::string> fieldNames; // Struct
     // Struct: element e, field f at values[e * fieldNames.size() + f]; null when unset.
     std::vector<HostArray*> values;
@@ -70,6 +89,23 @@ HostArray* makeRow(std::vector<double> values);
 HostArray* makeComplex(std::int32_t rows, std::int32_t columns, std::vector<double> real,
                        std::vector<double> imag);
 HostArray* makeText(const std::string& text); // 1 by n; 0 by 0 when empty
+// A numeric or logical array of `arrayClass` (not Char or Struct) from reals,
+// converted as the interpreter converts: integers rounded to nearest, ties
+// away from zero, saturated, NaN 0; single rounded to float; logical 1 for
+// every non-zero. Throws std::invalid_argument for NaN made logical.
+HostArray* makeOfClass(ArrayClass arrayClass, std::vector<std::int32_t> dims,
+                       std::vector<double> values);
+// The interpreter's name of the class: double, int32, logical, char...
+const char* className(ArrayClass arrayClass);
+// The class of that name, if it is one of the numeric or logical classes.
+bool numericClassNamed(const std::string& name, ArrayClass* arrayClass);
+// Bytes of one element as the class stores it; 0 for Struct.
+std::size_t elementBytes(ArrayClass arrayClass);
+// A double array of 2 rows whose element 1 is the record version: what the
+// module takes for the host's record argument, whatever element 0 holds.
+bool looksLikeRecordArgument(const HostArray* array);
+// Element `index` of a numeric, logical or char array, by value.
+double elementValue(const HostArray* array, std::size_t index);
 HostArray* makeStruct(std::vector<std::string> fieldNames, std::int32_t rows = 1,
                       std::int32_t columns = 1);
 // Stores `value` (which becomes the struct's) in element `index`, replacing and
@@ -125,10 +161,6 @@ const std::string& currentCallName();
 
 // True for an array in the books that has not been destroyed.
 bool isLiveArray(const HostArray* array);
-
-// The block records the host owns, for mexIsHostBlockRecord.
-void registerBlockRecord(const void* record);
-void unregisterBlockRecord(const void* record);
 
 } // namespace vh
 

@@ -47,8 +47,6 @@ struct HostState {
     std::deque<std::pair<void*, std::size_t>> goneOrder;
     std::size_t goneBytes = 0;
 
-    std::unordered_set<std::uintptr_t> records;
-
     int depth = 0;            // open calls; more than 1 only after a breach
     std::uint64_t serial = 0; // serial of the last call opened
     std::string callName;

@@ -1,7 +1,8 @@
 // Interpreter literals: a number, a matrix of numbers, or a quoted text.
 //
 // Grammar, as a user types it at the interpreter's prompt:
-//   literal := text | matrix | element
+//   literal := text | matrix | element | class "(" (matrix | element) ")"
+//   class   := "double" | "single" | "int8" ... "uint64" | "logical"
 //   text    := "'" { char | "''" } "'"
 //   matrix  := "[" rows "]", rows separated by ";" or a line feed, elements by
 //              "," or blanks
@@ -9,6 +10,8 @@
 //   term    := number ["i" | "j"] | "Inf" | "inf" | "NaN" | "nan"
 // Inside brackets a sign that follows a blank and precedes a non-blank starts
 // a new element: [1 -2] has two elements, [1 - 2] and [1-2] one.
+// A class converts its real argument as the interpreter does: integers to the
+// nearest, ties away from zero, saturated, NaN 0; logical refuses NaN.
 #include "platform/literal.h"
 
 #include "platform/host_array.h"
@@ -27,6 +30,15 @@ namespace {
 struct Element {
     double real = 0;
     double imag = 0;
+    bool complex = false;
+};
+
+// A matrix's elements, column-major.
+struct Values {
+    std::int32_t rows = 0;
+    std::int32_t columns = 0;
+    std::vector<double> real;
+    std::vector<double> imag; // empty unless complex
     bool complex = false;
 };
 
@@ -66,6 +78,8 @@ class Parser {
             result = makeText(text);
         } else if (c == '[') {
             result = parseMatrix();
+        } else if (HostArray* converted = parseClassCall()) {
+            result = converted;
         } else if (c == '"') {
             fail("double-quoted strings are not supported: write 'text'");
         } else if (std::string_view("+-.0123456789IiNn").find(c) == std::string_view::npos) {
@@ -109,6 +123,64 @@ class Parser {
                 what += " (write several values as a matrix: [1 2])";
             }
             fail(what);
+        }
+    }
+
+    // name(argument) when the literal starts with a word followed by '(';
+    // null, with nothing consumed, otherwise.
+    HostArray* parseClassCall() {
+        std::size_t start = pos_;
+        std::size_t end = start;
+        while (end < s_.size() && isWordChar(s_[end])) {
+            ++end;
+        }
+        std::size_t open = end;
+        while (open < s_.size() && isBlank(s_[open])) {
+            ++open;
+        }
+        if (end == start || open >= s_.size() || s_[open] != '(') {
+            return nullptr;
+        }
+        const std::string name = s_.substr(start, end - start);
+        ArrayClass arrayClass = ArrayClass::Double;
+        if (!numericClassNamed(name, &arrayClass)) {
+            fail("unknown class '" + name +
+                 "': write double, single, int8 to int64, uint8 to uint64 or logical");
+        }
+        pos_ = open + 1;
+        skipSpace();
+        std::size_t argument = pos_;
+        Values values;
+        if (peek() == '[') {
+            values = parseMatrixValues();
+        } else if (atEnd() ||
+                   std::string_view("+-.0123456789IiNn").find(peek()) == std::string_view::npos) {
+            fail("expected a number or '[' as the argument of " + name +
+                 (atEnd() ? std::string(", found the end of the literal")
+                          : ", found " + quoted(peek())));
+        } else {
+            Element e = parseElement(false);
+            values = Values{1, 1, {e.real}, {e.imag}, e.complex};
+        }
+        skipSpace();
+        if (peek() != ')') {
+            fail(atEnd() ? "expected ')' to close " + name + "(...)"
+                         : "expected ')' to close " + name + "(...), found " + quoted(peek()));
+        }
+        ++pos_;
+        expectEnd();
+        if (values.complex && arrayClass != ArrayClass::Double) {
+            failAt("complex values of class " + name + " are not supported", argument);
+        }
+        if (arrayClass == ArrayClass::Double) {
+            return values.complex ? makeComplex(values.rows, values.columns, std::move(values.real),
+                                                std::move(values.imag))
+                                  : makeReal(values.rows, values.columns, std::move(values.real));
+        }
+        try {
+            return makeOfClass(arrayClass, {values.rows, values.columns}, std::move(values.real));
+        } catch (const std::invalid_argument& e) {
+            failAt(e.what(), argument);
         }
     }
 
@@ -231,6 +303,15 @@ class Parser {
     }
 
     HostArray* parseMatrix() {
+        Values values = parseMatrixValues();
+        expectEnd();
+        return values.complex ? makeComplex(values.rows, values.columns, std::move(values.real),
+                                            std::move(values.imag))
+                              : makeReal(values.rows, values.columns, std::move(values.real));
+    }
+
+    // The elements of [...], up to and with the closing bracket.
+    Values parseMatrixValues() {
         std::size_t open = pos_;
         ++pos_; // '['
         std::vector<std::vector<Element>> rows(1);
@@ -277,7 +358,6 @@ class Parser {
             rows.back().push_back(e);
             needSeparator = true;
         }
-        expectEnd();
 
         // Empty rows, as in [1 2;] or [;], are dropped as the interpreter does.
         std::vector<std::vector<Element>> kept;
@@ -313,8 +393,7 @@ class Parser {
                 }
             }
         }
-        return complex ? makeComplex(m, n, std::move(real), std::move(imag))
-                       : makeReal(m, n, std::move(real));
+        return Values{m, n, std::move(real), std::move(imag), complex};
     }
 
     const std::string& s_;

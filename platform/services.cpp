@@ -201,14 +201,6 @@ const std::string& currentCallName() {
     return state().callName;
 }
 
-void registerBlockRecord(const void* record) {
-    state().records.insert(reinterpret_cast<std::uintptr_t>(record));
-}
-
-void unregisterBlockRecord(const void* record) {
-    state().records.erase(reinterpret_cast<std::uintptr_t>(record));
-}
-
 bool isLiveArray(const HostArray* array) {
     return array != nullptr && state().arrays.count(array) != 0;
 }
@@ -218,11 +210,18 @@ bool isLiveArray(const HostArray* array) {
 extern "C" {
 
 double* mxGetPr(const HostArray* array) {
-    if (!readable("mxGetPr", array) || array->arrayClass != ArrayClass::Double ||
-        array->real.empty()) {
+    if (!readable("mxGetPr", array)) {
         return nullptr;
     }
-    return const_cast<double*>(array->real.data());
+    // Every class but a struct gives its data as stored, as the API's hosts
+    // do: the reals of a double, the bytes of an int32, single, logical, char.
+    if (array->arrayClass == ArrayClass::Double) {
+        return array->real.empty() ? nullptr : const_cast<double*>(array->real.data());
+    }
+    if (array->bytes.empty()) {
+        return nullptr;
+    }
+    return reinterpret_cast<double*>(const_cast<unsigned char*>(array->bytes.data()));
 }
 
 double mxGetScalar(const HostArray* array) {
@@ -230,15 +229,15 @@ double mxGetScalar(const HostArray* array) {
     if (!readable("mxGetScalar", array)) {
         return nan;
     }
-    switch (array->arrayClass) {
-    case ArrayClass::Double:
-        return array->real.empty() ? nan : array->real[0];
-    case ArrayClass::Char:
-        return array->text.empty() ? nan : static_cast<unsigned char>(array->text[0]);
-    case ArrayClass::Struct:
-        break;
+    if (array->arrayClass == ArrayClass::Struct) {
+        return nan;
     }
-    return nan;
+    if (array->numberOfElements() == 0) {
+        // A host reads its first element all the same, past the end.
+        violation("mxGetScalar", "array " + pointerText(array) + " is empty");
+        return nan;
+    }
+    return array->arrayClass == ArrayClass::Double ? array->real[0] : vh::elementValue(array, 0);
 }
 
 std::int32_t mxGetNumberOfElements(const HostArray* array) {
@@ -300,7 +299,35 @@ HostBool mxIsNumeric(const HostArray* array) {
     if (!readable("mxIsNumeric", array)) {
         return 0;
     }
+    switch (array->arrayClass) {
+    case ArrayClass::Logical:
+    case ArrayClass::Char:
+    case ArrayClass::Struct:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+HostBool mxIsDouble(const HostArray* array) {
+    if (!readable("mxIsDouble", array)) {
+        return 0;
+    }
     return array->arrayClass == ArrayClass::Double ? 1 : 0;
+}
+
+HostBool mxIsChar(const HostArray* array) {
+    if (!readable("mxIsChar", array)) {
+        return 0;
+    }
+    return array->arrayClass == ArrayClass::Char ? 1 : 0;
+}
+
+HostBool mxIsStruct(const HostArray* array) {
+    if (!readable("mxIsStruct", array)) {
+        return 0;
+    }
+    return array->arrayClass == ArrayClass::Struct ? 1 : 0;
 }
 
 std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size) {
@@ -329,8 +356,12 @@ HostArray* mxGetField(const HostArray* structure, std::int32_t index, const char
         violation("mxGetField", "null field name");
         return nullptr;
     }
-    if (structure->arrayClass != ArrayClass::Struct || index < 0 ||
-        index >= structure->numberOfElements()) {
+    if (structure->arrayClass != ArrayClass::Struct) {
+        // A host may raise here instead; the module asks mxIsStruct first.
+        violation("mxGetField", "array " + pointerText(structure) + " is not a struct");
+        return nullptr;
+    }
+    if (index < 0 || index >= structure->numberOfElements()) {
         return nullptr;
     }
     const auto& names = structure->fieldNames;
@@ -539,10 +570,6 @@ void mexErrMsgTxt(const char* message) {
         message = "";
     }
     throw vh::ModuleError(message);
-}
-
-HostBool mexIsHostBlockRecord(const void* address) {
-    return state().records.count(reinterpret_cast<std::uintptr_t>(address)) != 0 ? 1 : 0;
 }
 
 } // extern "C"

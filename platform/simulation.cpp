@@ -85,9 +85,10 @@ const char* kindText(const HostArray* value) {
     case ArrayClass::Struct:
         return "struct";
     case ArrayClass::Double:
-        break;
+        return value->complex ? "complex" : "real";
+    default:
+        return className(value->arrayClass); // int32, single, logical...
     }
-    return value->complex ? "complex" : "real";
 }
 
 } // namespace

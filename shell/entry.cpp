@@ -53,7 +53,23 @@ const char kNameMismatchFormat[] =
     mexErrMsgTxt(local);
 }
 
-// FLAG must be a single real whole number that fits a signed 32-bit integer.
+// The first element of a non-empty numeric value by value: through mxGetPr
+// for a double array, by mxGetScalar for any other class.
+bool firstNumber(const HostArray* value, double* number) {
+    if (mxIsDouble(value)) {
+        const double* real = mxGetPr(value);
+        if (real == nullptr) {
+            return false;
+        }
+        *number = real[0];
+        return true;
+    }
+    *number = mxGetScalar(value);
+    return true;
+}
+
+// FLAG must be a single real whole number that fits a signed 32-bit integer,
+// of any numeric class: int32(0) and single(0) are 0.
 bool flagIsInteger(const HostArray* flag, std::int32_t* value) {
     if (flag == nullptr) {
         return false;
@@ -62,16 +78,17 @@ bool flagIsInteger(const HostArray* flag, std::int32_t* value) {
     if (elements != 1 || mxIsComplex(flag) || !mxIsNumeric(flag)) {
         return false;
     }
-    const double* real = mxGetPr(flag);
-    return real != nullptr && truncateToInt32(real[0], value) && double(*value) == real[0];
+    double real = 0.0;
+    return firstNumber(flag, &real) && truncateToInt32(real, value) && double(*value) == real;
 }
 
-// The record argument is the host's when it has two rows, real data, the
-// record version bit for bit in element 1, and element 0 is the address of a
-// block record the host says it owns. Anything else, a typed-in copy of such an
-// array included, is a command-line call: null.
+// The record argument is the host's when it has two rows, real data (a double
+// array), the record version bit for bit in element 1, and element 0 is a
+// whole address that a BlockRecord can have. Anything else is a command-line
+// call: null. A typed-in copy of such an array cannot be told from the host's.
 BlockRecord* hostRecordFromArgument(const HostArray* argument) {
-    if (argument == nullptr || mxGetM(argument) != 2 || mxGetNumberOfElements(argument) < 2) {
+    if (argument == nullptr || mxGetM(argument) != 2 || !mxIsDouble(argument) ||
+        mxGetNumberOfElements(argument) < 2) {
         return nullptr;
     }
     const double* real = mxGetPr(argument);
@@ -80,15 +97,15 @@ BlockRecord* hostRecordFromArgument(const HostArray* argument) {
     }
     // 2 to the power of the address width, exact as a real.
     constexpr double kAddressLimit = 2.0 * double(UINTPTR_MAX / 2 + 1);
-    double address = std::trunc(real[0]);
-    if (!(address >= 0.0 && address < kAddressLimit)) {
+    double address = real[0];
+    if (!(address >= 0.0 && address < kAddressLimit) || std::trunc(address) != address) {
         return nullptr;
     }
-    void* record = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
-    if (!mexIsHostBlockRecord(record)) {
+    auto bits = static_cast<std::uintptr_t>(address);
+    if (bits == 0 || bits % alignof(BlockRecord) != 0) {
         return nullptr;
     }
-    return static_cast<BlockRecord*>(record);
+    return reinterpret_cast<BlockRecord*>(bits);
 }
 
 void installMethods(BlockRecord* record) {
@@ -134,8 +151,19 @@ bool methodFlag(std::int32_t nrhs, HostArray** prhs, std::int32_t* flag) {
     if (nrhs < 4 || prhs == nullptr || prhs[3] == nullptr || mxGetNumberOfElements(prhs[3]) < 1) {
         return false;
     }
-    const double* real = mxGetPr(prhs[3]);
-    return real != nullptr && truncateToInt32(real[0], flag);
+    double real = 0.0;
+    if (mxIsDouble(prhs[3])) {
+        const double* reals = mxGetPr(prhs[3]);
+        if (reals == nullptr) {
+            return false;
+        }
+        real = reals[0];
+    } else if (mxIsNumeric(prhs[3])) {
+        real = mxGetScalar(prhs[3]);
+    } else {
+        return false; // text, logical, struct: no flag
+    }
+    return truncateToInt32(real, flag);
 }
 
 // Calls a record slot when it is filled; otherwise reports the unexpected call.

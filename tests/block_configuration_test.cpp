@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -23,6 +24,13 @@ std::int32_t keepPortsSetter(void* context, std::int32_t count) {
 }
 // A host setter that makes no port at all.
 std::int32_t noPortsSetter(void*, std::int32_t) {
+    return 1;
+}
+
+// A host setter that leaves the count at its lowest value.
+std::int32_t lowestCountSetter(void* context, std::int32_t) {
+    static_cast<vh::Block*>(context)->record.sizes.numInputPorts =
+        std::numeric_limits<std::int32_t>::min();
     return 1;
 }
 
@@ -137,6 +145,19 @@ TEST_F(Declaration, MisusedFeedthroughSetterShowsTheFatalErrorDialog) {
     EXPECT_EQ(block->record.sizes.options, 0x101Au | 0x2000u);
 }
 
+// The lowest count has no count - 1; the message then shows the count itself
+// as the last index (the sanitizer build sees any overflow).
+TEST_F(Declaration, FeedthroughCheckAtTheLowestPortCount) {
+    block->record.setNumInputPorts = lowestCountSetter;
+    vh::CallOutcome outcome = blockHost().initialize(*block);
+    EXPECT_FALSE(outcome.raised) << outcome.error;
+    ASSERT_EQ(vh::interpreter().dialogs.size(), 1u);
+    const std::string& message = vh::interpreter().dialogs[0].message;
+    EXPECT_NE(message.find("to have only -2147483648 input port(s)"), std::string::npos);
+    EXPECT_NE(message.find("in the range [0..-2147483648].\n"), std::string::npos);
+    EXPECT_EQ(block->services.fatalErrorFlag, 1u);
+}
+
 TEST_F(Declaration, FeedthroughDialogTakesLongNames) {
     block->record.setNumInputPorts = noPortsSetter;
     std::string path(2000, 'p');
@@ -165,9 +186,13 @@ TEST_F(SampleTimes, PeriodAndOffsetFromTheDialogValue) {
         EXPECT_EQ(block->periods[0], c.period);
         EXPECT_EQ(block->offsets[0], c.offset);
     }
+    // An empty value has no period to give (a host would read past its end):
+    // the host's period stands.
     block->setDialogParam(0, makeReal(0, 0));
+    block->periods[0] = 7;
     block->offsets[0] = 9;
     blockHost().method(*block, 101);
+    EXPECT_EQ(block->periods[0], 7);
     EXPECT_EQ(block->offsets[0], 0.0);
 }
 

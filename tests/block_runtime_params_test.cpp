@@ -2,6 +2,7 @@
 // cleanup (flag 107), as the host sees them through its service.
 #include "block/analog_output.h"
 #include "fixture.h"
+#include "platform/host_array.h"
 
 #include <cstdint>
 #include <limits>
@@ -154,15 +155,43 @@ TEST_F(RuntimeParamsTest, ScalarsConvertTheFirstElement) {
 
 TEST_F(RuntimeParamsTest, ScalarOfOtherShapeIsDeclaredOneByOne) {
     block->setDialogParam(kRangeMode, vh::makeRow({2, 3, 4}));
-    block->setDialogParam(kVoltRange, vh::makeReal(0, 0));
+    block->setDialogParam(kVoltRange, vh::makeReal(1, 0));
     registerAll();
-    for (std::size_t i : {1u, 2u}) {
-        EXPECT_EQ(std::vector<std::int32_t>(param(i).dims, param(i).dims + param(i).numDims),
-                  (std::vector<std::int32_t>{1, 1}));
-    }
+    // More elements than the one entry are declared 1 by 1; an empty value
+    // describes no more than the buffer holds and keeps its own dims.
+    EXPECT_EQ(std::vector<std::int32_t>(param(1).dims, param(1).dims + param(1).numDims),
+              (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(std::vector<std::int32_t>(param(2).dims, param(2).dims + param(2).numDims),
+              (std::vector<std::int32_t>{1, 0}));
     EXPECT_EQ(entries(1, 1), std::vector<std::int32_t>{1});
     // An empty index is no index.
     EXPECT_EQ(entries(2, 1), std::vector<std::int32_t>{-1});
+}
+
+// Values of other classes: a number is read by value where one is wanted; the
+// data of a vector are not reals, and are never read as such.
+TEST_F(RuntimeParamsTest, ValuesOfOtherClasses) {
+    block->setDialogParam(kChannels, vh::makeOfClass(ArrayClass::Int32, {1, 2}, {1, 2}));
+    block->setDialogParam(kRangeMode, vh::makeOfClass(ArrayClass::Int32, {1, 1}, {3}));
+    block->setDialogParam(kVoltRange, vh::makeOfClass(ArrayClass::Single, {1, 1}, {2}));
+    block->setDialogParam(kInitialValue, vh::makeOfClass(ArrayClass::Int32, {1, 2}, {5, 6}));
+    block->setDialogParam(kFinalValue, vh::makeOfClass(ArrayClass::Logical, {0, 0}, {}));
+    registerAll();
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{-1, -1}));
+    EXPECT_EQ(entries(1, 1), std::vector<std::int32_t>{2});
+    EXPECT_EQ(entries(2, 1), std::vector<std::int32_t>{1});
+    // No reals to hand over: nothing described, nothing pointed at.
+    EXPECT_EQ(param(3).data, nullptr);
+    EXPECT_EQ(std::vector<std::int32_t>(param(3).dims, param(3).dims + param(3).numDims),
+              (std::vector<std::int32_t>{0, 0}));
+    EXPECT_EQ(param(4).data, nullptr);
+
+    block->setDialogParam(kChannels, vh::makeText("ab"));
+    block->setDialogParam(kRangeMode, vh::makeOfClass(ArrayClass::Uint8, {1, 1}, {4}));
+    run(118);
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{-1, -1}));
+    EXPECT_EQ(entries(1, 1), std::vector<std::int32_t>{3});
+    run(107);
 }
 
 TEST_F(RuntimeParamsTest, EmptyChannelsRegisterWithNothingWritten) {
@@ -171,10 +200,14 @@ TEST_F(RuntimeParamsTest, EmptyChannelsRegisterWithNothingWritten) {
     EXPECT_EQ(std::vector<std::int32_t>(param(0).dims, param(0).dims + param(0).numDims),
               (std::vector<std::int32_t>{1, 0}));
     ASSERT_NE(param(0).data, nullptr);
-    // The refresh writes no entry the registration did not make room for.
+    // The buffer's own count, in the word before its entries: none.
+    const auto* count = static_cast<const std::int32_t*>(param(0).data) - 1;
+    EXPECT_EQ(*count, 0);
+    // The refresh writes no entry the registration did not make room for (the
+    // sanitizer build sees a write past the block).
     block->setDialogParam(kChannels, vh::makeRow({5, 6}));
     run(118);
-    EXPECT_EQ(entries(0, 1), std::vector<std::int32_t>{0});
+    EXPECT_EQ(*count, 0);
 }
 
 // --- Refresh
@@ -330,16 +363,72 @@ TEST_F(RuntimeParamsTest, CleanupFreesTheThreeBuffers) {
     EXPECT_TRUE(vh::allocator().violations.empty());
 }
 
-// A host that registers again without ending the simulation loses none of the
-// first registration's buffers.
-TEST_F(RuntimeParamsTest, RegistrationAgainGivesTheEarlierBuffersBack) {
-    vh::MemoryCounts start = vh::allocator().counts;
+// Registering again before a cleanup is the host's mistake: this host reports
+// it, and the module reads nothing of the table before the host made it anew.
+TEST_F(RuntimeParamsTest, RegistrationAgainWithoutCleanupIsAHostOrderBreach) {
     registerAll();
+    void* buffers[3] = {param(0).data, param(1).data, param(2).data};
     block->runtimeRequests.clear();
-    registerAll();
-    EXPECT_EQ(vh::allocator().counts.livePersistentBlocks - start.livePersistentBlocks, 3);
+    vh::CallOutcome again = run(111);
+    ASSERT_EQ(again.violations.size(), 1u);
+    EXPECT_NE(again.violations[0].find("host-order breach"), std::string::npos);
+    EXPECT_EQ(again.after.freed, again.before.freed);
+    EXPECT_NE(param(0).data, buffers[0]);
+    vh::allocator().violations.clear();
+
+    // With the cleanup between, no breach.
     run(107);
-    EXPECT_EQ(vh::allocator().counts.livePersistentBlocks, start.livePersistentBlocks);
+    block->runtimeRequests.clear();
+    EXPECT_TRUE(run(111).violations.empty());
+    run(107);
+}
+
+// A refused operation 0 leaves the earlier registration as it was: its
+// entries, their buffers and their values.
+TEST_F(RuntimeParamsTest, RefusedSecondCountLeavesTheFirstRegistration) {
+    block->setDialogParam(kChannels, vh::makeRow({1, 3}));
+    registerAll();
+    void* buffers[3] = {param(0).data, param(1).data, param(2).data};
+    block->runtimeRequests.clear();
+    block->runtimeRefusals = vh::Refusals{
+        {block->runtimeRefusals.requests + 1}, std::nullopt, block->runtimeRefusals.requests};
+    vh::CallOutcome refused = run(111);
+    vh::allocator().violations.clear(); // the breach, as above
+    ASSERT_EQ(block->runtimeRequests.size(), 1u);
+    EXPECT_FALSE(block->runtimeRequests[0].accepted);
+    EXPECT_EQ(refused.after.freed, refused.before.freed);
+    EXPECT_EQ(refused.after.callocs, refused.before.callocs);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(param(i).data, buffers[i]);
+    }
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{0, 2}));
+    block->setDialogParam(kChannels, vh::makeRow({2, 2}));
+    run(118);
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{1, 1}));
+    vh::CallOutcome cleanup = run(107);
+    EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 3);
+}
+
+// A host that keeps the module's record as a plain copy holds the dialog
+// value's own dims: growing or replacing the value changes what they say.
+// The refresh still writes no more than the buffer was made for.
+TEST_F(RuntimeParamsTest, PlainCopyOfTheRecordWithGrownChannels) {
+    block->plainRuntimeCopies = true;
+    block->setDialogParam(kChannels, vh::makeRow({1, 2}));
+    registerAll();
+    EXPECT_EQ(param(0).dims, block->dialog[kChannels]->dims.data());
+    // Grown in place: the same dims storage now says 1 by 4.
+    HostArray* channels = block->dialog[kChannels];
+    channels->real = {4, 3, 2, 1};
+    channels->dims[1] = 4;
+    run(118);
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{3, 2}));
+    // Replaced: the registered dims went with the old value.
+    block->setDialogParam(kChannels, vh::makeRow({5, 6, 7, 8, 9, 10, 11, 12}));
+    run(118);
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{4, 5}));
+    vh::CallOutcome cleanup = run(107);
+    EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 3);
 }
 
 TEST_F(RuntimeParamsTest, CleanupSkipsMissingEntries) {

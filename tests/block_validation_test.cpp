@@ -254,7 +254,7 @@ TEST_F(ValidationTest, NameThatIsNotTextShowsEmpty) {
 struct AnswerCase {
     const char* label;
     std::function<HostArray*()> answer;
-    std::string message;
+    std::optional<std::string> message; // none: every test passes
     int queries;
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) {
@@ -278,6 +278,7 @@ const std::string kNoOutputs =
     "The driver velqoio returned no AnalogOutputs for board \"PCI-6208\"";
 const std::string kBadSize =
     "The driver velqoio returned no valid AnalogOutputs.Size for board \"PCI-6208\"";
+const std::string kNoChannels = "The board \"PCI-6208\" has no Analog Output channels";
 const std::string kBadRanges =
     "The driver velqoio returned no valid AnalogOutputs.Ranges for board \"PCI-6208\"";
 
@@ -309,41 +310,70 @@ const AnswerCase kAnswerCases[] = {
          return outputsWith({{"Ranges", vh::makeReal(3, 2)}});
      },
      kBadSize, 1},
-    {"SizeText",
+    // Size is read by value and Ranges by its rows, whatever their class, as
+    // the host's own readers give them; only a missing field is the driver's
+    // fault. A Size without a positive number fails the channel count.
+    {"SizeText", // '8' is the character's code, 56
      [] {
          return outputsWith({{"Size", vh::makeText("8")}, {"Ranges", vh::makeReal(3, 2)}});
      },
-     kBadSize, 1},
+     std::nullopt, 2},
     {"SizeEmpty",
      [] {
          return outputsWith({{"Size", vh::makeReal(0, 0)}, {"Ranges", vh::makeReal(3, 2)}});
      },
-     kBadSize, 1},
+     kNoChannels, 1},
     {"SizeComplex",
      [] {
          return outputsWith(
              {{"Size", vh::makeComplex(1, 1, {8}, {1})}, {"Ranges", vh::makeReal(3, 2)}});
      },
-     kBadSize, 1},
+     std::nullopt, 2},
     {"SizeStruct",
      [] {
          return outputsWith({{"Size", vh::makeStruct({})}, {"Ranges", vh::makeReal(3, 2)}});
      },
-     kBadSize, 1},
+     kNoChannels, 1},
+    {"SizeInt32",
+     [] {
+         return outputsWith({{"Size", vh::makeOfClass(ArrayClass::Int32, {1, 1}, {1})},
+                             {"Ranges", vh::makeReal(3, 2)}});
+     },
+     "Analog Output channels must be between 1 and 1 for board \"PCI-6208\"", 1},
     {"NoRanges",
      [] {
          return outputsWith({{"Size", vh::makeScalar(8)}});
      },
      kBadRanges, 2},
-    {"RangesText",
+    {"RangesText", // one row: VoltRange 1 passes
      [] {
          return outputsWith({{"Size", vh::makeScalar(8)}, {"Ranges", vh::makeText("0 10")}});
      },
-     kBadRanges, 2},
+     std::nullopt, 2},
+    {"RangesEmptyText",
+     [] {
+         return outputsWith({{"Size", vh::makeScalar(8)}, {"Ranges", vh::makeText("")}});
+     },
+     "Analog Output signal range index must be between 1 and 0 for board \"PCI-6208\"", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverAnswer, ::testing::ValuesIn(kAnswerCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// One range per row, whatever Ranges holds: a 4-by-1 struct array has four.
+TEST_F(ValidationTest, RangesOfAStructArrayCountItsRows) {
+    answer = [] {
+        return outputsWith(
+            {{"Size", vh::makeScalar(8)}, {"Ranges", vh::makeStruct({"Min"}, 4, 1)}});
+    };
+    block->setDialogParam(kVoltRange, vh::makeScalar(2));
+    vh::CallOutcome outcome = run(117);
+    EXPECT_FALSE(outcome.errorStatus.has_value()) << *outcome.errorStatus;
+    EXPECT_EQ(queries(), 2);
+    block->setDialogParam(kVoltRange, vh::makeScalar(5));
+    EXPECT_EQ(run(112).errorStatus,
+              "Analog Output signal range index must be between 1 and 4 for board \"PCI-6208\"");
+}
 
 TEST_F(ValidationTest, DriverWithoutAnswerEndsTheCall) {
     // This host ends the call when the driver assigns no output; the block's

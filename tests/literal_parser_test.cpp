@@ -87,6 +87,22 @@ const GoodLiteral kGood[] = {
     {"'it''s'", ArrayClass::Char, 1, 4, {}, {}, false, "it's"},
     {"''''", ArrayClass::Char, 1, 1, {}, {}, false, "'"},
     {" 'a; [b], c' ", ArrayClass::Char, 1, 9, {}, {}, false, "a; [b], c"},
+    // Other classes, converted as the interpreter converts: to the nearest
+    // integer with ties away from zero, saturated, NaN 0.
+    {"int32(0)", ArrayClass::Int32, 1, 1, {0}, {}},
+    {"int32([1 2])", ArrayClass::Int32, 1, 2, {1, 2}, {}},
+    {" int8 ( [2.5 -2.5; 200 -Inf] ) ", ArrayClass::Int8, 2, 2, {3, 127, -3, -128}, {}},
+    {"uint8([-1 NaN 255.5])", ArrayClass::Uint8, 1, 3, {0, 0, 255}, {}},
+    {"int16(-40000)", ArrayClass::Int16, 1, 1, {-32768}, {}},
+    {"uint16(Inf)", ArrayClass::Uint16, 1, 1, {65535}, {}},
+    {"uint32(4294967295.4)", ArrayClass::Uint32, 1, 1, {4294967295.0}, {}},
+    {"int64(1e19)", ArrayClass::Int64, 1, 1, {9223372036854775807.0}, {}},
+    {"uint64(-5)", ArrayClass::Uint64, 1, 1, {0}, {}},
+    {"single(0.1)", ArrayClass::Single, 1, 1, {double(0.1f)}, {}},
+    {"single(1e39)", ArrayClass::Single, 1, 1, {kInf}, {}},
+    {"logical([0 -2 0.5])", ArrayClass::Logical, 1, 3, {0, 1, 1}, {}},
+    {"int32([])", ArrayClass::Int32, 0, 0, {}, {}},
+    {"double(2i)", ArrayClass::Double, 1, 1, {0}, {2}, true},
 };
 
 TEST(LiteralParser, GoodLiterals) {
@@ -106,6 +122,20 @@ TEST(LiteralParser, GoodLiterals) {
         if (c.complex) {
             expectReals(array->imag, c.imag, "imaginary");
         }
+        if (c.arrayClass != ArrayClass::Double) {
+            EXPECT_EQ(array->bytes.size(), c.real.size() * vh::elementBytes(c.arrayClass));
+        }
+    }
+}
+
+// A value of another class is shown with its class, in the syntax it is typed in.
+TEST(LiteralParser, ValuesOfOtherClassesAreShownWithTheirClass) {
+    for (const char* text : {"int32(5)", "uint8([1 2;3 4])", "single(0.5)", "logical([1 0])",
+                             "int64(-9223372036854775808)"}) {
+        vh::ArrayPtr array(vh::parseLiteral(text));
+        EXPECT_EQ(vh::describe(array.get()), text);
+        vh::ArrayPtr again(vh::parseLiteral(vh::describe(array.get())));
+        EXPECT_EQ(again->bytes, array->bytes) << text;
     }
 }
 
@@ -148,6 +178,15 @@ const BadLiteral kBad[] = {
     {"[1,,2]", 3, "expected a number before ','"},
     {"[1 'a']", 3, "a matrix holds numbers only"},
     {"[[1 2]]", 1, "a matrix holds numbers only"},
+    {"int33(1)", 0, "unknown class 'int33'"},
+    {"char(65)", 0, "unknown class 'char'"},
+    {"int32(1", 7, "expected ')' to close int32(...)"},
+    {"int32(1 2)", 8, "expected ')' to close int32(...), found '2'"},
+    {"int32('a')", 6, "expected a number or '[' as the argument of int32"},
+    {"int32()", 6, "expected a number or '[' as the argument of int32"},
+    {"int32(2i)", 6, "complex values of class int32 are not supported"},
+    {"logical([1 NaN])", 8, "NaN cannot be converted to logical"},
+    {"int32(1) 2", 9, "expected the end of the literal"},
     {"\"PCI board\"", 0, "double-quoted strings are not supported"},
     {"[1 2;\n3]", 6, "expected 2 elements in row 1"},
     {"[1 2 x]", 5, "expected a number, found 'x'"},

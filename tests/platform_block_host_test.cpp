@@ -73,17 +73,6 @@ TEST_F(BlockHostTest, InitializationPassesTheBlocksOwnRecord) {
     EXPECT_TRUE(outcome.violations.empty());
 }
 
-TEST_F(BlockHostTest, ARecordTheHostDoesNotOwnIsNotTakenForOne) {
-    BlockRecord forged{};
-    vh::CallOutcome outcome =
-        run("", {vh::makeReal(2, 1,
-                              {static_cast<double>(reinterpret_cast<std::uintptr_t>(&forged)),
-                               static_cast<double>(kRecordVersion)})});
-    ASSERT_TRUE(outcome.output);
-    EXPECT_EQ(outcome.output->real, std::vector<double>{0});
-    EXPECT_EQ(forged.sizes.recordVersion, 0);
-}
-
 TEST_F(BlockHostTest, MethodCallErrorStatusIsReadAndCleared) {
     vh::CallOutcome outcome = echoHost().method(*block, 1);
     EXPECT_EQ(outcome.errorStatus, "echo status");

@@ -233,21 +233,88 @@ TEST_F(Services, ReadersOfOddValues) {
     HostArray* caps = vh::makeStruct({"Size"});
     HostArray* cube = vh::makeRealDims({2, 1, 3});
     EXPECT_EQ(mxGetPr(empty), nullptr);
-    EXPECT_TRUE(std::isnan(mxGetScalar(empty)));
     EXPECT_EQ(mxGetN(empty), 3);
     EXPECT_TRUE(mxIsEmpty(empty));
-    EXPECT_EQ(mxGetPr(text), nullptr);
+    // Text gives its characters as stored, not reals.
+    ASSERT_NE(mxGetPr(text), nullptr);
+    EXPECT_EQ(*reinterpret_cast<const char*>(mxGetPr(text)), 'A');
     EXPECT_EQ(mxGetScalar(text), 65);
     EXPECT_FALSE(mxIsNumeric(text));
     EXPECT_EQ(mxGetPr(caps), nullptr);
     EXPECT_EQ(mxGetField(caps, 0, "Missing"), nullptr);
     EXPECT_EQ(mxGetField(caps, 1, "Size"), nullptr);
-    EXPECT_EQ(mxGetField(text, 0, "Size"), nullptr);
     EXPECT_EQ(mxGetNumberOfDimensions(cube), 3);
     EXPECT_EQ(mxGetDimensions(cube)[2], 3);
     EXPECT_EQ(mxGetN(cube), 3);
     EXPECT_EQ(mxGetNumberOfElements(cube), 6);
+    EXPECT_TRUE(violations().empty()) << violations().front();
+
+    // What a host may answer by raising or by reading past the end: breaches.
+    EXPECT_TRUE(std::isnan(mxGetScalar(empty)));
+    EXPECT_EQ(mxGetField(text, 0, "Size"), nullptr);
+    ASSERT_EQ(violations().size(), 2u);
+    EXPECT_THAT(violations()[0], HasSubstr("mxGetScalar: array"));
+    EXPECT_THAT(violations()[0], HasSubstr("is empty"));
+    EXPECT_THAT(violations()[1], HasSubstr("mxGetField: array"));
+    EXPECT_THAT(violations()[1], HasSubstr("is not a struct"));
     for (HostArray* a : {empty, text, caps, cube}) {
+        vh::destroyHostArray(a);
+    }
+}
+
+// Every class gives its data as stored through mxGetPr, its first element by
+// value through mxGetScalar, and answers the class tests as the API's hosts do.
+TEST_F(Services, ArraysOfEveryClass) {
+    struct Case {
+        ArrayClass arrayClass;
+        std::vector<double> values;
+        std::vector<unsigned char> stored; // little-endian bytes of the elements
+        double scalar;
+        bool numeric;
+    };
+    const Case cases[] = {
+        {ArrayClass::Int8, {-2.5, 300}, {0xFD, 0x7F}, -3, true},
+        {ArrayClass::Uint8, {2.5, -1}, {3, 0}, 3, true},
+        {ArrayClass::Int16, {-1, 40000}, {0xFF, 0xFF, 0xFF, 0x7F}, -1, true},
+        {ArrayClass::Uint16, {65535.6}, {0xFF, 0xFF}, 65535, true},
+        {ArrayClass::Int32, {1, std::nan("")}, {1, 0, 0, 0, 0, 0, 0, 0}, 1, true},
+        {ArrayClass::Uint32, {4294967296.0}, {0xFF, 0xFF, 0xFF, 0xFF}, 4294967295.0, true},
+        {ArrayClass::Int64, {-1e300}, {0, 0, 0, 0, 0, 0, 0, 0x80}, -9223372036854775808.0, true},
+        {ArrayClass::Uint64,
+         {1e300},
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         18446744073709551615.0,
+         true},
+        {ArrayClass::Single, {0.1}, {0xCD, 0xCC, 0xCC, 0x3D}, double(0.1f), true},
+        {ArrayClass::Logical, {0, -2}, {0, 1}, 0, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = vh::className(c.arrayClass);
+        auto columns = static_cast<std::int32_t>(c.values.size());
+        HostArray* array = vh::makeOfClass(c.arrayClass, {1, columns}, c.values);
+        EXPECT_EQ(array->arrayClass, c.arrayClass) << name;
+        const auto* data = reinterpret_cast<const unsigned char*>(mxGetPr(array));
+        ASSERT_NE(data, nullptr) << name;
+        EXPECT_EQ(std::vector<unsigned char>(data, data + c.stored.size()), c.stored) << name;
+        EXPECT_EQ(array->bytes.size(), c.stored.size()) << name;
+        EXPECT_EQ(mxGetScalar(array), c.scalar) << name;
+        EXPECT_EQ(mxGetNumberOfElements(array), columns) << name;
+        EXPECT_EQ(bool(mxIsNumeric(array)), c.numeric) << name;
+        EXPECT_FALSE(mxIsDouble(array)) << name;
+        EXPECT_FALSE(mxIsChar(array)) << name;
+        EXPECT_FALSE(mxIsStruct(array)) << name;
+        EXPECT_FALSE(mxIsComplex(array)) << name;
+        vh::destroyHostArray(array);
+    }
+    HostArray* real = vh::makeScalar(2);
+    HostArray* text = vh::makeText("ab");
+    HostArray* caps = vh::makeStruct({"Size"});
+    EXPECT_TRUE(mxIsDouble(real) && mxIsNumeric(real) && !mxIsChar(real) && !mxIsStruct(real));
+    EXPECT_TRUE(mxIsChar(text) && !mxIsDouble(text) && !mxIsNumeric(text) && !mxIsStruct(text));
+    EXPECT_TRUE(mxIsStruct(caps) && !mxIsDouble(caps) && !mxIsNumeric(caps) && !mxIsChar(caps));
+    EXPECT_THROW(vh::makeOfClass(ArrayClass::Logical, {1, 1}, {std::nan("")}),
+                 std::invalid_argument);
+    for (HostArray* a : {real, text, caps}) {
         vh::destroyHostArray(a);
     }
     EXPECT_TRUE(violations().empty()) << violations().front();
@@ -395,16 +462,6 @@ TEST_F(Services, ErrordlgKeepsEachDialog) {
     });
     EXPECT_THAT(error, HasSubstr("must be text"));
     EXPECT_EQ(dialogs.size(), 2u);
-}
-
-TEST_F(Services, HostBlockRecordsAreKnownByAddress) {
-    int record = 0;
-    EXPECT_FALSE(mexIsHostBlockRecord(&record));
-    vh::registerBlockRecord(&record);
-    EXPECT_TRUE(mexIsHostBlockRecord(&record));
-    vh::unregisterBlockRecord(&record);
-    EXPECT_FALSE(mexIsHostBlockRecord(&record));
-    EXPECT_FALSE(mexIsHostBlockRecord(nullptr));
 }
 
 TEST_F(Services, SecondBeginWhileOpenIsABreach) {

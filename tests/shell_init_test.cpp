@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 #include <limits>
 
 namespace {
@@ -181,6 +184,26 @@ TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
     EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
 }
 
+// A host whose libraries offer the platform's operations alone, and nothing to
+// ask which records are its own, loads the module (every import resolved at
+// load) and gets the slots filled and the version stamped.
+TEST_F(RecordArgument, AHostThatAnswersNothingAboutItsRecordsGetsSlotsAndVersion) {
+#if !defined(_WIN32)
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "mexIsHostBlockRecord"), nullptr);
+#endif
+    vh::BlockHost fresh(vh::defaultModulePath());
+    vh::Block& other = fresh.addBlock();
+    other.setDialog(velqotest::typicalDialog());
+    vh::CallOutcome outcome = fresh.initialize(other);
+    EXPECT_FALSE(outcome.raised) << outcome.error;
+    EXPECT_EQ(other.record.sizes.recordVersion, 5200229);
+    EXPECT_NE(other.record.methods.mdlSetWorkWidths, nullptr);
+    EXPECT_NE(other.record.methods.mdlCleanup, nullptr);
+    fresh.method(other, 111);
+    EXPECT_EQ(other.runtimeRequests.size(), 6u);
+    fresh.method(other, 107);
+}
+
 // The address is read at the platform's full width. A 32-bit process has its
 // stack above 2^31, where a signed 32-bit conversion breaks; and an address
 // 2^32 past a record must not wrap onto it.
@@ -192,27 +215,31 @@ TEST_F(RecordArgument, AddressIsReadAtFullWidth) {
     EXPECT_EQ(sizesOf(outcome)[19], 5200229);
     EXPECT_NE(onStack.record.methods.mdlStart, nullptr) << "record at 0x" << std::hex << address;
 
+    // 2 to the address width past it: no address at all, at either width.
+    const double beyond = sizeof(void*) == 4 ? 4294967296.0 : 18446744073709551616.0;
     onStack.record.methods.mdlStart = nullptr;
-    rawCall(1, {makeReal(0, 0), makeReal(2, 1, {double(address) + 4294967296.0, 5200229}),
-                makeReal(0, 0), makeScalar(0)});
+    rawCall(1, {makeReal(0, 0), makeReal(2, 1, {double(address) + beyond, 5200229}), makeReal(0, 0),
+                makeScalar(0)});
     EXPECT_EQ(onStack.record.methods.mdlStart, nullptr);
 }
 
 TEST_F(RecordArgument, ArraysThatAreNotTheHostsRunStandAlone) {
-    BlockRecord forged{};
+    const double address = double(reinterpret_cast<std::uintptr_t>(&block->record));
     struct Case {
         const char* what;
         HostArray* argument;
     };
     Case cases[] = {
-        {"address the host does not own", recordArgument(&forged)},
         {"version 5200229.5", recordArgument(&block->record, 5200229.5)},
-        {"3 rows",
-         makeReal(3, 1, {double(reinterpret_cast<std::uintptr_t>(&block->record)), 5200229, 0})},
+        {"3 rows", makeReal(3, 1, {address, 5200229, 0})},
         {"2 by 0", makeReal(2, 0)},
         {"address NaN", makeReal(2, 1, {std::nan(""), 5200229})},
         {"address -1", makeReal(2, 1, {-1, 5200229})},
         {"address 2^64", makeReal(2, 1, {18446744073709551616.0, 5200229})},
+        {"address 0", makeReal(2, 1, {0, 5200229})},
+        {"address not aligned", makeReal(2, 1, {address + 1, 5200229})},
+        {"address with a fraction", makeReal(2, 1, {address + 0.5, 5200229})},
+        {"int32", vh::makeOfClass(ArrayClass::Int32, {2, 1}, {0, 5200229})},
         {"text", vh::makeText("ab")},
     };
     for (Case& c : cases) {
@@ -221,10 +248,21 @@ TEST_F(RecordArgument, ArraysThatAreNotTheHostsRunStandAlone) {
         // Stand-alone with no dialog values: 9 expected, nothing declared.
         EXPECT_EQ(sizesOf(outcome), sizesWith({{7, 9}, {19, 5200229}, {23, 8192}})) << c.what;
     }
-    BlockRecord untouched{};
-    EXPECT_EQ(std::memcmp(&forged, &untouched, sizeof forged), 0);
     EXPECT_EQ(block->record.methods.mdlStart, nullptr);
     EXPECT_EQ(block->record.sizes.recordVersion, 0);
+}
+
+// The host's record argument is a number that a command-line caller can type
+// too; with no operation to ask the host, such a call is taken for the host's.
+TEST_F(RecordArgument, AnAddressTypedAtTheCommandLineIsTakenForTheHosts) {
+    BlockRecord typed{};
+    typed.blockName = "velqoao";
+    vh::CallOutcome outcome =
+        rawCall(1, {makeReal(0, 0), recordArgument(&typed), makeReal(0, 0), makeScalar(0)});
+    EXPECT_FALSE(outcome.raised) << outcome.error;
+    EXPECT_EQ(typed.sizes.recordVersion, 5200229);
+    EXPECT_NE(typed.methods.mdlStart, nullptr);
+    EXPECT_EQ(typed.sizes.numDialogParamsExpected, 9);
 }
 
 TEST_F(RecordArgument, NameMismatchLeavesTheRecordAsItWas) {

@@ -166,6 +166,7 @@ TEST_F(Simulation, RefusedChangesKeepTheOldValue) {
                                    "size and kind: real 1x2, not real 1x1; the run goes on "
                                    "with the old value"},
         {"at 1: VoltRange = 'x'", "not text 1x1"},
+        {"at 1: VoltRange = int32(2)", "real 1x1, not int32 1x1"},
     };
     for (const Case& c : cases) {
         vh::SimulationReport report =

@@ -163,6 +163,12 @@ int runCall(const std::string& modulePath, const std::vector<std::string>& raw) 
             throw Failure{kUsageError, message};
         }
     }
+    // The module takes such an argument for the host's and the address in it for
+    // a block record: a call from here would write wherever it points.
+    if (values.size() > 1 && vh::looksLikeRecordArgument(values[1].get())) {
+        throw Failure{kUsageError, "argument 1 has the form of the host's record argument, "
+                                   "[address; 5200229]: velqo-host makes command-line calls only"};
+    }
 
     vh::BlockHost host(modulePath);
     vh::interpreter().dialogs.clear();

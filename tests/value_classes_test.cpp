@@ -1,0 +1,197 @@
+// Dialog values and FLAGs of other classes than double, as a user may type
+// them: int32(0), single(0.5), 'ab', logical(1). A number is read by value
+// where one number is wanted; the data of a vector of another class are not
+// reals and are never read as such (the sanitizer build sees any over-read).
+#include "block/analog_output.h"
+#include "fixture.h"
+#include "platform/host_array.h"
+#include "platform/velqoio.h"
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velqotest::ModuleTest;
+
+HostArray* of(ArrayClass arrayClass, std::vector<double> values) {
+    const auto columns = static_cast<std::int32_t>(values.size());
+    const std::vector<std::int32_t> dims = {columns == 0 ? 0 : 1, columns};
+    return vh::makeOfClass(arrayClass, dims, std::move(values));
+}
+
+const char kFlagMessage[] =
+    "The 4th right hand argument, FLAG, passed to MEX level2 S-function \"velqoao\" must be an "
+    "integer";
+const char kChannelMessage[] = "Analog Output channels must be between 1 and 8 for board "
+                               "\"PCI-6208\"";
+const char kModeMessage[] = "Analog Output signal mode index must be between 1 and 4";
+
+// On the built-in boards: PCI-6208 has 8 channels.
+class ValueClasses : public ModuleTest {
+  protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        vh::defineVelqoio();
+    }
+};
+
+TEST_F(ValueClasses, FlagOfAnyNumericClass) {
+    struct Case {
+        const char* label;
+        HostArray* flag;
+        std::optional<std::string> error;
+    };
+    Case cases[] = {
+        {"int32(0)", of(ArrayClass::Int32, {0}), std::nullopt},
+        {"single(0)", of(ArrayClass::Single, {0}), std::nullopt},
+        {"uint8(0)", of(ArrayClass::Uint8, {0}), std::nullopt},
+        {"int8(1)", of(ArrayClass::Int8, {1}),
+         "Invalid flag passed to MEX level2 S-function \"velqoao\""},
+        {"single(0.5)", of(ArrayClass::Single, {0.5}), kFlagMessage},
+        {"int32([0 0])", of(ArrayClass::Int32, {0, 0}), kFlagMessage},
+        {"int32([])", of(ArrayClass::Int32, {}), kFlagMessage},
+        {"logical(0)", of(ArrayClass::Logical, {0}), kFlagMessage},
+        {"'0'", vh::makeText("0"), kFlagMessage},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        block->record.sizes.recordVersion = 0;
+        vh::CallOutcome outcome = rawCall(
+            1, {vh::makeReal(0, 0), recordArgument(&block->record), vh::makeReal(0, 0), c.flag},
+            c.label);
+        if (c.error) {
+            EXPECT_EQ(outcome.error, *c.error);
+            EXPECT_EQ(block->record.sizes.recordVersion, 0);
+        } else {
+            EXPECT_FALSE(outcome.raised) << outcome.error;
+            EXPECT_EQ(block->record.sizes.recordVersion, 5200229);
+        }
+    }
+    // A method call's flag of another class is read by value as well.
+    blockHost().initialize(*block);
+    HostArray* plhs[2] = {nullptr, reinterpret_cast<HostArray*>(&block->record)};
+    std::vector<HostArray*> rhs = {vh::makeReal(0, 0), vh::makeReal(0, 0), vh::makeReal(0, 0),
+                                   of(ArrayClass::Int32, {117})};
+    vh::CallOutcome start = blockHost().call(-1, plhs, 4, rhs.data(), "method int32(117)");
+    EXPECT_FALSE(start.errorStatus.has_value()) << *start.errorStatus;
+    EXPECT_EQ(vh::interpreter().countCalls("velqoio"), 2);
+    vh::destroyHostArray(rhs[3]);
+    rhs[3] = vh::makeText("o"); // 111 as a character code: no flag
+    vh::CallOutcome text = blockHost().call(-1, plhs, 4, rhs.data(), "method 'o'");
+    EXPECT_EQ(text.errorStatus, "Invalid flag encountered in simulink");
+    for (HostArray* array : rhs) {
+        vh::destroyHostArray(array);
+    }
+}
+
+struct DialogCase {
+    const char* label;
+    int param;
+    std::function<HostArray*()> value;
+    double flag;
+    std::optional<std::string> status; // the method's errorStatus
+    std::function<void(const vh::Block&)> check;
+};
+void PrintTo(const DialogCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+auto period(double expected) {
+    return [expected](const vh::Block& b) { EXPECT_EQ(b.periods[0], expected); };
+}
+auto periodAndOffset(double period, double offset) {
+    return [period, offset](const vh::Block& b) {
+        EXPECT_EQ(b.periods[0], period);
+        if (std::isnan(offset)) {
+            EXPECT_TRUE(std::isnan(b.offsets[0])) << b.offsets[0];
+        } else {
+            EXPECT_EQ(b.offsets[0], offset);
+        }
+    };
+}
+auto address(double expected) {
+    return [expected](const vh::Block& b) {
+        ASSERT_EQ(b.pairs.size(), 3u);
+        EXPECT_EQ(b.pairs[1].real, std::vector<double>{expected});
+    };
+}
+const std::function<void(const vh::Block&)> kNothingMore = [](const vh::Block&) {};
+
+const DialogCase kDialogCases[] = {
+    // Channels: the channel numbers are reals; any other class has none.
+    {"ChannelsInt32", kChannels,
+     [] {
+         return of(ArrayClass::Int32, {1, 2});
+     },
+     112, kChannelMessage, kNothingMore},
+    {"ChannelsText", kChannels, [] { return vh::makeText("ab"); }, 112, kChannelMessage,
+     kNothingMore},
+    {"ChannelsSingle", kChannels, [] { return of(ArrayClass::Single, {1}); }, 112, kChannelMessage,
+     kNothingMore},
+    {"ChannelsEmptyUint8", kChannels, [] { return of(ArrayClass::Uint8, {}); }, 112, std::nullopt,
+     kNothingMore},
+    // RangeMode: one number, by value.
+    {"RangeModeInt32", kRangeMode, [] { return of(ArrayClass::Int32, {4}); }, 112, std::nullopt,
+     kNothingMore},
+    {"RangeModeSingle", kRangeMode, [] { return of(ArrayClass::Single, {4.6}); }, 112, kModeMessage,
+     kNothingMore},
+    {"RangeModeInt8Zero", kRangeMode, [] { return of(ArrayClass::Int8, {0}); }, 112, kModeMessage,
+     kNothingMore},
+    {"RangeModeText", kRangeMode, [] { return vh::makeText("\x02"); }, 112, kModeMessage,
+     kNothingMore},
+    {"RangeModeLogical", kRangeMode, [] { return of(ArrayClass::Logical, {1}); }, 112, kModeMessage,
+     kNothingMore},
+    {"RangeModeEmptyInt32", kRangeMode, [] { return of(ArrayClass::Int32, {}); }, 112, kModeMessage,
+     kNothingMore},
+    // SampleTime: the period by value; an offset only from a double array.
+    {"SampleTimeInt32", kSampleTime, [] { return of(ArrayClass::Int32, {2}); }, 101, std::nullopt,
+     periodAndOffset(2, 0)},
+    {"SampleTimeSinglePair", kSampleTime,
+     [] {
+         return of(ArrayClass::Single, {0.5, 0.25});
+     },
+     101, std::nullopt, periodAndOffset(0.5, std::nan(""))},
+    {"SampleTimeEmptyInt32", kSampleTime, [] { return of(ArrayClass::Int32, {}); }, 101,
+     std::nullopt, periodAndOffset(7, 0)},
+    {"SampleTimeText", kSampleTime, [] { return vh::makeText("a"); }, 101, std::nullopt, period(7)},
+    // DrvAddress: one number, by value, truncated.
+    {"DrvAddressUint16", kDrvAddress, [] { return of(ArrayClass::Uint16, {768}); }, 119,
+     std::nullopt, address(768)},
+    {"DrvAddressSingle", kDrvAddress, [] { return of(ArrayClass::Single, {768.75}); }, 119,
+     std::nullopt, address(768)},
+    {"DrvAddressText", kDrvAddress, [] { return vh::makeText("768"); }, 119, std::nullopt,
+     address(0)},
+    // DrvOptions and InitialValue are handed on as reals: another class has none.
+    {"DrvOptionsInt32", kDrvOptions,
+     [] {
+         return of(ArrayClass::Int32, {1, 2});
+     },
+     119, "Invalid value (NULL) passed to ssWriteRTWNameValuePair", kNothingMore},
+    {"InitialValueInt32", kInitialValue, [] { return of(ArrayClass::Int32, {1}); }, 117,
+     "Initial value must be either scalar or a vector of the same length as the number of "
+     "channels",
+     kNothingMore},
+};
+
+class DialogValueClasses : public ValueClasses, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(DialogValueClasses, AreReadByValueOrRefused) {
+    const DialogCase& c = GetParam();
+    ASSERT_FALSE(blockHost().initialize(*block).raised);
+    block->periods[0] = 7;
+    block->offsets[0] = 9;
+    block->setDialogParam(c.param, c.value());
+    vh::CallOutcome outcome = blockHost().method(*block, c.flag);
+    EXPECT_FALSE(outcome.raised) << outcome.error;
+    EXPECT_EQ(outcome.errorStatus, c.status);
+    c.check(*block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialogValueClasses, ::testing::ValuesIn(kDialogCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
