@@ -5,8 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <initializer_list>
 
 namespace {
 
@@ -102,16 +101,18 @@ void ssSetInputPortDirectFeedThrough(BlockRecord* record, std::int32_t port,
     const char* name = textOrEmpty(record->blockName);
     const char* path = textOrEmpty(record->blockPath);
     std::size_t size = std::strlen(name) + std::strlen(path) + kFeedthroughMessageExtra;
-    std::unique_ptr<char[]> message(new (std::nothrow) char[size]);
-    if (!message) {
+    // From the host allocator: the dialog's call may end the module's call, and
+    // then the host reclaims the buffer, as nothing of this frame would.
+    auto* message = static_cast<char*>(mxCalloc(size, 1));
+    if (message == nullptr) {
         return;
     }
-    std::snprintf(message.get(), size, kFeedthroughFormat, name, path, port + 1, numPorts,
-                  numPorts - 1);
+    std::snprintf(message, size, kFeedthroughFormat, name, path, port + 1, numPorts, numPorts - 1);
     if (record->hostServices != nullptr) {
         record->hostServices->fatalErrorFlag = 1;
     }
-    showFatalErrorDialog(message.get());
+    showFatalErrorDialog(message);
+    mxFree(message);
 }
 
 std::int32_t showFatalErrorDialog(const char* message) {
