@@ -463,9 +463,8 @@ std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const c
 }
 
 BlockHost::BlockHost(const std::string& modulePath, CallEnding ending)
-    : ending_(ending),
-      methodArgs_{ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
-                  ArrayPtr(makeScalar(0))} {
+    : ending_(ending), methodArgs_{ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
+                                   ArrayPtr(makeReal(0, 0)), ArrayPtr(makeScalar(0))} {
     checkEnding(ending);
     root_.rootRecord = &root_;
     root_.blockName = "model";
