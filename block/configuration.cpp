@@ -5,9 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
-#include <memory>
-#include <new>
 
 namespace {
 
@@ -109,16 +108,19 @@ void ssSetInputPortDirectFeedThrough(BlockRecord* record, std::int32_t port,
     const char* name = textOrEmpty(record->blockName);
     const char* path = textOrEmpty(record->blockPath);
     std::size_t size = std::strlen(name) + std::strlen(path) + kFeedthroughMessageExtra;
-    std::unique_ptr<char[]> message(new (std::nothrow) char[size]);
-    if (!message) {
+    // From the host allocator: the dialog's call may end the module's call, and
+    // then the host reclaims the buffer, as nothing of this frame would.
+    auto* message = static_cast<char*>(mxCalloc(size, 1));
+    if (message == nullptr) {
         return;
     }
-    std::snprintf(message.get(), size, kFeedthroughFormat, name, path, port + 1, numPorts,
+    std::snprintf(message, size, kFeedthroughFormat, name, path, port + 1, numPorts,
                   lastPortIndex(numPorts));
     if (record->hostServices != nullptr) {
         record->hostServices->fatalErrorFlag = 1;
     }
-    showFatalErrorDialog(message.get());
+    showFatalErrorDialog(message);
+    mxFree(message);
 }
 
 std::int32_t showFatalErrorDialog(const char* message) {

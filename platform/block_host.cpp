@@ -15,9 +15,11 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -192,7 +194,56 @@ void noteViolation(const std::string& callName, const std::string& what) {
     allocator().violations.push_back("mexFunction: " + what + " (in call '" + callName + "')");
 }
 
+void checkEnding(CallEnding ending) {
+#if defined(_WIN32)
+    if (ending != CallEnding::Longjmp) {
+        throw std::invalid_argument("calls end only by longjmp on Windows: the module's C++ "
+                                    "runtime is its own and cannot unwind the host's exceptions");
+    }
+#else
+    (void)ending;
+#endif
+}
+
+// Enters the module with a landing armed; true when the call ended by longjmp.
+// Nothing in this frame has a destructor, and after the jump nothing of it is
+// read but the landing.
+[[gnu::noinline]] bool enterLanded(MexFunctionFn entry, std::int32_t nlhs, HostArray** plhs,
+                                   std::int32_t nrhs, HostArray** prhs) {
+    CallLanding landing;
+    if (setjmp(landing.buffer) != 0) {
+        return true;
+    }
+    armLanding(&landing);
+    try {
+        entry(nlhs, plhs, nrhs, prhs);
+    } catch (...) {
+        disarmLanding(&landing);
+        throw;
+    }
+    disarmLanding(&landing);
+    return false;
+}
+
 } // namespace
+
+CallEnding defaultCallEnding() {
+    const char* text = std::getenv("VELQO_CALL_ENDING");
+    if (text == nullptr || *text == '\0') {
+#if defined(_WIN32)
+        return CallEnding::Longjmp;
+#else
+        return CallEnding::Throw;
+#endif
+    }
+    std::optional<CallEnding> ending = parseCallEnding(text);
+    if (!ending) {
+        throw std::invalid_argument(std::string("VELQO_CALL_ENDING is '") + text +
+                                    "'; it takes throw or longjmp");
+    }
+    checkEnding(*ending);
+    return *ending;
+}
 
 bool Refusals::refuseNext() {
     ++requests;
@@ -411,9 +462,10 @@ std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const c
     return 1;
 }
 
-BlockHost::BlockHost(const std::string& modulePath)
-    : methodArgs_{ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
-                  ArrayPtr(makeScalar(0))} {
+BlockHost::BlockHost(const std::string& modulePath, CallEnding ending)
+    : ending_(ending), methodArgs_{ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
+                                   ArrayPtr(makeReal(0, 0)), ArrayPtr(makeScalar(0))} {
+    checkEnding(ending);
     root_.rootRecord = &root_;
     root_.blockName = "model";
     root_.blockPath = "model";
@@ -435,6 +487,11 @@ BlockHost::~BlockHost() {
     if (handle_ != nullptr) {
         closeModule(handle_);
     }
+}
+
+void BlockHost::setCallEnding(CallEnding ending) {
+    checkEnding(ending);
+    ending_ = ending;
 }
 
 Block& BlockHost::addBlock(const std::string& name, const std::string& path) {
@@ -506,7 +563,12 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     const std::size_t violationsBefore = allocator().violations.size();
     beginCall(callName);
     try {
-        entry_(nlhs, plhs, nrhs, prhs);
+        if (ending_ == CallEnding::Throw) {
+            entry_(nlhs, plhs, nrhs, prhs);
+        } else if (enterLanded(entry_, nlhs, plhs, nrhs, prhs)) {
+            outcome.raised = true;
+            outcome.error = landedError();
+        }
     } catch (const ModuleError& e) {
         outcome.raised = true;
         outcome.error = e.what();

@@ -6,6 +6,7 @@
 #ifndef VELQO_PLATFORM_BLOCK_HOST_H
 #define VELQO_PLATFORM_BLOCK_HOST_H
 
+#include "platform/call_ending.h"
 #include "platform/host_array.h"
 #include "shell/block_record.h"
 
@@ -115,17 +116,27 @@ struct Block {
     void setOutputPortWidth(std::int32_t port, std::int32_t width);
 };
 
+// How a host ends calls when it is not told: VELQO_CALL_ENDING, "throw" (the
+// default) or "longjmp". On Windows always longjmp: the module has a C++
+// runtime of its own, which cannot unwind the host's exceptions. Throws
+// std::invalid_argument for another value, or "throw" on Windows.
+CallEnding defaultCallEnding();
+
 class BlockHost {
   public:
     // Loads the module with dlopen and finds mexFunction by name. Throws
-    // std::runtime_error naming the file when either fails.
-    explicit BlockHost(const std::string& modulePath);
+    // std::runtime_error naming the file when either fails, and
+    // std::invalid_argument for an ending the platform cannot take.
+    explicit BlockHost(const std::string& modulePath, CallEnding ending = defaultCallEnding());
     ~BlockHost();
     BlockHost(const BlockHost&) = delete;
     BlockHost& operator=(const BlockHost&) = delete;
 
     BlockRecord& root() { return root_; }
     MexFunctionFn entryPoint() const { return entry_; }
+    // How mexErrMsgTxt and a failing interpreter function end this host's calls.
+    CallEnding callEnding() const { return ending_; }
+    void setCallEnding(CallEnding ending);
 
     Block& addBlock(const std::string& name = "velqoao",
                     const std::string& path = "model/Analog Output");
@@ -143,6 +154,7 @@ class BlockHost {
   private:
     void* handle_ = nullptr;
     MexFunctionFn entry_ = nullptr;
+    CallEnding ending_ = CallEnding::Throw;
     BlockRecord root_{};
     std::deque<std::unique_ptr<Block>> blocks_;
     ArrayPtr methodArgs_[4]; // [], [], [], flag: reused by every method call

@@ -1,4 +1,5 @@
 // The host operations the module calls, over the books kept in host_state.h.
+#include "platform/call_ending.h"
 #include "platform/host_array.h"
 #include "platform/host_state.h"
 #include "platform/interpreter.h"
@@ -495,8 +496,11 @@ void mxFree(void* block) {
     letGo(block, entry->second.size, vh::detail::BlockFate::Freed);
 }
 
-std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::int32_t inputCount,
-                           HostArray** inputs, const char* functionName) {
+// mexCallMATLAB but for ending the call: a failure that ends it is left in
+// `ending`, so that the call ends once every local here is gone.
+static std::int32_t callInterpreter(std::int32_t outputCount, HostArray** outputs,
+                                    std::int32_t inputCount, HostArray** inputs,
+                                    const char* functionName, std::optional<std::string>& ending) {
     if (functionName == nullptr) {
         violation("mexCallMATLAB", "null function name");
         return 1;
@@ -527,7 +531,8 @@ std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::i
         if (interp.trapErrors) {
             return 1;
         }
-        throw vh::ModuleError("Undefined function '" + name + "'");
+        ending = "Undefined function '" + name + "'";
+        return 1;
     }
     // A copy: the function may redefine itself while it runs.
     vh::InterpreterFunction function = *found;
@@ -556,7 +561,8 @@ std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::i
         if (interp.trapErrors) {
             return 1;
         }
-        throw vh::ModuleError(*failure);
+        ending = std::move(*failure);
+        return 1;
     }
     for (std::int32_t i = 0; i < outputCount; ++i) {
         outputs[i] = adoptOutput(produced.data(), i, inputCount, inputs);
@@ -564,12 +570,25 @@ std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::i
     return 0;
 }
 
+std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::int32_t inputCount,
+                           HostArray** inputs, const char* functionName) {
+    // Kept by the library, not this frame, which the call may end in.
+    static auto* ending = new std::optional<std::string>;
+    ending->reset();
+    std::int32_t status =
+        callInterpreter(outputCount, outputs, inputCount, inputs, functionName, *ending);
+    if (ending->has_value()) {
+        vh::endModuleCall((*ending)->c_str());
+    }
+    return status;
+}
+
 void mexErrMsgTxt(const char* message) {
     if (message == nullptr) {
         violation("mexErrMsgTxt", "null message");
         message = "";
     }
-    throw vh::ModuleError(message);
+    vh::endModuleCall(message);
 }
 
 } // extern "C"

@@ -320,7 +320,9 @@ TEST_F(FaultTest, RecordWithoutItsSubRecordsAndArrays) {
 }
 
 // The checked setter's dialog when errordlg cannot show it: the block still
-// marks the fatal error and the call goes on, or ends with errordlg's own error.
+// marks the fatal error and the call goes on, or ends with errordlg's own error,
+// whichever way the host ends it. The message buffer is the host allocator's:
+// the module frees it when the dialog returns, the host reclaims it otherwise.
 TEST_F(FaultTest, FailingErrordlg) {
     struct Case {
         const char* label;
@@ -341,23 +343,47 @@ TEST_F(FaultTest, FailingErrordlg) {
     block->record.setNumInputPorts = noPortsSetter;
     for (const Case& c : cases) {
         c.define();
-        for (bool trap : {true, false}) {
-            vh::interpreter().trapErrors = trap;
-            block->services.fatalErrorFlag = 0;
-            vh::CallOutcome outcome = call(blockHost().initialize(*block));
-            std::string where = std::string(c.label) + (trap ? ", trapped" : "");
-            EXPECT_EQ(block->services.fatalErrorFlag, 1u) << where;
-            EXPECT_TRUE(vh::interpreter().dialogs.empty()) << where;
-            if (trap) {
-                ASSERT_FALSE(outcome.raised) << where << ": " << outcome.error;
-                EXPECT_EQ(outcome.output->real[7], 9) << where;
-            } else {
-                EXPECT_TRUE(outcome.raised) << where;
-                EXPECT_EQ(outcome.error, c.error) << where;
+        for (vh::CallEnding ending : velqotest::callEndings()) {
+            blockHost().setCallEnding(ending);
+            for (bool trap : {true, false}) {
+                vh::interpreter().trapErrors = trap;
+                block->services.fatalErrorFlag = 0;
+                const vh::MemoryCounts before = vh::allocator().counts;
+                vh::CallOutcome outcome = call(blockHost().initialize(*block));
+                const vh::MemoryCounts& after = vh::allocator().counts;
+                std::string where = std::string(c.label) + (trap ? ", trapped" : "") + ", " +
+                                    vh::callEndingName(ending);
+                EXPECT_EQ(block->services.fatalErrorFlag, 1u) << where;
+                EXPECT_TRUE(vh::interpreter().dialogs.empty()) << where;
+                EXPECT_EQ(after.callocs - before.callocs, 1) << where;
+                if (trap) {
+                    ASSERT_FALSE(outcome.raised) << where << ": " << outcome.error;
+                    EXPECT_EQ(outcome.output->real[7], 9) << where;
+                    EXPECT_EQ(after.freed - before.freed, 1) << where;
+                } else {
+                    EXPECT_TRUE(outcome.raised) << where;
+                    EXPECT_EQ(outcome.error, c.error) << where;
+                    EXPECT_EQ(after.blocksReclaimed - before.blocksReclaimed, 1) << where;
+                }
+                expectNothingHeld(where);
             }
-            expectNothingHeld(where);
         }
     }
+}
+
+// Without room for the message the setter reports nothing, and the
+// declaration goes on.
+TEST_F(FaultTest, NoRoomForTheFeedthroughMessage) {
+    block->record.setNumInputPorts = noPortsSetter;
+    vh::allocator().setCallocRefusals({1});
+    vh::CallOutcome outcome = call(blockHost().initialize(*block));
+    EXPECT_EQ(vh::allocator().counts.callocsRefused - start.callocsRefused, 1);
+    EXPECT_FALSE(outcome.raised) << outcome.error;
+    EXPECT_EQ(block->services.fatalErrorFlag, 0u);
+    EXPECT_TRUE(vh::interpreter().dialogs.empty());
+    EXPECT_EQ(vh::interpreter().countCalls("errordlg"), 0);
+    EXPECT_EQ(block->record.sizes.options, 0x101Au | 0x2000u);
+    expectNothingHeld("no message buffer");
 }
 
 TEST_F(FaultTest, ErrordlgTextsRefusedInTurn) {

@@ -21,6 +21,16 @@ inline vh::BlockHost& host() {
     return blockHost;
 }
 
+// The ways a host may end a call that the platform can take: both, or longjmp
+// alone on Windows.
+inline std::vector<vh::CallEnding> callEndings() {
+#if defined(_WIN32)
+    return {vh::CallEnding::Longjmp};
+#else
+    return {vh::CallEnding::Throw, vh::CallEnding::Longjmp};
+#endif
+}
+
 // Nine dialog values: 10 ms, board "PCI-6208" at 0x300, two channels on
 // unipolar mode 1 and range 1, no initial or final value.
 inline std::vector<HostArray*> typicalDialog() {
@@ -49,6 +59,7 @@ class ModuleTest : public ::testing::Test {
         block->setDialog(typicalDialog());
     }
     void TearDown() override {
+        host().setCallEnding(vh::defaultCallEnding());
         host().removeBlock(*block);
         EXPECT_TRUE(vh::allocator().violations.empty())
             << "first violation: " << vh::allocator().violations.front();

@@ -1,5 +1,6 @@
 // The block host over a small module of its own: the two calls, what it reads
 // back after each, and its run-time parameter and name-value services.
+#include "fixture.h"
 #include "platform/block_host.h"
 #include "platform/host_array.h"
 #include "platform/interpreter.h"
@@ -28,7 +29,10 @@ class BlockHostTest : public ::testing::Test {
         vh::allocator().violations.clear();
         block = &echoHost().addBlock();
     }
-    void TearDown() override { echoHost().removeBlock(*block); }
+    void TearDown() override {
+        echoHost().setCallEnding(vh::defaultCallEnding());
+        echoHost().removeBlock(*block);
+    }
 
     // An initialization-form call with mode text first, as the echo module reads it.
     vh::CallOutcome run(const std::string& mode, std::vector<HostArray*> more = {}) {
@@ -107,6 +111,50 @@ TEST_F(BlockHostTest, RaisedCallKeepsNoOutputAndReclaimsItsMemory) {
     EXPECT_FALSE(outcome.output);
     EXPECT_EQ(outcome.after.blocksReclaimed - outcome.before.blocksReclaimed, 1);
     EXPECT_EQ(outcome.after.arraysReclaimed - outcome.before.arraysReclaimed, 1);
+}
+
+// Either way of ending a call, from mexErrMsgTxt or a failing interpreter
+// function: the same error and the same books, but a longjmp runs none of the
+// module's destructors.
+TEST_F(BlockHostTest, EachWayOfEndingACall) {
+    vh::interpreter().define("fails", [](int, HostArray**, int, HostArray**) {
+        throw vh::InterpreterError("fails: no display");
+    });
+    for (vh::CallEnding ending : velqotest::callEndings()) {
+        echoHost().setCallEnding(ending);
+        EXPECT_EQ(echoHost().callEnding(), ending);
+        const std::int64_t unwound = ending == vh::CallEnding::Throw ? 1 : 0;
+        for (const char* function : {"", "fails"}) {
+            std::string where = std::string(vh::callEndingName(ending)) + " " + function;
+            vh::CallOutcome outcome =
+                *function != '\0' ? run("unwind", {vh::makeText(function)}) : run("unwind");
+            EXPECT_TRUE(outcome.raised) << where;
+            EXPECT_EQ(outcome.error, *function != '\0' ? "fails: no display" : "echo unwound")
+                << where;
+            EXPECT_FALSE(outcome.output) << where;
+            EXPECT_EQ(outcome.after.callocs - outcome.before.callocs, 1 + unwound) << where;
+            EXPECT_EQ(outcome.after.blocksReclaimed - outcome.before.blocksReclaimed, 1 + unwound)
+                << where;
+            EXPECT_EQ(outcome.after.arraysReclaimed - outcome.before.arraysReclaimed, 1) << where;
+            EXPECT_TRUE(outcome.violations.empty()) << where;
+            EXPECT_FALSE(vh::inCall()) << where;
+        }
+        // The next call goes as usual.
+        vh::CallOutcome next = echoHost().initialize(*block);
+        EXPECT_FALSE(next.raised) << next.error;
+    }
+    vh::interpreter().undefine("fails");
+}
+
+TEST(BlockHostEnding, TakenFromTheEnvironment) {
+    EXPECT_EQ(vh::parseCallEnding("longjmp"), vh::CallEnding::Longjmp);
+    EXPECT_EQ(vh::parseCallEnding("throw"), vh::CallEnding::Throw);
+    EXPECT_EQ(vh::parseCallEnding("Longjmp"), std::nullopt);
+    EXPECT_EQ(vh::parseCallEnding(""), std::nullopt);
+#if defined(_WIN32)
+    EXPECT_EQ(vh::defaultCallEnding(), vh::CallEnding::Longjmp);
+    EXPECT_THROW(echoHost().setCallEnding(vh::CallEnding::Throw), std::invalid_argument);
+#endif
 }
 
 TEST_F(BlockHostTest, InterpreterOutputReturnedBecomesTheHosts) {

@@ -1087,6 +1087,11 @@ int main(int argc, char** argv) {
             return runBoards();
         }
         try {
+            vh::defaultCallEnding(); // VELQO_CALL_ENDING, read by every block host
+        } catch (const std::invalid_argument& e) {
+            throw Failure{kUsageError, e.what()};
+        }
+        try {
             if (*call) {
                 return runCall(modulePath, call->remaining());
             }
