@@ -271,7 +271,7 @@ TEST_F(Simulation, BlockFailingItsInitializationGetsNoFurtherCall) {
     const vh::BlockReport& a = report.blocks[0];
     ASSERT_TRUE(a.error);
     EXPECT_EQ(a.error->flag, vh::kInitializationFlag);
-    EXPECT_EQ(a.error->message, "the block expects 0 dialog parameters; the model gives 9");
+    EXPECT_EQ(a.error->message, "velqoao expects 0 dialog parameters, 9 given");
     EXPECT_FALSE(a.initialized);
     EXPECT_FALSE(a.cleanedUp);
     EXPECT_EQ(report.blockErrors, 1);
