@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -1196,8 +1197,8 @@ int runCommands(int argc, char** argv) {
     app.require_subcommand(1);
     // A path such as /work/model.txt is a path on every platform, never a /option.
     app.allow_windows_style_options(false);
-    // An option given twice is a mistake, not a choice of the last.
-    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    // Repeats are refused after the parse, with one message for all options.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string boardsFile;
     std::string modulePath = vh::defaultModulePath();
     std::string maxInputText;
@@ -1287,14 +1288,17 @@ int runCommands(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-        // Before and after the command they are one option, given once.
-        for (const char* name : {"--boards", "--module", "--max-input-size"}) {
-            std::size_t given = app.get_option(name)->count();
-            for (CLI::App* command : {boards, run, simulate}) {
-                given += command->get_option(name)->count();
+        // An option given twice is a mistake, not a choice of the last; those
+        // before and after the command are one option.
+        std::map<std::string, std::size_t> given;
+        for (const CLI::App* command : {&app, boards, run, simulate}) {
+            for (const CLI::Option* option : command->get_options()) {
+                given[option->get_name()] += option->count();
             }
-            if (given > 1) {
-                throw CLI::ArgumentMismatch(std::string(name) + " given more than once");
+        }
+        for (const auto& [name, count] : given) {
+            if (count > 1) {
+                throw CLI::ArgumentMismatch(name + " given more than once");
             }
         }
     } catch (const CLI::ParseError& e) {
