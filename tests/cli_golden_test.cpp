@@ -23,6 +23,8 @@ struct CliCase {
 const CliCase kCases[] = {
     {"call-pci-6208", "", "call @examples/pci-6208.args", 0},
     {"call-four-args", "", "call [] [] [] 0", 0},
+    {"call-eight-dialog-params", "",
+     "call [] [] [] 0 0.01 \"'PCI-6208'\" 768 '[0 1]' '[1 2]' 1 1 []", 0},
     {"call-bad-flag", "", "call [] [] [] 1", 1},
     {"call-too-few-args", "", "call [] [] 0", 1},
     {"call-bad-literal", "", "call [] [] [] 0 0.01 \"'PCI-6208'\" 768 '[0 1]' '[1 2; 3]' 1 1 [] 0",
