@@ -19,7 +19,16 @@ extern "C" void noteSignal(int signal) {
 // interrupted reads and writes.
 InterruptScope::InterruptScope()
     : previousInt_(std::signal(SIGINT, noteSignal)),
-      previousTerm_(std::signal(SIGTERM, noteSignal)) {}
+      previousTerm_(std::signal(SIGTERM, noteSignal)) {
+    // A signal the program was started ignoring (nohup, a shell's background
+    // job) stays ignored.
+    if (previousInt_ == SIG_IGN) {
+        std::signal(SIGINT, SIG_IGN);
+    }
+    if (previousTerm_ == SIG_IGN) {
+        std::signal(SIGTERM, SIG_IGN);
+    }
+}
 
 InterruptScope::~InterruptScope() {
     std::signal(SIGINT, previousInt_ == SIG_ERR ? SIG_DFL : previousInt_);

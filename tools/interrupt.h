@@ -12,7 +12,8 @@ namespace vt {
 extern volatile std::sig_atomic_t stopSignal;
 
 // While it lives, SIGINT and SIGTERM set stopSignal instead of ending the
-// process; the previous dispositions come back when it goes.
+// process (one that is ignored stays ignored); the previous dispositions come
+// back when it goes.
 class InterruptScope {
   public:
     InterruptScope();
