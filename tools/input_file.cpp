@@ -51,7 +51,13 @@ int closeFile(int fd) {
 std::string readInputFile(const std::string& path, std::uint64_t limit) {
     const int fd = openForReading(path.c_str());
     if (fd < 0) {
-        throw InputError(std::strerror(errno));
+        const int why = errno;
+        struct stat info {};
+        // Windows refuses to open a folder at all.
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            throw InputError("it is a folder");
+        }
+        throw InputError(std::strerror(why));
     }
     struct Closer {
         int fd;
