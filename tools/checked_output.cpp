@@ -18,9 +18,6 @@ namespace vt {
 namespace {
 
 #if defined(_WIN32)
-bool isOpen(int fd) {
-    return _get_osfhandle(fd) != -1;
-}
 int writeSome(int fd, const char* data, std::size_t size) {
     return _write(fd, data, static_cast<unsigned>(size));
 }
