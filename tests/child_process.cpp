@@ -27,7 +27,8 @@ namespace {
         setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
     }
     if (setup.addressSpace != 0) {
-        rlimit limit{setup.addressSpace, setup.addressSpace};
+        const auto bytes = static_cast<rlim_t>(setup.addressSpace);
+        rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> argv{const_cast<char*>(VELQO_HOST_EXE)};

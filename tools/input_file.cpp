@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,6 +94,9 @@ std::string readInputFile(const std::string& path, std::uint64_t limit) {
         }
         if (text.size() + static_cast<std::uint64_t>(got) > limit) {
             tooLarge(limit);
+        }
+        if (text.size() + static_cast<std::size_t>(got) > text.max_size()) {
+            throw std::bad_alloc(); // a 32-bit program under a raised limit
         }
         text.append(buffer, static_cast<std::size_t>(got));
     }
