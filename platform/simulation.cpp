@@ -64,6 +64,9 @@ const char* tunabilityName(Tunability tunability) {
 
 namespace {
 
+// The S-function's name, which is the module's.
+constexpr const char* kFunctionName = "velqoao";
+
 // More entries than this in one run-time parameter are not copied into a report.
 constexpr std::int64_t kMaxReportedEntries = std::int64_t{1} << 20;
 
@@ -171,8 +174,11 @@ class Engine {
                 }
             }
             runSteps(running);
+            if (stopRequested() && !report_.interruptedAt) {
+                report_.interruptedAt = report_.steps;
+            }
             for (Running& r : running) {
-                if (r.active && method(r, 119, -1)) {
+                if (!report_.interruptedAt && r.active && method(r, 119, -1)) {
                     r.report->rtwWritten = true;
                     if (options_.detail) {
                         r.report->rtw = r.block->pairs;
@@ -213,7 +219,7 @@ class Engine {
             throw;
         }
         // The S-function's name is the module's; the model names the path.
-        r.block = &host_.addBlock("velqoao", r.report->path);
+        r.block = &host_.addBlock(kFunctionName, r.report->path);
         r.block->setDialog(std::move(dialog));
         for (const ParamChange& change : source.changes) {
             ChangeReport& c = r.report->changes.emplace_back();
@@ -235,7 +241,10 @@ class Engine {
             }
             for (ChangeReport& c : r.report->changes) {
                 if (c.outcome == ChangeReport::Outcome::NotReached && c.reason.empty()) {
-                    c.reason = r.report->error
+                    c.reason = report_.interruptedAt && !r.report->error
+                                   ? "the run was interrupted at step " +
+                                         std::to_string(*report_.interruptedAt)
+                               : r.report->error
                                    ? std::string("the block stopped at ") +
                                          methodName(r.report->error->flag)
                                    : "the run ended after " + std::to_string(r.report->stepsRun) +
@@ -283,9 +292,11 @@ class Engine {
         bool ok = settle(r, kInitializationFlag, -1, outcome, dialogs);
         if (ok &&
             record.sizes.numDialogParamsExpected != static_cast<std::int32_t>(kModelDialogParams)) {
+            // The host's own check, as a host makes it after the call.
             fail(r, kInitializationFlag, -1,
-                 "the block expects " + std::to_string(record.sizes.numDialogParamsExpected) +
-                     " dialog parameters; the model gives " + std::to_string(kModelDialogParams),
+                 std::string(kFunctionName) + " expects " +
+                     std::to_string(record.sizes.numDialogParamsExpected) + " dialog parameters, " +
+                     std::to_string(kModelDialogParams) + " given",
                  false);
             ok = false;
         }
@@ -312,13 +323,19 @@ class Engine {
                 last = std::max(last, r.steps);
             }
         }
+        std::int64_t calls = 0; // since the last progress call
         for (std::int64_t step = 0; step < last; ++step) {
+            if (stopRequested()) {
+                report_.interruptedAt = step;
+                return;
+            }
             bool any = false;
             for (Running& r : running) {
                 if (!r.active || step >= r.steps) {
                     continue;
                 }
                 any = true;
+                ++calls;
                 if (r.nextChange < r.model->changes.size() &&
                     r.model->changes[r.nextChange].step == step && !applyChanges(r, step)) {
                     continue;
@@ -332,8 +349,14 @@ class Engine {
                 break;
             }
             report_.steps = step + 1;
+            if (options_.progress && calls >= options_.progressEvery) {
+                calls = 0;
+                options_.progress(step + 1, last);
+            }
         }
     }
+
+    bool stopRequested() const { return options_.stop != nullptr && *options_.stop != 0; }
 
     // The model's changes for this step, then one check and one processing
     // call for all that were taken. False when the block stopped.

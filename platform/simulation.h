@@ -18,6 +18,7 @@
 #include "platform/model.h"
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,6 +48,8 @@ struct TraceEvent {
     const CallOutcome* outcome = nullptr;
 };
 using TraceObserver = std::function<void(const TraceEvent&)>;
+// `done` of `steps` steps have run (the longest block's count).
+using ProgressObserver = std::function<void(std::int64_t done, std::int64_t steps)>;
 
 struct SimulationOptions {
     std::optional<std::int64_t> steps; // overrides the model's and the blocks' counts
@@ -54,6 +57,15 @@ struct SimulationOptions {
     // When false, the report keeps outcomes and errors only: no declarations,
     // run-time parameters or code-generation pairs are copied.
     bool detail = true;
+    // Looked at before each step and before code generation: once it holds a
+    // non-zero value (a signal handler sets it), the run stops there, makes no
+    // code generation calls and cleans up every block as usual.
+    const volatile std::sig_atomic_t* stop = nullptr;
+    // Called at the end of a step once `progressEvery` outputs calls were made
+    // since the last call, so that an observer that reads the clock costs
+    // nothing per step.
+    ProgressObserver progress;
+    std::int64_t progressEvery = 4096;
 };
 
 struct DialogParamReport {
@@ -148,6 +160,8 @@ struct SimulationReport {
     int refusedChanges = 0;
     bool memoryBreach = false;       // a contract breach, or buffers left after cleanup
     std::int64_t persistentLeft = 0; // persistent blocks the run left behind
+    // The step before which the stop flag ended the run: steps 0 to N-1 ran.
+    std::optional<std::int64_t> interruptedAt;
 };
 
 // Runs `model` on `host`. velqoio must be defined (defineVelqoio). Everything a

@@ -12,6 +12,7 @@
 // struct rows.
 #include "platform/velqoio.h"
 
+#include "platform/display_text.h"
 #include "platform/host_array.h"
 
 #include <nlohmann/json.hpp>
@@ -162,7 +163,7 @@ std::string pathText(const Path& path, std::size_t from) {
             if (!text.empty()) {
                 text += '.';
             }
-            text += std::get<std::string>(path[k]);
+            text += displayText(std::get<std::string>(path[k]));
         }
     }
     return text;
@@ -234,7 +235,8 @@ std::vector<std::string> fieldNames(const Json& object, Path& path) {
         std::string name = fieldName(key);
         if (!validFieldName(name)) {
             path.emplace_back(key);
-            schemaFail(path, "'" + key + "' cannot name a field: use letters, digits and '_'");
+            schemaFail(path, "'" + displayText(key) +
+                                 "' cannot name a field: use letters, digits and '_'");
         }
         for (const std::string& other : names) {
             if (other == name) {
@@ -364,7 +366,7 @@ void checkKeys(const Json& object, Path& path, std::initializer_list<const char*
         }
         if (!found) {
             path.emplace_back(key);
-            schemaFail(path, "unknown key '" + key + "' (expected " + expected + ")");
+            schemaFail(path, "unknown key '" + displayText(key) + "' (expected " + expected + ")");
         }
     }
 }
@@ -477,7 +479,7 @@ std::string shown(const HostArray* array) {
     if (array == nullptr) {
         return "nothing";
     }
-    std::string text = describe(array);
+    std::string text = displayText(describe(array));
     return text.size() > 60 ? text.substr(0, 57) + "..." : text;
 }
 
@@ -593,7 +595,7 @@ BoardDatabase parseBoardDatabase(const std::string& text, const std::string& sou
             const Json& entry = root["boards"][index];
             if (entry.is_object() && entry.contains("name") && entry["name"].is_string() &&
                 !entry["name"].get<std::string>().empty()) {
-                what += " (" + entry["name"].get<std::string>() + ")";
+                what += " (" + displayText(entry["name"].get<std::string>()) + ")";
             }
             std::string rest = pathText(e.path, 2);
             what += rest.empty() ? "" : " " + rest;
@@ -676,7 +678,7 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database) {
             throw InterpreterError("velqoio: the command must be text, not " + shown(inputs[0]));
         }
         if (command != "GetIOCaps") {
-            throw InterpreterError("velqoio: unknown command '" + command +
+            throw InterpreterError("velqoio: unknown command '" + displayText(command) +
                                    "' (the driver answers GetIOCaps)");
         }
         std::string name;
@@ -686,7 +688,8 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database) {
         const BoardDatabase& db = *state->database;
         const Board* board = db.find(name);
         if (board == nullptr) {
-            throw InterpreterError("velqoio: unknown board '" + name + "' (" + boardList(db) + ")");
+            throw InterpreterError("velqoio: unknown board '" + displayText(name) + "' (" +
+                                   boardList(db) + ")");
         }
         if (outputCount >= 1) {
             auto index = static_cast<std::size_t>(board - db.boards.data());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -272,10 +274,71 @@ TEST_F(Simulation, BlockFailingItsInitializationGetsNoFurtherCall) {
     const vh::BlockReport& a = report.blocks[0];
     ASSERT_TRUE(a.error);
     EXPECT_EQ(a.error->flag, vh::kInitializationFlag);
-    EXPECT_EQ(a.error->message, "the block expects 0 dialog parameters; the model gives 9");
+    EXPECT_EQ(a.error->message, "velqoao expects 0 dialog parameters, 9 given");
     EXPECT_FALSE(a.initialized);
     EXPECT_FALSE(a.cleanedUp);
     EXPECT_EQ(report.blockErrors, 1);
+}
+
+// A stop (a signal handler's flag) is seen between steps: the step under way
+// ends for every block, code generation is left out, and every block gets
+// its cleanup call, so that its buffers go back.
+TEST_F(Simulation, StopFlagEndsTheRunBetweenStepsAndCleansUpEveryBlock) {
+    volatile std::sig_atomic_t stop = 0;
+    Calls calls;
+    vh::SimulationOptions options = calls.options();
+    const vh::TraceObserver record = options.trace;
+    options.trace = [&](const vh::TraceEvent& e) {
+        record(e);
+        if (e.flag == 104 && e.step == 5 && e.block == 0) {
+            stop = SIGINT;
+        }
+    };
+    options.stop = &stop;
+    vh::SimulationReport report =
+        run("steps = 1000\n" + blockText("A", "at 500: VoltRange = 2\n") + blockText("B"), options);
+    ASSERT_TRUE(report.interruptedAt);
+    EXPECT_EQ(*report.interruptedAt, 6);
+    EXPECT_EQ(report.steps, 6);
+    const std::vector<std::string> tail(calls.seen.end() - 4, calls.seen.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"A:104@5", "B:104@5", "A:107", "B:107"}));
+    for (const vh::BlockReport& block : report.blocks) {
+        EXPECT_FALSE(block.error);
+        EXPECT_EQ(block.stepsRun, 6);
+        EXPECT_FALSE(block.rtwWritten);
+        EXPECT_TRUE(block.cleanedUp);
+    }
+    EXPECT_EQ(report.blockErrors, 0);
+    EXPECT_EQ(report.blocks[0].changes[0].outcome, Outcome::NotReached);
+    EXPECT_EQ(report.blocks[0].changes[0].reason, "the run was interrupted at step 6");
+}
+
+TEST_F(Simulation, StopBeforeTheStepsRunsNoOutputsCall) {
+    volatile std::sig_atomic_t stop = SIGTERM;
+    Calls calls;
+    vh::SimulationOptions options = calls.options();
+    options.stop = &stop;
+    vh::SimulationReport report = run(blockText("A"), options);
+    ASSERT_TRUE(report.interruptedAt);
+    EXPECT_EQ(*report.interruptedAt, 0);
+    EXPECT_EQ(calls.seen, (std::vector<std::string>{"A:0", "A:101", "A:111", "A:112", "A:118",
+                                                    "A:117", "A:107"}));
+    EXPECT_TRUE(report.blocks[0].cleanedUp);
+}
+
+// The observer is called once per so many outputs calls, at the end of a
+// step, with the steps done and the longest block's count.
+TEST_F(Simulation, ProgressObserverIsCalledEverySoManyCalls) {
+    std::vector<std::int64_t> seen;
+    vh::SimulationOptions options;
+    options.progressEvery = 10;
+    options.progress = [&](std::int64_t done, std::int64_t steps) {
+        EXPECT_EQ(steps, 40);
+        seen.push_back(done);
+    };
+    vh::SimulationReport report = run("steps = 40\n" + blockText("A") + blockText("B"), options);
+    EXPECT_FALSE(report.interruptedAt);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{5, 10, 15, 20, 25, 30, 35, 40}));
 }
 
 } // namespace

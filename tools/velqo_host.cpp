@@ -3,14 +3,22 @@
 // simulation of a model's blocks (simulate).
 //
 // Exit status: 0 success, 1 the module reported an error, 2 a usage or input
-// error (options, literals, files), 3 the module broke the host's memory rules.
+// error (options, literals, files, output that cannot be written), 3 the module
+// broke the host's memory rules, 130 and 143 a simulation stopped by SIGINT or
+// SIGTERM, 141 standard output closed by its reader.
 #include "platform/block_host.h"
+#include "platform/display_text.h"
 #include "platform/host_array.h"
 #include "platform/interpreter.h"
 #include "platform/literal.h"
 #include "platform/model.h"
 #include "platform/simulation.h"
 #include "platform/velqoio.h"
+#include "tools/checked_output.h"
+#include "tools/input_file.h"
+#include "tools/interrupt.h"
+#include "tools/progress.h"
+#include "tools/record_file.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -18,10 +26,14 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +45,9 @@ constexpr int kOk = 0;
 constexpr int kModuleError = 1;
 constexpr int kUsageError = 2;
 constexpr int kMemoryError = 3;
+// A closed pipe ends the program quietly, with the status a shell gives a
+// program that SIGPIPE ended.
+constexpr int kBrokenPipe = 141;
 
 // Reported to the user as "velqo-host: <what>" with the given exit status.
 struct Failure {
@@ -42,6 +57,28 @@ struct Failure {
 
 const std::array<const char*, 9>& kDialogNames = vh::kDialogParamNames;
 
+// Input files larger than this are refused (--max-input-size, VELQO_MAX_INPUT).
+std::uint64_t maxInput = vt::kDefaultMaxInput;
+
+// The board database velqoio answers from, and the file it came from ("" for
+// the built-in one).
+std::shared_ptr<const vh::BoardDatabase> boardDatabase;
+std::string boardDatabaseFile;
+
+// A name or text from a file or the module, as messages and reports show it.
+std::string shown(const std::string& text) {
+    return vh::displayText(text);
+}
+
+// The whole of an input file; a failure reads "<prefix>: <why>".
+std::string readInput(const std::string& file, const std::string& prefix) {
+    try {
+        return vt::readInputFile(file, maxInput);
+    } catch (const vt::InputError& e) {
+        throw Failure{kUsageError, prefix + ": " + e.what()};
+    }
+}
+
 std::string hex(double value) {
     if (!(value >= 0 && value <= 4294967295.0) || std::trunc(value) != value) {
         return "";
@@ -49,12 +86,6 @@ std::string hex(double value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(value));
     return buffer;
-}
-
-// A folder opens as a file and reads as an empty one; it is neither.
-bool isFolder(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
 }
 
 // What is wrong with a literal, with the literal and a caret under the place.
@@ -79,9 +110,9 @@ void printDialogs(std::ostream& out, std::size_t from, const std::string& indent
     const std::vector<vh::Dialog>& dialogs = vh::interpreter().dialogs;
     for (std::size_t k = from; k < dialogs.size(); ++k) {
         out << indent << "errordlg shown:\n"
-            << indent << "  message: " << dialogs[k].message << "\n"
-            << indent << "  title:   " << dialogs[k].title << "\n"
-            << indent << "  mode:    " << dialogs[k].mode << "\n";
+            << indent << "  message: " << shown(dialogs[k].message) << "\n"
+            << indent << "  title:   " << shown(dialogs[k].title) << "\n"
+            << indent << "  mode:    " << shown(dialogs[k].mode) << "\n";
     }
 }
 
@@ -100,13 +131,7 @@ std::vector<Argument> expandArguments(const std::vector<std::string>& raw) {
             continue;
         }
         std::string file = arg.substr(1);
-        if (isFolder(file)) {
-            throw Failure{kUsageError, "cannot read arguments from " + file + ": it is a folder"};
-        }
-        std::ifstream in(file);
-        if (!in) {
-            throw Failure{kUsageError, "cannot read arguments from " + file};
-        }
+        std::istringstream in(readInput(file, "cannot read arguments from " + shown(file)));
         std::string line;
         for (int number = 1; std::getline(in, line); ++number) {
             if (!line.empty() && line.back() == '\r') {
@@ -116,7 +141,7 @@ std::vector<Argument> expandArguments(const std::vector<std::string>& raw) {
             if (first == std::string::npos || line[first] == '%') {
                 continue;
             }
-            arguments.push_back({line, file + ", line " + std::to_string(number)});
+            arguments.push_back({line, shown(file) + ", line " + std::to_string(number)});
         }
     }
     return arguments;
@@ -146,6 +171,13 @@ std::string sizeMeaning(int k, double value) {
     default:
         return "(host's)";
     }
+}
+
+// The module's name, as the host calls the S-function: its file name without
+// folders and extension.
+std::string functionName(const std::string& modulePath) {
+    std::string name = modulePath.substr(modulePath.find_last_of("/\\") + 1);
+    return name.substr(0, name.find('.'));
 }
 
 int runCall(const std::string& modulePath, const std::vector<std::string>& raw) {
@@ -202,19 +234,27 @@ int runCall(const std::string& modulePath, const std::vector<std::string>& raw) 
                              "Channels (argument 8) has elements: "
                           << mxGetNumberOfElements(values[8].get()) << "\n";
             }
+            // The host's own check: the dialog parameters follow t, x, u and flag.
+            const std::size_t given = values.size() > 4 ? values.size() - 4 : 0;
+            if (sizes->real[7] != static_cast<double>(given)) {
+                std::cout.flush(); // after the sizes vector, also where both go to one terminal
+                std::cerr << "velqo-host: warning: " << shown(functionName(modulePath))
+                          << " expects " << vh::formatReal(sizes->real[7]) << " dialog parameters, "
+                          << given << " given\n";
+            }
         }
     }
     printDialogs(std::cout, 0, "");
     if (outcome.raised) {
-        std::cerr << "velqo-host: " << outcome.error << "\n";
+        std::cerr << "velqo-host: " << shown(outcome.error) << "\n";
         status = kModuleError;
     }
     if (outcome.errorStatus) {
-        std::cerr << "velqo-host: error status: " << *outcome.errorStatus << "\n";
+        std::cerr << "velqo-host: error status: " << shown(*outcome.errorStatus) << "\n";
         status = kModuleError;
     }
     for (const std::string& violation : outcome.violations) {
-        std::cerr << "velqo-host: memory contract breach: " << violation << "\n";
+        std::cerr << "velqo-host: memory contract breach: " << shown(violation) << "\n";
         status = kMemoryError;
     }
     return status;
@@ -236,16 +276,16 @@ std::string displayName(std::string name) {
 }
 
 int runBoards() {
-    const vh::BoardDatabase& database = *vh::activeBoardDatabase();
-    std::cout << database.boards.size() << " boards in " << database.source << ":\n";
+    const vh::BoardDatabase& database = *boardDatabase;
+    std::cout << database.boards.size() << " boards in " << shown(database.source) << ":\n";
     for (const vh::Board& board : database.boards) {
-        std::cout << "\n" << board.name;
+        std::cout << "\n" << shown(board.name);
         if (displayName(board.name) != board.name) {
-            std::cout << " (shown in messages as \"" << displayName(board.name) << "\")";
+            std::cout << " (shown in messages as \"" << shown(displayName(board.name)) << "\")";
         }
         std::cout << "\n";
         if (!board.description.empty()) {
-            std::cout << "  " << board.description << "\n";
+            std::cout << "  " << shown(board.description) << "\n";
         }
         if (board.analogOutputs == 0) {
             std::cout << "  analog outputs: none\n";
@@ -264,7 +304,8 @@ int runBoards() {
             const char* separator = " ";
             const auto extra = nlohmann::ordered_json::parse(board.extraJson);
             for (const auto& [key, value] : extra.items()) {
-                std::cout << separator << key << " " << value.dump();
+                std::cout << separator << shown(key) << " "
+                          << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
                 separator = ", ";
             }
             std::cout << "\n";
@@ -283,23 +324,16 @@ struct Model {
 };
 
 Model readModel(const std::string& file) {
-    if (isFolder(file)) {
-        throw Failure{kUsageError, "cannot read the model " + file + ": it is a folder"};
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw Failure{kUsageError, "cannot read the model " + file};
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
+    const std::string text = readInput(file, "cannot read the model " + shown(file));
     nlohmann::ordered_json root;
     try {
         root = nlohmann::ordered_json::parse(text);
     } catch (const nlohmann::json::exception& e) {
-        throw Failure{kUsageError, file + ", " + vh::jsonFailure(text, e)};
+        throw Failure{kUsageError, shown(file) + ", " + shown(vh::jsonFailure(text, e))};
     }
-    auto bad = [&](const std::string& what) { return Failure{kUsageError, file + ": " + what}; };
+    auto bad = [&](const std::string& what) {
+        return Failure{kUsageError, shown(file) + ": " + shown(what)};
+    };
     if (!root.is_object()) {
         throw bad("expected an object with \"block\" and \"dialog\"");
     }
@@ -385,7 +419,7 @@ std::string pairValue(const vh::NameValuePair& pair) {
     if (!pair.texts.empty()) {
         std::string text;
         for (std::size_t k = 0; k < pair.texts.size(); ++k) {
-            text += (k == 0 ? "'" : " '") + pair.texts[k] + "'";
+            text += (k == 0 ? "'" : " '") + shown(pair.texts[k]) + "'";
         }
         return text;
     }
@@ -407,7 +441,7 @@ int runModel(const std::string& modulePath, const std::string& file) {
                 vh::destroyHostArray(value);
             }
             throw Failure{kUsageError,
-                          literalMessage(file + ": " + kDialogNames[k], model.dialog[k], e)};
+                          literalMessage(shown(file) + ": " + kDialogNames[k], model.dialog[k], e)};
         }
     }
 
@@ -417,15 +451,16 @@ int runModel(const std::string& modulePath, const std::string& file) {
     vh::Block& block = host.addBlock(model.name, model.path);
     block.setDialog(dialog);
 
-    std::cout << "model " << file << ": block " << model.name << " at \"" << model.path << "\"\n";
+    std::cout << "model " << shown(file) << ": block " << shown(model.name) << " at \""
+              << shown(model.path) << "\"\n";
     if (!model.description.empty()) {
-        std::cout << model.description << "\n";
+        std::cout << shown(model.description) << "\n";
     }
     std::cout << "dialog values:\n";
     for (std::size_t k = 0; k < model.dialog.size(); ++k) {
         char line[64];
         std::snprintf(line, sizeof line, "  %zu %-13s ", k, kDialogNames[k]);
-        std::cout << line << model.dialog[k] << "\n";
+        std::cout << line << shown(model.dialog[k]) << "\n";
     }
 
     int errors = 0;
@@ -435,15 +470,15 @@ int runModel(const std::string& modulePath, const std::string& file) {
         printDialogs(std::cout, dialogsBefore, "  ");
         bool failed = false;
         if (outcome.raised) {
-            std::cout << "  error: " << outcome.error << "\n";
+            std::cout << "  error: " << shown(outcome.error) << "\n";
             failed = true;
         }
         if (outcome.errorStatus) {
-            std::cout << "  error: " << *outcome.errorStatus << "\n";
+            std::cout << "  error: " << shown(*outcome.errorStatus) << "\n";
             failed = true;
         }
         for (const std::string& violation : outcome.violations) {
-            std::cout << "  memory contract breach: " << violation << "\n";
+            std::cout << "  memory contract breach: " << shown(violation) << "\n";
             breached = true;
         }
         errors += failed ? 1 : 0;
@@ -513,7 +548,7 @@ int runModel(const std::string& modulePath, const std::string& file) {
                     }
                     char line[128];
                     std::snprintf(line, sizeof line, "    %-11s code %-2d %-15s %d x %d  ",
-                                  pair.name.c_str(), pair.code, type.c_str(), pair.rows,
+                                  shown(pair.name).c_str(), pair.code, type.c_str(), pair.rows,
                                   pair.columns);
                     std::cout << line << pairValue(pair) << "\n";
                 }
@@ -545,13 +580,34 @@ int runModel(const std::string& modulePath, const std::string& file) {
 
 // --- velqo-host simulate
 
+// A text in the report, in double quotes.
 std::string quotedText(const std::string& text) {
+    return "\"" + shown(text) + "\"";
+}
+
+// A text in the code-generation record: in double quotes, with quotes,
+// backslashes and control characters escaped as the record's strings are,
+// so that no text starts a line of its own.
+std::string recordText(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", u);
+            out += escape;
+        } else {
+            out += c;
         }
-        out += c;
     }
     return out + "\"";
 }
@@ -596,7 +652,7 @@ void printSnapshot(std::ostream& out, const vh::RuntimeSnapshot& shot) {
         }
         const std::string dims = param.dims.empty() ? "-" : vh::dimsText(param.dims, "x");
         char line[128];
-        std::snprintf(line, sizeof line, "    %zu %-13s %-7s %-5s ", k, param.name.c_str(),
+        std::snprintf(line, sizeof line, "    %zu %-13s %-7s %-5s ", k, shown(param.name).c_str(),
                       typeName(param.dataType), dims.c_str());
         out << line << (param.noData ? std::string("(no data)") : listValues(param.values)) << "\n";
     }
@@ -605,15 +661,19 @@ void printSnapshot(std::ostream& out, const vh::RuntimeSnapshot& shot) {
 struct SimulateOutput {
     bool json = false;
     bool sizes = false;
-    std::string rtwFile;
+    bool quiet = false;
+    std::optional<std::string> rtwFile;
 };
 
+// Dialog values longer than this are cut in the text report; JSON has them whole.
+constexpr std::size_t kShownValueLength = 64;
+
 void printTextReport(std::ostream& out, const vh::SimulationReport& report,
-                     const SimulateOutput& output) {
-    out << "model " << report.model << " (" << report.file << "): " << report.blocks.size()
-        << " block" << (report.blocks.size() == 1 ? "" : "s") << ", " << report.steps << " step"
-        << (report.steps == 1 ? "" : "s") << ", boards from " << vh::activeBoardDatabase()->source
-        << "\n";
+                     const SimulateOutput& output, int signal) {
+    out << "model " << shown(report.model) << " (" << shown(report.file)
+        << "): " << report.blocks.size() << " block" << (report.blocks.size() == 1 ? "" : "s")
+        << ", " << report.steps << " step" << (report.steps == 1 ? "" : "s") << ", boards from "
+        << shown(boardDatabase->source) << "\n";
     for (const vh::BlockReport& block : report.blocks) {
         out << "\nblock " << quotedText(block.name) << " at " << quotedText(block.path) << "\n";
         if (block.initialized) {
@@ -644,10 +704,12 @@ void printTextReport(std::ostream& out, const vh::SimulationReport& report,
             out << "\n    options word: " << hex(block.options) << "\n"
                 << "    dialog parameters:\n";
             for (const vh::DialogParamReport& param : block.dialog) {
-                char line[64];
-                std::snprintf(line, sizeof line, "      %-13s %-15s ", param.name.c_str(),
-                              param.literal.c_str());
-                out << line << vh::tunabilityName(param.tunability) << "\n";
+                std::string value = vh::cutText(shown(param.literal), kShownValueLength);
+                const std::size_t width = 15;
+                value += std::string(value.size() < width ? width - value.size() : 0, ' ');
+                char line[32];
+                std::snprintf(line, sizeof line, "      %-13s ", param.name.c_str());
+                out << line << value << " " << vh::tunabilityName(param.tunability) << "\n";
             }
             if (output.sizes && block.haveSizes) {
                 out << "    sizes vector:\n";
@@ -660,12 +722,12 @@ void printTextReport(std::ostream& out, const vh::SimulationReport& report,
             }
         }
         for (const vh::Dialog& dialog : block.dialogsShown) {
-            out << "  errordlg shown: " << dialog.message << " (title \"" << dialog.title
-                << "\", mode \"" << dialog.mode << "\")\n";
+            out << "  errordlg shown: " << shown(dialog.message) << " (title \""
+                << shown(dialog.title) << "\", mode \"" << shown(dialog.mode) << "\")\n";
         }
         if (block.error) {
-            out << "  checks: error at " << whereText(*block.error) << ": " << block.error->message
-                << "\n";
+            out << "  checks: error at " << whereText(*block.error) << ": "
+                << shown(block.error->message) << "\n";
         } else {
             out << "  checks: ok\n";
         }
@@ -676,10 +738,11 @@ void printTextReport(std::ostream& out, const vh::SimulationReport& report,
             printSnapshot(out, block.runtime[shot++]);
         }
         for (const vh::ChangeReport& change : block.changes) {
-            out << "  at step " << change.step << ": " << change.param << " = " << change.literal
-                << " (line " << change.line << "): " << outcomeName(change.outcome);
+            out << "  at step " << change.step << ": " << change.param << " = "
+                << shown(change.literal) << " (line " << change.line
+                << "): " << outcomeName(change.outcome);
             if (!change.reason.empty()) {
-                out << ": " << change.reason;
+                out << ": " << shown(change.reason);
             }
             out << "\n";
             if (change.outcome == vh::ChangeReport::Outcome::Applied &&
@@ -692,15 +755,20 @@ void printTextReport(std::ostream& out, const vh::SimulationReport& report,
             out << "  code-generation settings:\n";
             for (const vh::NameValuePair& pair : block.rtw) {
                 char line[128];
-                std::snprintf(line, sizeof line, "    %-11s %-7s %d x %d  ", pair.name.c_str(),
-                              pairType(pair).c_str(), pair.rows, pair.columns);
+                std::snprintf(line, sizeof line, "    %-11s %-7s %d x %d  ",
+                              shown(pair.name).c_str(), pairType(pair).c_str(), pair.rows,
+                              pair.columns);
                 out << line << pairValue(pair) << "\n";
             }
         }
         for (const std::string& violation : block.violations) {
-            out << "  memory contract breach: " << violation << "\n";
+            out << "  memory contract breach: " << shown(violation) << "\n";
         }
         out << "  cleanup: " << (block.cleanedUp ? "done" : "not run") << "\n";
+    }
+    if (report.interruptedAt) {
+        out << "\ninterrupted at step " << *report.interruptedAt << " by " << vt::signalName(signal)
+            << ": no code generation, every block cleaned up\n";
     }
     out << "\n"
         << report.blockErrors << " block error" << (report.blockErrors == 1 ? "" : "s") << ", "
@@ -835,25 +903,27 @@ nlohmann::ordered_json jsonReport(const vh::SimulationReport& report, const Simu
     }
     return {{"model", report.model},
             {"file", report.file},
-            {"boards", vh::activeBoardDatabase()->source},
+            {"boards", boardDatabaseFile.empty() ? boardDatabase->source : boardDatabaseFile},
             {"steps", report.steps},
             {"blocks", blocks},
             {"blockErrors", report.blockErrors},
             {"refusedChanges", report.refusedChanges},
             {"persistentBlocksLeft", report.persistentLeft},
+            {"interruptedAt", report.interruptedAt ? nlohmann::ordered_json(*report.interruptedAt)
+                                                   : nlohmann::ordered_json(nullptr)},
             {"exitStatus", status}};
 }
 
 std::string rtwValue(const vh::NameValuePair& pair) {
     if (pair.code <= 1) {
-        return quotedText(pair.texts.empty() ? "" : pair.texts[0]);
+        return recordText(pair.texts.empty() ? "" : pair.texts[0]);
     }
     std::string text;
     const std::size_t count = pair.code == 2 ? pair.texts.size() : pair.real.size();
     for (std::size_t k = 0; k < count; ++k) {
         text += k == 0 ? "" : ", ";
         if (pair.code == 2) {
-            text += quotedText(pair.texts[k]);
+            text += recordText(pair.texts[k]);
         } else {
             text += vh::formatReal(pair.real[k]);
             if (!pair.imag.empty()) {
@@ -874,16 +944,18 @@ template <typename T> std::string rtwList(const std::vector<T>& values) {
 }
 
 // The model's code-generation record, in the host's nested record syntax.
-void writeRtw(std::ostream& out, const vh::SimulationReport& report) {
-    out << "# code-generation record of model " << report.model << ", written by velqo-host\n"
+std::string rtwText(const vh::SimulationReport& report) {
+    std::ostringstream out;
+    out << "# code-generation record of model " << shown(report.model)
+        << ", written by velqo-host\n"
         << "Model {\n"
-        << "  Name " << quotedText(report.model) << "\n"
+        << "  Name " << recordText(report.model) << "\n"
         << "  NumBlocks " << report.blocks.size() << "\n";
     for (const vh::BlockReport& block : report.blocks) {
         out << "  Block {\n"
             << "    Type S-Function\n"
-            << "    Name " << quotedText(block.name) << "\n"
-            << "    Path " << quotedText(block.path) << "\n"
+            << "    Name " << recordText(block.name) << "\n"
+            << "    Path " << recordText(block.path) << "\n"
             << "    FunctionName \"velqoao\"\n";
         if (!block.runtime.empty()) {
             for (const vh::RuntimeParamReport& param : block.runtime.back().params) {
@@ -891,7 +963,7 @@ void writeRtw(std::ostream& out, const vh::SimulationReport& report) {
                     continue;
                 }
                 out << "    RunTimeParameter {\n"
-                    << "      Name " << quotedText(param.name) << "\n"
+                    << "      Name " << recordText(param.name) << "\n"
                     << "      DataType " << typeName(param.dataType) << "\n"
                     << "      Dimensions " << rtwList(param.dims) << "\n"
                     << "      Value " << rtwList(param.values) << "\n"
@@ -900,16 +972,17 @@ void writeRtw(std::ostream& out, const vh::SimulationReport& report) {
         }
         out << "    SFcnParamSettings {\n";
         for (const vh::NameValuePair& pair : block.rtw) {
-            out << "      " << pair.name << " " << rtwValue(pair) << "\n";
+            out << "      " << shown(pair.name) << " " << rtwValue(pair) << "\n";
         }
         out << "    }\n"
             << "  }\n";
     }
     out << "}\n";
+    return out.str();
 }
 
 void printTrace(std::ostream& out, const vh::TraceEvent& event) {
-    out << "trace: " << *event.name << ": ";
+    out << "trace: " << shown(*event.name) << ": ";
     if (event.flag == vh::kInitializationFlag) {
         out << "initialization call";
     } else {
@@ -921,28 +994,65 @@ void printTrace(std::ostream& out, const vh::TraceEvent& event) {
     }
     const vh::CallOutcome& outcome = *event.outcome;
     if (outcome.raised) {
-        out << ": error raised: " << outcome.error;
+        out << ": error raised: " << shown(outcome.error);
     } else if (outcome.errorStatus) {
-        out << ": error status: " << *outcome.errorStatus;
+        out << ": error status: " << shown(*outcome.errorStatus);
     } else {
         out << ": ok";
     }
     out << "\n";
 }
 
+// A test's way to stop the writer between the temporary file and the rename:
+// VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME=INT (or TERM) raises that signal there.
+void signalBeforeRename(const std::string&) {
+    const char* which = std::getenv("VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME");
+    if (which != nullptr && std::strcmp(which, "INT") == 0) {
+        std::raise(SIGINT);
+    } else if (which != nullptr && std::strcmp(which, "TERM") == 0) {
+        std::raise(SIGTERM);
+    }
+}
+
+int interruptedStatus(int signal) {
+#if defined(SIGPIPE)
+    if (signal == SIGPIPE) {
+        return kBrokenPipe;
+    }
+#endif
+    return 128 + signal;
+}
+
 int runSimulate(const std::string& modulePath, const std::string& file,
                 std::optional<std::int64_t> steps, bool trace, const SimulateOutput& output) {
+    // Everything that can be known about the record's file is checked before
+    // the run, which may be long.
+    if (output.rtwFile) {
+        std::vector<vt::RunInput> inputs = {{file, "the model"}, {modulePath, "the module"}};
+        if (!boardDatabaseFile.empty()) {
+            inputs.push_back({boardDatabaseFile, "the board database"});
+        }
+        try {
+            vt::checkOutputTarget(*output.rtwFile, inputs);
+        } catch (const vt::WriteError& e) {
+            throw Failure{kUsageError, "cannot write the code-generation record " +
+                                           shown(*output.rtwFile) + ": " + e.what()};
+        }
+    }
     vh::Model model;
     try {
-        model = vh::loadModel(file);
+        std::string text = readInput(file, shown(file) + ": cannot read the model");
+        model = vh::parseModel(text, file);
     } catch (const vh::ModelError& e) {
-        throw Failure{kUsageError, e.what()};
+        throw Failure{kUsageError, shown(e.file) +
+                                       (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) +
+                                       ": " + shown(e.why)};
     }
     std::optional<vh::BlockHost> host;
     try {
         host.emplace(modulePath);
     } catch (const std::runtime_error& e) {
-        throw Failure{kUsageError, e.what()};
+        throw Failure{kUsageError, shown(e.what())};
     }
     vh::interpreter().dialogs.clear();
     vh::allocator().violations.clear();
@@ -952,38 +1062,78 @@ int runSimulate(const std::string& modulePath, const std::string& file,
     if (trace) {
         options.trace = [&traceOut](const vh::TraceEvent& event) { printTrace(traceOut, event); };
     }
-    vh::SimulationReport report = vh::simulate(*host, model, options);
-    if (trace && !output.json) {
-        std::cout << "\n";
+
+    vh::SimulationReport report;
+    int status = kOk;
+    std::vector<std::string> messages; // for stderr, after the report
+    {
+        // From here a signal stops the run between steps instead of ending the
+        // process, and the record is not written.
+        vt::stopSignal = 0;
+        vt::InterruptScope interrupts;
+        options.stop = &vt::stopSignal;
+        // A trace already shows that the run goes on.
+        vt::ProgressLine progress(2, !output.quiet && !trace && vt::isTerminal(2));
+        options.progress = [&progress](std::int64_t done, std::int64_t all) {
+            progress.update(done, all);
+        };
+        report = vh::simulate(*host, model, options);
+        progress.erase();
+        if (trace && !output.json) {
+            std::cout << "\n";
+        }
+
+        if (report.memoryBreach) {
+            status = kMemoryError;
+        } else if (report.blockErrors > 0) {
+            status = kModuleError;
+        }
+        const std::string rtwShown = output.rtwFile ? shown(*output.rtwFile) : "";
+        if (output.rtwFile && vt::stopSignal == 0) {
+            if (report.blockErrors > 0) {
+                messages.push_back(rtwShown + " not written: a block reported an error");
+            } else {
+                const std::string record = rtwText(report);
+                vt::WriteOptions write;
+                write.stop = &vt::stopSignal;
+                write.beforeRename = signalBeforeRename;
+                try {
+                    vt::writeFileWhole(*output.rtwFile, record, write);
+                } catch (const vt::WriteError& e) {
+                    status = kUsageError;
+                    messages.push_back("cannot write the code-generation record " + rtwShown +
+                                       ": " + e.what());
+                }
+            }
+        }
+        if (vt::stopSignal != 0) {
+            const int signal = vt::stopSignal;
+            status = interruptedStatus(signal);
+            if (!report.interruptedAt) {
+                report.interruptedAt = report.steps; // while the record was being written
+            }
+            if (status == kBrokenPipe) {
+                return status; // no one is left to read the report
+            }
+            messages.insert(messages.begin(),
+                            std::string("interrupted by ") + vt::signalName(signal) + " at step " +
+                                std::to_string(*report.interruptedAt) +
+                                (output.rtwFile ? "; " + rtwShown + " not written" : ""));
+        }
     }
 
-    int status = kOk;
-    if (report.memoryBreach) {
-        status = kMemoryError;
-    } else if (report.blockErrors > 0) {
-        status = kModuleError;
-    }
+    const int signal = vt::stopSignal;
     if (output.json) {
         // Texts from the model need not be UTF-8; JSON must be.
         std::cout << jsonReport(report, output, status)
                          .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
                   << "\n";
     } else {
-        printTextReport(std::cout, report, output);
+        printTextReport(std::cout, report, output, signal);
     }
-    if (!output.rtwFile.empty()) {
-        if (report.blockErrors > 0) {
-            std::cerr << "velqo-host: " << output.rtwFile
-                      << " not written: a block reported an error\n";
-        } else {
-            std::ofstream rtw(output.rtwFile, std::ios::binary | std::ios::trunc);
-            writeRtw(rtw, report);
-            rtw.flush();
-            if (!rtw) {
-                throw Failure{kUsageError,
-                              "cannot write the code-generation record " + output.rtwFile};
-            }
-        }
+    std::cout.flush();
+    for (const std::string& message : messages) {
+        std::cerr << "velqo-host: " << message << "\n";
     }
     if (status == kMemoryError) {
         std::cerr << "velqo-host: the module broke the host's memory rules\n";
@@ -996,22 +1146,81 @@ int runSimulate(const std::string& modulePath, const std::string& file,
 
 } // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// Loads the board database velqoio answers from: --boards, else the file
+// named by VELQO_BOARDS, else the built-in one.
+void loadBoards(const std::string& option) {
+    std::string file = option;
+    if (file.empty()) {
+        const char* fromEnvironment = std::getenv("VELQO_BOARDS");
+        file = fromEnvironment != nullptr ? fromEnvironment : "";
+    }
+    if (file.empty()) {
+        vh::defineVelqoio("");
+        boardDatabase = vh::activeBoardDatabase();
+        return;
+    }
+    const std::string text = readInput(file, shown(file) + ": cannot read the board database");
+    try {
+        // Messages name the file as it is shown.
+        auto database =
+            std::make_shared<const vh::BoardDatabase>(vh::parseBoardDatabase(text, shown(file)));
+        vh::interpreter().define("velqoio", vh::makeVelqoio(database));
+        boardDatabase = database;
+        boardDatabaseFile = file;
+    } catch (const vh::BoardDatabaseError& e) {
+        throw Failure{kUsageError, shown(e.what())};
+    }
+}
+
+// Refuses an empty text: a file named "" is a mistake, not the default.
+CLI::Validator nonEmpty(const char* what) {
+    return CLI::Validator(
+        [what](std::string& text) {
+            return text.empty() ? std::string("expected ") + what + ", not an empty text"
+                                : std::string();
+        },
+        "FILE");
+}
+
+CLI::Validator byteSize() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return vt::parseByteSize(text) ? std::string()
+                                           : "a number of bytes such as 1048576, 512K, 256M or "
+                                             "2G, not \"" +
+                                                 text + "\"";
+        },
+        "BYTES");
+}
+
+int runCommands(int argc, char** argv) {
     CLI::App app{"velqo-host: runs the velqoao Analog Output block on the stand-in host"};
     app.footer("Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
-               "error,\n3 the module broke the host's memory rules.");
+               "error,\n3 the module broke the host's memory rules, 130 and 143 a simulation "
+               "stopped by\nSIGINT or SIGTERM.");
     app.require_subcommand(1);
     // A path such as /work/model.txt is a path on every platform, never a /option.
     app.allow_windows_style_options(false);
+    // Repeats are refused after the parse, with one message for all options.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string boardsFile;
     std::string modulePath = vh::defaultModulePath();
+    std::string maxInputText;
     app.add_option("--boards", boardsFile,
                    "board database (JSON) that velqoio answers from; default: the file named "
                    "by VELQO_BOARDS, else the built-in one")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(nonEmpty("a board database file"));
     app.add_option("--module", modulePath, "the module to load")
         ->type_name("FILE")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(nonEmpty("a module file"));
+    app.add_option("--max-input-size", maxInputText,
+                   "refuse input files larger than this (default 256M, or VELQO_MAX_INPUT)")
+        ->type_name("BYTES")
+        ->check(byteSize());
 
     CLI::App* call = app.add_subcommand(
         "call", "the block's command-line form: velqo-host call ARG... (see call --help)");
@@ -1040,7 +1249,10 @@ int main(int argc, char** argv) {
         "(112), parameter processing (118), start (117), the output steps (104) with the\n"
         "model's parameter changes, code generation (119) and cleanup (107). Prints what\n"
         "each block declared, the outcome of its checks, its run-time parameters and its\n"
-        "code-generation settings. Model format: see README.md or examples/*.model.");
+        "code-generation settings. Model format: see README.md or examples/*.model.\n"
+        "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
+        "(SIGINT) or SIGTERM stops it between steps, cleans up every block and writes no\n"
+        "record (exit status 130 or 143).");
     std::string simulateFile;
     simulate->add_option("MODEL", simulateFile, "the model file (text, see examples/)")->required();
     std::optional<std::int64_t> steps;
@@ -1062,27 +1274,62 @@ int main(int argc, char** argv) {
     SimulateOutput output;
     simulate->add_flag("--json", output.json, "print the report as JSON");
     simulate->add_flag("--sizes", output.sizes, "show each block's whole sizes vector");
+    simulate->add_flag("--quiet", output.quiet, "no progress line on a terminal");
     simulate->add_option("--rtw", output.rtwFile, "write the model's code-generation record")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the record"));
 
     // Users put these after the command as often as before it.
     for (CLI::App* command : {boards, run, simulate}) {
-        command->add_option("--boards", boardsFile, "as above")->type_name("FILE");
-        command->add_option("--module", modulePath, "as above")->type_name("FILE");
+        command->add_option("--boards", boardsFile, "as above")
+            ->type_name("FILE")
+            ->check(nonEmpty("a board database file"));
+        command->add_option("--module", modulePath, "as above")
+            ->type_name("FILE")
+            ->check(nonEmpty("a module file"));
+        command->add_option("--max-input-size", maxInputText, "as above")
+            ->type_name("BYTES")
+            ->check(byteSize());
     }
 
     try {
         app.parse(argc, argv);
+        // An option given twice is a mistake, not a choice of the last; those
+        // before and after the command are one option.
+        std::map<std::string, std::size_t> given;
+        for (const CLI::App* command : {&app, boards, run, simulate}) {
+            for (const CLI::Option* option : command->get_options()) {
+                given[option->get_name()] += option->count();
+            }
+        }
+        for (const auto& [name, count] : given) {
+            if (count > 1) {
+                throw CLI::ArgumentMismatch(name + " given more than once");
+            }
+        }
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kOk : kUsageError;
+        if (e.get_exit_code() == 0) {
+            return app.exit(e) == 0 ? kOk : kUsageError; // --help
+        }
+        std::cerr << "velqo-host: " << shown(e.what())
+                  << " (velqo-host --help lists the options)\n";
+        return kUsageError;
     }
 
     try {
-        try {
-            vh::defineVelqoio(boardsFile);
-        } catch (const vh::BoardDatabaseError& e) {
-            throw Failure{kUsageError, e.what()};
+        if (maxInputText.empty()) {
+            const char* fromEnvironment = std::getenv("VELQO_MAX_INPUT");
+            maxInputText = fromEnvironment != nullptr ? fromEnvironment : "";
+            if (!maxInputText.empty() && !vt::parseByteSize(maxInputText)) {
+                throw Failure{kUsageError, "VELQO_MAX_INPUT: expected a number of bytes such as "
+                                           "1048576, 512K, 256M or 2G, not \"" +
+                                               shown(maxInputText) + "\""};
+            }
         }
+        if (!maxInputText.empty()) {
+            maxInput = *vt::parseByteSize(maxInputText);
+        }
+        loadBoards(boardsFile);
         if (*boards) {
             return runBoards();
         }
@@ -1101,12 +1348,46 @@ int main(int argc, char** argv) {
             return runModel(modulePath, modelFile);
         } catch (const Failure&) {
             throw;
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception& e) {
-            // The module could not be loaded, or the host ran out of memory.
-            throw Failure{kModuleError, e.what()};
+            // The module could not be loaded.
+            throw Failure{kModuleError, shown(e.what())};
         }
     } catch (const Failure& failure) {
         std::cerr << "velqo-host: " << failure.what << "\n";
         return failure.status;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    vt::holdStandardDescriptors();
+#if defined(SIGPIPE)
+    // A closed pipe shows as EPIPE from the write, which ends the run quietly.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    vt::CheckedOutput standardOutput(1);
+    std::streambuf* const previous = std::cout.rdbuf(&standardOutput);
+    int status = kOk;
+    try {
+        status = runCommands(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cout.flush();
+        std::cerr << "velqo-host: out of memory\n";
+        status = kUsageError;
+    }
+    std::cout.flush();
+    std::cout.rdbuf(previous);
+    if (standardOutput.brokenPipe()) {
+        return kBrokenPipe;
+    }
+    if (standardOutput.error() != 0) {
+        std::cerr << "velqo-host: cannot write to standard output: "
+                  << std::strerror(standardOutput.error()) << "\n";
+        // A stopped run keeps its own status.
+        return status == 130 || status == 143 ? status : kUsageError;
+    }
+    return status;
 }

@@ -1,0 +1,132 @@
+#if !defined(_WIN32)
+
+#include "tests/child_process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velqotest {
+
+namespace {
+
+[[noreturn]] void execVelqoHost(const ChildSetup& setup) {
+    if (chdir(setup.folder.c_str()) != 0) {
+        _exit(127);
+    }
+    unsetenv("VELQO_BOARDS");
+    unsetenv("VELQO_MAX_INPUT");
+    for (const std::string& setting : setup.environment) {
+        const std::size_t equals = setting.find('=');
+        setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
+    if (setup.addressSpace != 0) {
+        const auto bytes = static_cast<rlim_t>(setup.addressSpace);
+        rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(VELQO_HOST_EXE)};
+    for (const std::string& argument : setup.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(VELQO_HOST_EXE, argv.data());
+    _exit(127);
+}
+
+void place(int from, int fd) {
+    if (from == kClosed) {
+        close(fd);
+        return;
+    }
+    const int source = from >= 0 ? from : open("/dev/null", O_WRONLY);
+    if (source != fd) {
+        dup2(source, fd);
+    }
+}
+
+} // namespace
+
+Child startVelqoHost(const ChildSetup& setup) {
+    Child child;
+    if (setup.terminal) {
+        child.pid = forkpty(&child.terminal, nullptr, nullptr, nullptr);
+        if (child.pid == 0) {
+            execVelqoHost(setup);
+        }
+        return child;
+    }
+    child.pid = fork();
+    if (child.pid == 0) {
+        const int input = open("/dev/null", O_RDONLY);
+        dup2(input, 0);
+        place(setup.out, 1);
+        place(setup.err, 2);
+        execVelqoHost(setup);
+    }
+    return child;
+}
+
+int finishChild(const Child& child) {
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (child.terminal >= 0) {
+        close(child.terminal);
+    }
+    if (WIFSIGNALED(status)) {
+        return 1000 + WTERMSIG(status);
+    }
+    return WEXITSTATUS(status);
+}
+
+bool readTerminalUntil(const Child& child, const std::string& wanted, double seconds,
+                       std::string& seen) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const std::size_t from = seen.size();
+    while (seen.find(wanted, from) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd ready{child.terminal, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = read(child.terminal, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false; // the child closed the terminal (EIO)
+        }
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+void readTerminalToEnd(const Child& child, std::string& seen) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(child.terminal, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace velqotest
+
+#endif

@@ -1,0 +1,394 @@
+// velqo-host given hostile files and options: endless devices, read errors,
+// inputs as the output, options twice, empty names, unwritable output. Each is
+// refused or reported with its status and one line on standard error, and the
+// old record in the folder is left as it was, with no temporary beside it.
+#if !defined(_WIN32)
+
+#include "tests/child_process.h"
+#include "tests/system.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOldRecord = "old record\n";
+
+struct File {
+    const char* name; // in the case's folder; ending in '/' a folder
+    std::string text; // its contents
+    const char* link; // when set, a hard link to this file of the folder instead
+};
+
+struct Hostile {
+    const char* label;
+    std::vector<File> files;
+    std::string arguments; // shell words; a leading NAME=VALUE goes into the environment;
+                           // @LF@ stands for a line feed
+    int status;
+    std::string message; // part of the one line on standard error
+    bool report = false; // the run took place: its report is on standard output
+};
+
+void PrintTo(const Hostile& c, std::ostream* out) {
+    *out << c.label;
+}
+
+const Hostile kCases[] = {
+    // Options.
+    {"rtw_empty",
+     {},
+     "simulate --rtw '' m.model",
+     2,
+     "--rtw: expected a file for the record, not an empty text"},
+    {"boards_empty",
+     {},
+     "--boards '' boards",
+     2,
+     "--boards: expected a board database file, not an empty text"},
+    {"boards_empty_after_command",
+     {},
+     "simulate m.model --boards ''",
+     2,
+     "--boards: expected a board database file"},
+    {"module_empty", {}, "--module '' simulate m.model", 2, "--module: expected a module file"},
+    {"steps_twice", {}, "simulate --steps 3 --steps 4 m.model", 2, "--steps given more than once"},
+    {"flag_twice", {}, "simulate --json --json m.model", 2, "--json given more than once"},
+    {"rtw_twice",
+     {},
+     "simulate --rtw old.rtw --rtw old.rtw m.model",
+     2,
+     "--rtw given more than once"},
+    {"boards_before_and_after_command",
+     {{"b.json", "{\"boards\": []}", nullptr}},
+     "--boards b.json simulate m.model --boards b.json",
+     2,
+     "--boards given more than once"},
+    {"max_input_size_not_a_size",
+     {},
+     "--max-input-size lots boards",
+     2,
+     "--max-input-size: a number of bytes such as 1048576, 512K, 256M or 2G, not \"lots\""},
+    {"max_input_from_environment_not_a_size",
+     {},
+     "VELQO_MAX_INPUT=lots boards",
+     2,
+     "VELQO_MAX_INPUT: expected a number of bytes"},
+    // Inputs that never end, fail to read or are too large.
+    {"model_endless",
+     {},
+     "simulate /dev/zero",
+     2,
+     "/dev/zero: cannot read the model: it holds more than 256 MiB, the input size limit "
+     "(raise it with --max-input-size or VELQO_MAX_INPUT)"},
+    {"boards_endless",
+     {},
+     "--boards /dev/zero boards",
+     2,
+     "/dev/zero: cannot read the board database: it holds more than 256 MiB"},
+    {"boards_from_environment_endless",
+     {},
+     "VELQO_BOARDS=/dev/zero simulate m.model",
+     2,
+     "/dev/zero: cannot read the board database: it holds more than 256 MiB"},
+    {"arguments_endless",
+     {},
+     "call @/dev/zero",
+     2,
+     "cannot read arguments from /dev/zero: it holds more than 256 MiB"},
+    {"json_model_endless",
+     {},
+     "run /dev/zero",
+     2,
+     "cannot read the model /dev/zero: it holds more than 256 MiB"},
+#if defined(__linux__)
+    {"model_read_error",
+     {},
+     "simulate /proc/self/mem",
+     2,
+     "/proc/self/mem: cannot read the model: Input/output error"},
+#endif
+    {"model_over_the_limit",
+     {},
+     "--max-input-size 512 simulate m.model",
+     2,
+     "m.model: cannot read the model: it holds more than 512 bytes"},
+    {"model_over_a_limit_from_environment",
+     {},
+     "VELQO_MAX_INPUT=900 simulate m.model",
+     2,
+     "m.model: cannot read the model: it holds more than 900 bytes"},
+    // The record's file.
+    {"rtw_is_the_model",
+     {},
+     "simulate --rtw m.model m.model",
+     2,
+     "cannot write the code-generation record m.model: it is the model m.model (the same file)"},
+    {"rtw_is_a_hard_link_of_the_model",
+     {{"hard.rtw", "", "m.model"}},
+     "simulate --rtw hard.rtw m.model",
+     2,
+     "cannot write the code-generation record hard.rtw: it is the model m.model"},
+    {"rtw_is_the_board_database",
+     {{"b.json", "{\"boards\": []}", nullptr}},
+     "--boards b.json simulate --rtw b.json m.model",
+     2,
+     "cannot write the code-generation record b.json: it is the board database b.json"},
+    {"rtw_is_the_module",
+     {{"x.mexa64", "not loaded before the check", nullptr}},
+     "--module x.mexa64 simulate --rtw x.mexa64 m.model",
+     2,
+     "cannot write the code-generation record x.mexa64: it is the module x.mexa64"},
+    {"rtw_is_a_folder",
+     {{"sub/", "", nullptr}},
+     "simulate --rtw sub m.model",
+     2,
+     "cannot write the code-generation record sub: it is a folder"},
+    {"rtw_in_a_missing_folder",
+     {},
+     "simulate --rtw none/x.rtw m.model",
+     2,
+     "cannot write the code-generation record none/x.rtw: its folder none does not exist"},
+    {"rtw_under_a_file",
+     {},
+     "simulate --rtw m.model/x.rtw m.model",
+     2,
+     "cannot write the code-generation record m.model/x.rtw: Not a directory"},
+    {"rtw_on_a_full_device",
+     {},
+     "simulate --steps 3 --rtw /dev/full m.model",
+     2,
+     "cannot write the code-generation record /dev/full: No space left on device",
+     true},
+    // Names with control bytes stay on their one line.
+    {"file_name_with_a_line_feed",
+     {},
+     "simulate 'no@LF@such.model'",
+     2,
+     "no\\nsuch.model: cannot read the model: No such file or directory"},
+    {"board_key_with_nul_and_line_feed",
+     {{"b.json", "{\"boards\": [{\"name\": \"A\", \"k\\u0000\\nx\": 1}]}", nullptr}},
+     "--boards b.json boards",
+     2,
+     "boards[0] (A) k\\x00\\nx: 'k\\x00\\nx' cannot name a field"},
+    {"board_name_with_a_line_feed",
+     {{"b.json", "{\"boards\": [{\"name\": \"A\\nB\"}]}", nullptr}},
+     "--boards b.json boards",
+     2,
+     "boards[0] (A\\nB) name: a board name holds no control characters"},
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder with the old record, a model and what the case adds.
+fs::path caseFolder(const std::vector<File>& files) {
+    const fs::path dir = velqotest::makeScratchFolder();
+    std::ofstream(dir / "old.rtw", std::ios::binary) << kOldRecord;
+    fs::copy_file(fs::path(VELQO_SOURCE_DIR) / "examples/two-boards.model", dir / "m.model");
+    for (const File& file : files) {
+        const std::string name = file.name;
+        if (name.back() == '/') {
+            fs::create_directories(dir / name);
+        } else if (file.link != nullptr) {
+            fs::create_hard_link(dir / file.link, dir / name);
+        } else {
+            std::ofstream(dir / name, std::ios::binary) << file.text;
+        }
+    }
+    return dir;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome runIn(const fs::path& dir, std::vector<std::string> arguments,
+              std::vector<std::string> environment = {}, std::uint64_t addressSpace = 0) {
+    const fs::path outputs = velqotest::makeScratchFolder();
+    const int out = open((outputs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((outputs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    velqotest::ChildSetup setup;
+    setup.arguments = std::move(arguments);
+    setup.folder = dir.string();
+    setup.environment = std::move(environment);
+    setup.out = out;
+    setup.err = err;
+    setup.addressSpace = addressSpace;
+    const int status = velqotest::finishChild(velqotest::startVelqoHost(setup));
+    close(out);
+    close(err);
+    Outcome outcome{status, readFile(outputs / "out"), readFile(outputs / "err")};
+    velqotest::removeFolder(outputs.string());
+    return outcome;
+}
+
+void expectOneLine(const std::string& err, const std::string& message) {
+    EXPECT_EQ(err.rfind("velqo-host: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+}
+
+class VelqoHostHostile : public ::testing::TestWithParam<Hostile> {};
+
+TEST_P(VelqoHostHostile, IsRefusedAndLeavesTheOldRecord) {
+    const Hostile& c = GetParam();
+    const fs::path dir = caseFolder(c.files);
+    const std::vector<std::string> before = entries(dir);
+    std::vector<std::string> arguments = velqotest::shellWords(c.arguments);
+    std::vector<std::string> environment;
+    if (!arguments.empty() && arguments[0].find('=') != std::string::npos) {
+        environment.push_back(arguments[0]);
+        arguments.erase(arguments.begin());
+    }
+    for (std::string& argument : arguments) {
+        for (std::size_t at; (at = argument.find("@LF@")) != std::string::npos;) {
+            argument.replace(at, 4, "\n");
+        }
+    }
+    const Outcome outcome = runIn(dir, arguments, environment);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    expectOneLine(outcome.err, c.message);
+    if (c.report) {
+        EXPECT_NE(outcome.out.find("block errors"), std::string::npos) << outcome.out;
+    } else {
+        EXPECT_EQ(outcome.out, "");
+    }
+    EXPECT_EQ(readFile(dir / "old.rtw"), kOldRecord);
+    EXPECT_EQ(readFile(dir / "m.model"),
+              readFile(fs::path(VELQO_SOURCE_DIR) / "examples/two-boards.model"));
+    EXPECT_EQ(entries(dir), before);
+    velqotest::removeFolder(dir.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VelqoHostHostile, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- Output that cannot be written
+
+class VelqoHostOutput : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = caseFolder({}); }
+    void TearDown() override { velqotest::removeFolder(dir_.string()); }
+    Outcome runWithOutput(int out, const std::vector<std::string>& arguments) {
+        const fs::path outputs = velqotest::makeScratchFolder();
+        const int err = open((outputs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        velqotest::ChildSetup setup;
+        setup.arguments = arguments;
+        setup.folder = dir_.string();
+        setup.out = out;
+        setup.err = err;
+        const int status = velqotest::finishChild(velqotest::startVelqoHost(setup));
+        close(err);
+        Outcome outcome{status, "", readFile(outputs / "err")};
+        velqotest::removeFolder(outputs.string());
+        return outcome;
+    }
+    fs::path dir_;
+};
+
+TEST_F(VelqoHostOutput, AReportToAFullDeviceIsAnError) {
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    for (const char* command : {"simulate", "boards"}) {
+        std::vector<std::string> arguments = {command};
+        if (std::string(command) == "simulate") {
+            arguments.push_back("m.model");
+        }
+        const Outcome outcome = runWithOutput(full, arguments);
+        EXPECT_EQ(outcome.status, 2) << command;
+        expectOneLine(outcome.err, "cannot write to standard output: No space left on device");
+    }
+    close(full);
+}
+
+TEST_F(VelqoHostOutput, AClosedStandardOutputIsAnErrorAndTakesNoFileItsPlace) {
+    const Outcome outcome = runWithOutput(
+        velqotest::kClosed, {"simulate", "--steps", "3", "--rtw", "new.rtw", "m.model"});
+    EXPECT_EQ(outcome.status, 2);
+    expectOneLine(outcome.err, "cannot write to standard output: Bad file descriptor");
+    // The record went to its file, not to descriptor 1.
+    EXPECT_EQ(readFile(dir_ / "new.rtw").rfind("# code-generation record of model m", 0), 0u);
+}
+
+TEST_F(VelqoHostOutput, APipeWithoutAReaderEndsQuietly) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    const Outcome outcome =
+        runWithOutput(ends[1], {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"});
+    close(ends[1]);
+    EXPECT_EQ(outcome.status, 141);
+    EXPECT_EQ(outcome.err, "");
+}
+
+// The outcome is known before the report is printed: the JSON says the status
+// the process ends with.
+TEST_F(VelqoHostOutput, JsonSaysTheStatusOfAnUnwritableRecord) {
+    const Outcome outcome =
+        runIn(dir_, {"simulate", "--json", "--steps", "3", "--rtw", "/dev/full", "m.model"});
+    EXPECT_EQ(outcome.status, 2);
+    expectOneLine(outcome.err, "cannot write the code-generation record /dev/full");
+    const auto report = nlohmann::json::parse(outcome.out);
+    EXPECT_EQ(report["exitStatus"], 2);
+    EXPECT_EQ(report["interruptedAt"], nullptr);
+}
+
+// SIGINT right after the temporary is complete, before the rename (a test
+// hook raises it there): the old record stays, no temporary is left.
+TEST_F(VelqoHostOutput, ASignalBetweenTemporaryAndRenameKeepsTheOldRecord) {
+    for (const auto& [which, status] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+        const Outcome outcome =
+            runIn(dir_, {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"},
+                  {std::string("VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME=") + which});
+        EXPECT_EQ(outcome.status, status);
+        expectOneLine(outcome.err, std::string("interrupted by SIG") + which +
+                                       " at step 3; old.rtw not written");
+        EXPECT_NE(outcome.out.find("interrupted at step 3 by SIG"), std::string::npos);
+        EXPECT_EQ(readFile(dir_ / "old.rtw"), kOldRecord);
+        EXPECT_EQ(entries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Memory runs out while an endless device is read under a raised limit: an
+// error with a message, not an abort. (AddressSanitizer cannot run with a
+// bound on the address space.)
+TEST_F(VelqoHostOutput, RunningOutOfMemoryIsAnInputError) {
+    const Outcome outcome =
+        runIn(dir_, {"simulate", "/dev/zero"}, {"VELQO_MAX_INPUT=64G"}, std::uint64_t{1} << 30);
+    EXPECT_EQ(outcome.status, 2);
+    expectOneLine(outcome.err, "velqo-host: out of memory");
+}
+#endif
+
+} // namespace
+
+#endif

@@ -1,0 +1,156 @@
+// A long simulation on a terminal: its progress line on stderr, rewritten in
+// place and erased at the end; none with --quiet or off a terminal; SIGINT and
+// SIGTERM stop it between steps with a report, every block cleaned up, no
+// record written and the status 130 or 143.
+#if !defined(_WIN32)
+
+#include "tests/child_process.h"
+#include "tests/system.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOldRecord = "old record\n";
+// Days of steps: only a signal ends it.
+const std::vector<std::string> kEndless = {"simulate", "--steps", "1000000000000",
+                                           "--rtw",    "old.rtw", "m.model"};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class LongRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = velqotest::makeScratchFolder();
+        std::ofstream(dir_ / "old.rtw", std::ios::binary) << kOldRecord;
+        fs::copy_file(fs::path(VELQO_SOURCE_DIR) / "examples/two-boards.model", dir_ / "m.model");
+    }
+    void TearDown() override {
+        // Neither the record nor a temporary of it: the run wrote nothing.
+        EXPECT_EQ(readFile(dir_ / "old.rtw"), kOldRecord);
+        EXPECT_EQ(entries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
+        velqotest::removeFolder(dir_.string());
+    }
+    velqotest::Child start(const std::vector<std::string>& arguments, bool terminal, int err = -1,
+                           int out = -1) {
+        velqotest::ChildSetup setup;
+        setup.arguments = arguments;
+        setup.folder = dir_.string();
+        setup.terminal = terminal;
+        setup.err = err;
+        setup.out = out;
+        return velqotest::startVelqoHost(setup);
+    }
+    fs::path dir_;
+};
+
+TEST_F(LongRun, ShowsItsProgressOnATerminalAndStopsCleanlyAtASignal) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        velqotest::Child child = start(kEndless, true);
+        ASSERT_GT(child.pid, 0);
+        std::string seen;
+        // Two updates: the line is rewritten in place.
+        const bool progress = velqotest::readTerminalUntil(child, "\rstep ", 30, seen) &&
+                              velqotest::readTerminalUntil(child, "\rstep ", 30, seen);
+        kill(child.pid, signal);
+        velqotest::readTerminalToEnd(child, seen);
+        EXPECT_EQ(velqotest::finishChild(child), status) << seen;
+        ASSERT_TRUE(progress) << seen;
+
+        const std::regex line("\rstep [0-9,]+ of 1,000,000,000,000, [0-9,]+ steps/s, "
+                              "[0-9,]+ (d [0-9]+ h|h [0-9]+ min|min [0-9]+ s|s) left");
+        EXPECT_TRUE(std::regex_search(seen, line)) << seen;
+        // Erased before the report: blanks over the last line, then the report.
+        const std::size_t last = seen.rfind("\rstep ");
+        const std::size_t erased = seen.find("\r", last + 1);
+        ASSERT_NE(erased, std::string::npos);
+        const std::size_t blanks = seen.find_first_not_of(' ', erased + 1);
+        ASSERT_NE(blanks, std::string::npos);
+        EXPECT_GT(blanks, erased + 20) << "the line is blanked out";
+        EXPECT_EQ(seen[blanks], '\r');
+        EXPECT_EQ(seen.find("\rstep ", blanks), std::string::npos) << "no line after the erase";
+        EXPECT_EQ(seen.compare(blanks + 1, 15, "model m (m.mode"), 0) << seen.substr(blanks);
+
+        EXPECT_TRUE(std::regex_search(
+            seen, std::regex("\ninterrupted at step [0-9]+ by " +
+                             std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                             ": no code generation, every block cleaned up")))
+            << seen;
+        EXPECT_NE(seen.find("cleanup: done"), std::string::npos);
+        EXPECT_EQ(seen.find("code-generation settings"), std::string::npos);
+        EXPECT_NE(seen.find("velqo-host: interrupted by "), std::string::npos);
+        EXPECT_NE(seen.find("; old.rtw not written"), std::string::npos);
+    }
+}
+
+// Without a sign of its own to wait for, the test gives the run a while before
+// the signal: far more than velqo-host needs to reach its steps.
+constexpr std::chrono::milliseconds kWhile{2500};
+
+TEST_F(LongRun, QuietShowsNoProgress) {
+    velqotest::Child child = start(
+        {"simulate", "--quiet", "--steps", "1000000000000", "--rtw", "old.rtw", "m.model"}, true);
+    std::string seen;
+    EXPECT_FALSE(velqotest::readTerminalUntil(child, "step", kWhile.count() / 1000.0, seen));
+    kill(child.pid, SIGINT);
+    velqotest::readTerminalToEnd(child, seen);
+    EXPECT_EQ(velqotest::finishChild(child), 130) << seen;
+    EXPECT_EQ(seen.find('\r' + std::string("step")), std::string::npos) << seen;
+    EXPECT_NE(seen.find("interrupted at step "), std::string::npos) << seen;
+}
+
+TEST_F(LongRun, NoProgressWhenStandardErrorIsNoTerminal) {
+    const fs::path outputs = velqotest::makeScratchFolder();
+    const int err = open((outputs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open((outputs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    velqotest::Child child = start(kEndless, false, err, out);
+    std::this_thread::sleep_for(kWhile);
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(velqotest::finishChild(child), 130);
+    close(err);
+    close(out);
+    const std::string errors = readFile(outputs / "err");
+    const std::string report = readFile(outputs / "out");
+    velqotest::removeFolder(outputs.string());
+    EXPECT_TRUE(std::regex_match(
+        errors,
+        std::regex("velqo-host: interrupted by SIGINT at step [0-9]+; old.rtw not written\n")))
+        << errors;
+    std::smatch at;
+    ASSERT_TRUE(std::regex_search(report, at, std::regex("steps run: ([0-9]+) of 1000000000000")));
+    EXPECT_NE(report.find("interrupted at step " + at[1].str() + " by SIGINT"), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("0 block errors"), std::string::npos);
+}
+
+} // namespace
+
+#endif

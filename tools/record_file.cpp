@@ -1,0 +1,296 @@
+#include "tools/record_file.h"
+
+#include "platform/display_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <share.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vt {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void systemError(int error) {
+    throw WriteError(std::strerror(error));
+}
+
+std::string folderOf(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+#if defined(_WIN32)
+int writeSome(int fd, const char* data, std::size_t size) {
+    return _write(fd, data, static_cast<unsigned>(size));
+}
+int syncFile(int fd) {
+    return _commit(fd);
+}
+int closeFile(int fd) {
+    return _close(fd);
+}
+int openDirect(const char* path) {
+    return _open(path, _O_WRONLY | _O_BINARY);
+}
+bool writableFolder(const std::string& folder) {
+    return _access(folder.c_str(), 2) == 0;
+}
+// A new file of its own in `folder`; fills in its name.
+int createTemporary(const std::string& folder, const std::string& name, std::string& temporary) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = folder + "\\." + name + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(GetTickCount()) + "-" + std::to_string(serial++);
+        int fd = -1;
+        _sopen_s(&fd, temporary.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYNO,
+                 _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+void keepMode(int, bool, const struct stat&) {}
+bool replace(const std::string& temporary, const std::string& target) {
+    if (MoveFileExA(temporary.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+void syncFolder(const std::string&) {}
+#else
+int writeSome(int fd, const char* data, std::size_t size) {
+    return static_cast<int>(write(fd, data, size));
+}
+int syncFile(int fd) {
+    return fsync(fd);
+}
+int closeFile(int fd) {
+    return close(fd);
+}
+int openDirect(const char* path) {
+    return open(path, O_WRONLY | O_CLOEXEC);
+}
+bool writableFolder(const std::string& folder) {
+    return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+int createTemporary(const std::string& folder, const std::string& name, std::string& temporary) {
+    std::string pattern = folder + "/." + name + ".XXXXXX";
+    int fd = mkstemp(pattern.data());
+    temporary = pattern;
+    return fd;
+}
+// The new file gets the old one's permissions, else those of a file the user
+// creates: mkstemp's are for the user alone.
+void keepMode(int fd, bool existed, const struct stat& old) {
+    mode_t mode = old.st_mode & 07777;
+    if (!existed) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(fd, mode) != 0) {
+        systemError(errno);
+    }
+}
+bool replace(const std::string& temporary, const std::string& target) {
+    return std::rename(temporary.c_str(), target.c_str()) == 0;
+}
+// The rename itself reaches the disk with the folder's entry.
+void syncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+#endif
+
+bool stopped(const WriteOptions& options) {
+    return options.stop != nullptr && *options.stop != 0;
+}
+
+// Writes all of `contents`, in pieces so that a stop is seen between them.
+// False when stopped.
+bool writeAll(int fd, std::string_view contents, const WriteOptions& options) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::size_t done = 0;
+    while (done < contents.size()) {
+        if (stopped(options)) {
+            return false;
+        }
+        const std::size_t size = std::min(kPiece, contents.size() - done);
+        const int wrote = writeSome(fd, contents.data() + done, size);
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            systemError(errno);
+        }
+        if (wrote == 0) {
+            systemError(ENOSPC);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return !stopped(options);
+}
+
+// The temporary file until it is renamed: closed and removed on every other way out.
+struct Temporary {
+    std::string path;
+    int fd = -1;
+    bool kept = false;
+    ~Temporary() {
+        if (fd >= 0) {
+            closeFile(fd);
+        }
+        if (!kept && !path.empty()) {
+            std::remove(path.c_str());
+        }
+    }
+    void close() {
+        const int was = fd;
+        fd = -1;
+        if (closeFile(was) != 0) {
+            systemError(errno);
+        }
+    }
+};
+
+WriteOutcome writeDirect(const std::string& target, std::string_view contents,
+                         const WriteOptions& options) {
+    const int fd = openDirect(target.c_str());
+    if (fd < 0) {
+        systemError(errno);
+    }
+    bool complete = false;
+    try {
+        complete = writeAll(fd, contents, options);
+    } catch (...) {
+        closeFile(fd);
+        throw;
+    }
+    if (closeFile(fd) != 0) {
+        systemError(errno);
+    }
+    return complete ? WriteOutcome::Written : WriteOutcome::Stopped;
+}
+
+} // namespace
+
+void checkOutputTarget(const std::string& target, const std::vector<RunInput>& inputs) {
+    if (target.empty()) {
+        throw WriteError("no file named");
+    }
+    struct stat info {};
+    if (stat(target.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            throw WriteError("it is a folder");
+        }
+        for (const RunInput& input : inputs) {
+            std::error_code error;
+            if (!input.path.empty() && fs::equivalent(target, input.path, error)) {
+                throw WriteError("it is " + input.role + " " + vh::displayText(input.path) +
+                                 " (the same file)");
+            }
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return; // a device or a pipe, written directly
+        }
+    } else if (errno != ENOENT) {
+        systemError(errno);
+    }
+    std::string path = target;
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(target, error);
+    if (!error) {
+        path = resolved.string();
+    }
+    const std::string folder = folderOf(path);
+    struct stat folderInfo {};
+    if (stat(folder.c_str(), &folderInfo) != 0) {
+        if (errno == ENOENT) {
+            throw WriteError("its folder " + vh::displayText(folder) + " does not exist");
+        }
+        systemError(errno);
+    }
+    if (!S_ISDIR(folderInfo.st_mode)) {
+        throw WriteError(vh::displayText(folder) + " is not a folder");
+    }
+    if (!writableFolder(folder)) {
+        throw WriteError("cannot write in its folder " + vh::displayText(folder) + ": " +
+                         std::strerror(errno));
+    }
+}
+
+WriteOutcome writeFileWhole(const std::string& target, std::string_view contents,
+                            const WriteOptions& options) {
+    struct stat old {};
+    const bool existed = stat(target.c_str(), &old) == 0;
+    if (existed && S_ISDIR(old.st_mode)) {
+        throw WriteError("it is a folder");
+    }
+    if (existed && !S_ISREG(old.st_mode)) {
+        return writeDirect(target, contents, options);
+    }
+    std::string path = target;
+    if (existed) {
+        std::error_code error;
+        const fs::path resolved = fs::canonical(target, error);
+        if (!error) {
+            path = resolved.string();
+        }
+    }
+    const std::string folder = folderOf(path);
+    std::string name = fs::path(path).filename().string();
+    name = name.substr(0, 200); // room for the temporary's suffix within a name's limit
+
+    Temporary temporary;
+    temporary.fd = createTemporary(folder, name, temporary.path);
+    if (temporary.fd < 0) {
+        temporary.path.clear(); // nothing was made
+        systemError(errno);
+    }
+    keepMode(temporary.fd, existed, old);
+    if (!writeAll(temporary.fd, contents, options)) {
+        return WriteOutcome::Stopped;
+    }
+    if (syncFile(temporary.fd) != 0) {
+        systemError(errno);
+    }
+    temporary.close();
+    if (options.beforeRename) {
+        options.beforeRename(temporary.path);
+    }
+    if (stopped(options)) {
+        return WriteOutcome::Stopped;
+    }
+    if (!replace(temporary.path, path)) {
+        systemError(errno);
+    }
+    temporary.kept = true;
+    syncFolder(folder);
+    return WriteOutcome::Written;
+}
+
+} // namespace vt

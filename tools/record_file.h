@@ -1,0 +1,53 @@
+// Files velqo-host writes, written whole or not at all: into a temporary file
+// in the target's folder, flushed to the disk, then renamed over the target.
+// A reader never sees half a file; an error or a signal leaves the old file as
+// it was and no temporary behind; of two writers at once, one file stands.
+#ifndef VELQO_TOOLS_RECORD_FILE_H
+#define VELQO_TOOLS_RECORD_FILE_H
+
+#include <csignal>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt {
+
+// Why a file cannot be written, without the file's name: callers put it first.
+struct WriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A file the run reads, which it must therefore not overwrite.
+struct RunInput {
+    std::string path;
+    std::string role; // "the model", "the board database", ...
+};
+
+// Before the run: throws WriteError when `target` is a folder, is one of
+// `inputs` (the same file, however named), or lies in a folder that is missing
+// or cannot be written.
+void checkOutputTarget(const std::string& target, const std::vector<RunInput>& inputs);
+
+struct WriteOptions {
+    // When it holds a non-zero value, the write is abandoned: the temporary
+    // goes and the target stays as it was.
+    const volatile std::sig_atomic_t* stop = nullptr;
+    // Called with the temporary's name once it is complete and closed, right
+    // before the rename; lets tests stop the writer there.
+    std::function<void(const std::string& temporary)> beforeRename;
+};
+
+enum class WriteOutcome { Written, Stopped };
+
+// Writes `contents` as the file `target`. A link is followed, so that the file
+// it names is replaced, not the link. A device or a pipe (/dev/stdout,
+// /dev/full) cannot be replaced and is written directly. Throws WriteError
+// with the system's reason.
+WriteOutcome writeFileWhole(const std::string& target, std::string_view contents,
+                            const WriteOptions& options = {});
+
+} // namespace vt
+
+#endif
