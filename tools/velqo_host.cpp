@@ -7,6 +7,7 @@
 #include "platform/block_host.h"
 #include "platform/host_array.h"
 #include "platform/interpreter.h"
+#include "platform/json_reader.h"
 #include "platform/literal.h"
 #include "platform/model.h"
 #include "platform/simulation.h"
@@ -256,7 +257,7 @@ int runBoards() {
         if (!board.extraJson.empty()) {
             std::cout << "  further capabilities:";
             const char* separator = " ";
-            const auto extra = nlohmann::ordered_json::parse(board.extraJson);
+            const auto extra = vh::readJson(board.extraJson);
             for (const auto& [key, value] : extra.items()) {
                 std::cout << separator << key << " " << value.dump();
                 separator = ", ";
@@ -289,9 +290,9 @@ Model readModel(const std::string& file) {
     const std::string text = buffer.str();
     nlohmann::ordered_json root;
     try {
-        root = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw Failure{kUsageError, file + ", " + vh::jsonFailure(text, e)};
+        root = vh::readJson(text);
+    } catch (const vh::JsonError& e) {
+        throw Failure{kUsageError, file + ", " + e.what()};
     }
     auto bad = [&](const std::string& what) { return Failure{kUsageError, file + ": " + what}; };
     if (!root.is_object()) {
