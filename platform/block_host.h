@@ -32,10 +32,11 @@ struct CallOutcome {
     std::string error;   // that text
     // The root record's errorStatus as the call left it (the host then clears it).
     std::optional<std::string> errorStatus;
-    const char* errorStatusAddress = nullptr; // where it pointed, to tell a buffer from a constant
-    ArrayPtr output;                          // left-hand slot 0, now the host's
-    MemoryCounts before, after;               // the allocator's counts around the call
-    std::vector<std::string> violations;      // contract breaches during the call
+    // Where it pointed, which tells a block's buffer from a constant.
+    const char* errorStatusAddress = nullptr;
+    ArrayPtr output;                     // left-hand slot 0, now the host's
+    MemoryCounts before, after;          // the allocator's counts around the call
+    std::vector<std::string> violations; // contract breaches during the call
 };
 
 // One request to a host service, as the block host received it.
