@@ -16,7 +16,7 @@ namespace {
 
 // scripts/bench --quick takes a tenth of each size, so that CI's run stays short.
 std::int64_t smallSize() {
-    return std::getenv("VELQO_BENCH_QUICK") != nullptr ? 1000 : 10000;
+    return std::getenv("VELQO_BENCH_QUICK") != nullptr ? 500 : 10000;
 }
 
 const std::string& modelText(std::int64_t blocks) {
@@ -92,8 +92,10 @@ void scaleBoards(benchmark::State& state) {
 
 const int kRegistered = [] {
     const std::int64_t small = smallSize();
-    for (auto [name, function] :
-         {std::pair{"scale_blocks", scaleBlocks}, std::pair{"scale_boards", scaleBoards}}) {
+    using Function = void (*)(benchmark::State&);
+    const std::pair<const char*, Function> rows[] = {{"scale_blocks", scaleBlocks},
+                                                     {"scale_boards", scaleBoards}};
+    for (const auto& [name, function] : rows) {
         benchmark::RegisterBenchmark(name, function)
             ->Arg(small)
             ->Arg(small * 10)
