@@ -233,9 +233,8 @@ void printTable(const std::map<std::string, Figure>& figures) {
             printLinearity(figures, "refresh_blockHost");
         }
     }
-    if (figures.count("scale_blocks/1000") + figures.count("scale_blocks/10000") +
-            figures.count("scale_boards/1000") + figures.count("scale_boards/10000") !=
-        0) {
+    if (figures.lower_bound("scale_") != figures.end() &&
+        figures.lower_bound("scale_")->first.rfind("scale_", 0) == 0) {
         std::printf("7. Scale: ten times the input; goal <= 12x the time\n");
         printScale(figures, "scale_blocks", "parse and simulate: blocks");
         printScale(figures, "scale_boards", "load the database: boards");
