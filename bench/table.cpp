@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,6 +163,32 @@ void printSteps(const std::map<std::string, Figure>& figures) {
                     counter(shortRun->second, "peak resident KiB"));
 }
 
+// The rows of a benchmark run at two sizes (its argument), and how much more
+// time the larger costs per the smaller's.
+void printScale(const std::map<std::string, Figure>& figures, const std::string& stem,
+                const char* what) {
+    std::map<long long, double> byArgument; // ns
+    for (const auto& [name, figure] : figures) {
+        if (name.rfind(stem + "/", 0) == 0) {
+            byArgument[std::atoll(name.c_str() + stem.size() + 1)] = figure.ns;
+        }
+    }
+    if (byArgument.size() < 2) {
+        return;
+    }
+    for (const auto& [argument, ns] : byArgument) {
+        char label[64];
+        std::snprintf(label, sizeof label, "%s, %lld", what, argument);
+        std::printf("   %-46s %11.1f ms\n", label, ns / 1e6);
+    }
+    const auto& [small, smallNs] = *byArgument.begin();
+    const auto& [large, largeNs] = *byArgument.rbegin();
+    if (smallNs > 0) {
+        std::printf("   %-46s %11.2fx the time for %.0fx the input\n", (stem + ": growth").c_str(),
+                    largeNs / smallNs, double(large) / double(small));
+    }
+}
+
 void printTable(const std::map<std::string, Figure>& figures) {
     std::printf("\n%-49s %11s %8s %9s %7s %7s\n", "", "ns/call", "ratio", "mxCalloc", "new",
                 "malloc");
@@ -205,6 +232,12 @@ void printTable(const std::map<std::string, Figure>& figures) {
             printLinearity(figures, "refresh_mexFunction");
             printLinearity(figures, "refresh_blockHost");
         }
+    }
+    if (figures.lower_bound("scale_") != figures.end() &&
+        figures.lower_bound("scale_")->first.rfind("scale_", 0) == 0) {
+        std::printf("7. Scale: ten times the input; goal <= 12x the time\n");
+        printScale(figures, "scale_blocks", "parse and simulate: blocks");
+        printScale(figures, "scale_boards", "load the database: boards");
     }
     if (!bench::countsHeap()) {
         std::printf("(operator new and malloc are the sanitizer's here: not counted)\n");

@@ -97,22 +97,76 @@ std::string text(Script& in) {
 
 std::vector<vh::Block*> blocks;
 
+double addressOf(const void* record) {
+    return double(reinterpret_cast<std::uintptr_t>(record));
+}
+
+bool isLiveRecord(double address, vh::BlockHost& host) {
+    if (address == addressOf(&host.root())) {
+        return true;
+    }
+    for (const vh::Block* b : blocks) {
+        if (address == addressOf(&b->record)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a record argument's element 0 must be for the host's own: a whole,
+// non-null, aligned address below 2 to the address width. Such an address the
+// module takes on trust, as it takes the host's, so the script never makes
+// one up: it gives a live record's address or one that fails these tests.
+bool looksLikeARecord(double address) {
+    constexpr double kAddressLimit = 2.0 * double(UINTPTR_MAX / 2 + 1);
+    return address >= 1 && address < kAddressLimit && std::trunc(address) == address &&
+           std::fmod(address, double(alignof(BlockRecord))) == 0;
+}
+
+bool isRecordVersion(double value) {
+    const double version = 5200229.0;
+    return std::memcmp(&value, &version, sizeof value) == 0;
+}
+
 // A block record address the module may be told about: a live one, the root,
-// or one that no host made.
+// or one that is structurally no record's.
 double recordAddress(Script& in, vh::BlockHost& host) {
     int pick = in.below(4);
     const void* record = &host.root();
     if (pick < 2 && !blocks.empty()) {
         record = &blocks[std::size_t(in.below(int(blocks.size())))]->record;
     } else if (pick == 3) {
-        return in.real();
+        const double live = addressOf(record);
+        const double notARecord[] = {0.0,
+                                     -0.0,
+                                     -1.0,
+                                     -live,
+                                     live + 1,
+                                     live + 0.5,
+                                     double(alignof(BlockRecord)) / 2,
+                                     18446744073709551616.0,
+                                     1e300,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity()};
+        constexpr int kKinds = sizeof notARecord / sizeof notARecord[0];
+        return notARecord[in.below(kKinds)];
     }
-    return double(reinterpret_cast<std::uintptr_t>(record));
+    return addressOf(record);
+}
+
+// A made-up array of two rows with the record version in element 1 would be
+// a record argument; its element 0 becomes one no record has, unless live.
+void keepOffRecords(std::vector<std::int32_t>& dims, std::vector<double>& re, vh::BlockHost& host) {
+    if (dims[0] == 2 && re.size() >= 2 && isRecordVersion(re[1]) && looksLikeARecord(re[0]) &&
+        !isLiveRecord(re[0], host)) {
+        re[0] = -re[0];
+    }
 }
 
 HostArray* value(Script& in, vh::BlockHost& host, int depth = 0);
 
-HostArray* realArray(Script& in, bool complex) {
+HostArray* realArray(Script& in, vh::BlockHost& host, bool complex) {
     std::vector<std::int32_t> dims = {in.below(4), in.below(4)};
     if (!complex && in.below(8) == 0) {
         dims.push_back(in.below(3));
@@ -128,6 +182,7 @@ HostArray* realArray(Script& in, bool complex) {
             im.push_back(in.real());
         }
     }
+    keepOffRecords(dims, re, host);
     if (complex) {
         return vh::makeComplex(dims[0], dims[1], re, im);
     }
@@ -170,9 +225,9 @@ HostArray* value(Script& in, vh::BlockHost& host, int depth) {
     switch (in.below(depth < 2 ? 10 : 8)) {
     case 0:
     case 1:
-        return realArray(in, false);
+        return realArray(in, host, false);
     case 2:
-        return realArray(in, true);
+        return realArray(in, host, true);
     case 3:
         return vh::makeText(text(in));
     case 4:
@@ -474,10 +529,23 @@ void removeBlock(vh::BlockHost& host, std::size_t index) {
     host.removeBlock(*b);
 }
 
+// The built-in boards with their analog outputs alone: the module reads no
+// further capability, and copying them into every answer was a good part of
+// each input's time.
+const char* const kBoards = R"({"boards": [
+  {"name": "PCI-6208", "analogOutputs": {"channels": 8, "ranges": [[-10, 10], [0, 10], [-5, 5], [0, 5]]}},
+  {"name": "VQ-AO16", "analogOutputs": {"channels": 16, "ranges": [[-10, 10], [-5, 5], [-2.5, 2.5], [0, 10], [0, 5]]}},
+  {"name": "VQ-MF1612", "analogOutputs": {"channels": 2, "ranges": [[-10, 10]]}},
+  {"name": "PC104_AO4/12", "analogOutputs": {"channels": 4, "ranges": [[-5, 5], [0, 5], [0, 10]]}},
+  {"name": "VQ-DIO48", "analogOutputs": {"channels": 0, "ranges": []}}
+]})";
+
 vh::BlockHost& blockHost() {
     static vh::BlockHost* host = [] {
         auto* h = new vh::BlockHost(vh::defaultModulePath());
-        vh::defineVelqoio();
+        vh::interpreter().define("velqoio",
+                                 vh::makeVelqoio(std::make_shared<const vh::BoardDatabase>(
+                                     vh::parseBoardDatabase(kBoards, "fuzz boards"))));
         for (const char* name : {"velqoio", "errordlg"}) {
             vh::InterpreterFunction original = *vh::interpreter().find(name);
             vh::interpreter().define(std::string(name) + ".original", original);

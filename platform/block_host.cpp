@@ -607,6 +607,7 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     }
     if (root_.errorStatus != nullptr) {
         outcome.errorStatus = std::string(root_.errorStatus);
+        outcome.errorStatusAddress = root_.errorStatus;
         root_.errorStatus = nullptr;
     }
     outcome.after = allocator().counts;

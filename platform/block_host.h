@@ -33,6 +33,8 @@ struct CallOutcome {
     std::string error;   // that text
     // The root record's errorStatus as the call left it (the host then clears it).
     std::optional<std::string> errorStatus;
+    // Where it pointed, which tells a block's buffer from a constant.
+    const char* errorStatusAddress = nullptr;
     ArrayPtr output;                     // left-hand slot 0, now the host's
     MemoryCounts before, after;          // the allocator's counts around the call
     std::vector<std::string> violations; // contract breaches during the call

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 namespace vh {
 
@@ -184,11 +185,10 @@ class Parser {
             fail("block name \"" + shown(name) + "\" has one of [ ] / \" or a control character");
         }
         finishBlock();
-        for (const ModelBlock& other : model_.blocks) {
-            if (other.name == name) {
-                fail("block \"" + name + "\" given twice (first on line " +
-                     std::to_string(other.line) + ")");
-            }
+        auto [first, fresh] = blockLines_.try_emplace(name, line_);
+        if (!fresh) {
+            fail("block \"" + name + "\" given twice (first on line " +
+                 std::to_string(first->second) + ")");
         }
         block_ = ModelBlock{};
         block_->name = name;
@@ -212,11 +212,10 @@ class Parser {
         std::string name = trim(rest.substr(0, equals));
         std::string value = trim(rest.substr(equals + 1));
         int index = paramIndex(name);
-        for (const ParamChange& other : block_->changes) {
-            if (other.step == step && other.param == index) {
-                fail(name + " changed twice at step " + std::to_string(step) + " (first on line " +
-                     std::to_string(other.line) + ")");
-            }
+        auto [first, fresh] = changeLines_.try_emplace({step, index}, line_);
+        if (!fresh) {
+            fail(name + " changed twice at step " + std::to_string(step) + " (first on line " +
+                 std::to_string(first->second) + ")");
         }
         checkLiteral(name, value);
         block_->changes.push_back(ParamChange{step, index, value, line_});
@@ -284,10 +283,15 @@ class Parser {
             [](const ParamChange& a, const ParamChange& b) { return a.step < b.step; });
         model_.blocks.push_back(std::move(*block_));
         block_.reset();
+        changeLines_.clear();
     }
 
     Model model_;
     std::optional<ModelBlock> block_;
+    // Lines of the block names so far and of this block's changes, by step and
+    // parameter: each repeat is found without a walk through all before it.
+    std::unordered_map<std::string, int> blockLines_;
+    std::map<std::pair<std::int64_t, int>, int> changeLines_;
     int line_ = 0;
 };
 

@@ -14,9 +14,9 @@
 
 #include "platform/display_text.h"
 #include "platform/host_array.h"
+#include "platform/json_reader.h"
 
-#include <nlohmann/json.hpp>
-
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -25,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 namespace vh {
@@ -34,7 +36,6 @@ extern const char* const kDefaultBoardsName;
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using PathStep = std::variant<std::string, std::size_t>;
 using Path = std::vector<PathStep>;
 
@@ -45,23 +46,14 @@ struct SchemaError {
 };
 
 constexpr int kMaxDepth = 16;
+// The block reads DrvName into a buffer of 80 bytes: a longer name is cut, so
+// it could never select its board.
+constexpr std::size_t kMaxBoardName = 79;
+// Boards named in the unknown-board message.
+constexpr std::size_t kBoardsListed = 10;
 
 [[noreturn]] void schemaFail(const Path& path, std::string message) {
     throw SchemaError{path, std::move(message)};
-}
-
-std::string lineColumn(const std::string& text, std::size_t offset) {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 // --- Finding where a value starts in text that is known to be valid JSON, so
@@ -126,7 +118,7 @@ std::size_t locate(const std::string& s, const Path& path) {
                 std::size_t keyEnd = skipString(s, i);
                 std::string key;
                 try {
-                    key = Json::parse(s.substr(i, keyEnd - i)).get<std::string>();
+                    key = readJson(s.substr(i, keyEnd - i)).get<std::string>();
                 } catch (const std::exception&) {
                 }
                 i = skipSpace(s, keyEnd);
@@ -138,7 +130,7 @@ std::size_t locate(const std::string& s, const Path& path) {
                         std::get<std::size_t>(step) == index;
             }
             if (match) {
-                found = valueStart; // the last of duplicate keys wins, as in the parser
+                found = valueStart;
             }
             i = skipSpace(s, skipValue(s, valueStart));
             if (i < s.size() && s[i] == ',') {
@@ -231,6 +223,7 @@ HostArray* rangesArray(const std::vector<VoltageRange>& ranges) {
 
 std::vector<std::string> fieldNames(const Json& object, Path& path) {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     for (const auto& [key, member] : object.items()) {
         std::string name = fieldName(key);
         if (!validFieldName(name)) {
@@ -238,11 +231,9 @@ std::vector<std::string> fieldNames(const Json& object, Path& path) {
             schemaFail(path, "'" + displayText(key) +
                                  "' cannot name a field: use letters, digits and '_'");
         }
-        for (const std::string& other : names) {
-            if (other == name) {
-                path.emplace_back(key);
-                schemaFail(path, "a second field " + name);
-            }
+        if (!seen.insert(name).second) {
+            path.emplace_back(key);
+            schemaFail(path, "a second field " + name);
         }
         names.push_back(name);
     }
@@ -390,6 +381,11 @@ Board readBoard(const Json& entry, Path& path) {
             schemaFail(path, "a board name holds no control characters");
         }
     }
+    if (board.name.size() > kMaxBoardName) {
+        schemaFail(path, "the name has " + std::to_string(board.name.size()) +
+                             " characters, more than the " + std::to_string(kMaxBoardName) +
+                             " that the block reads: the block could not name this board");
+    }
     path.pop_back();
 
     Json extra = Json::object();
@@ -451,10 +447,11 @@ BoardDatabase readDatabase(const Json& root) {
     path.emplace_back(std::string("boards"));
     BoardDatabase database;
     const Json& boards = root["boards"];
+    std::unordered_set<std::string> names;
     for (std::size_t k = 0; k < boards.size(); ++k) {
         path.emplace_back(k);
         Board board = readBoard(boards[k], path);
-        if (database.find(board.name) != nullptr) {
+        if (!names.insert(board.name).second) {
             path.emplace_back(std::string("name"));
             schemaFail(path, "a second board named '" + board.name + "'");
         }
@@ -485,11 +482,15 @@ std::string shown(const HostArray* array) {
 
 std::string boardList(const BoardDatabase& database) {
     if (database.boards.empty()) {
-        return "no boards in " + database.source;
+        return "no boards in " + displayText(database.source);
     }
-    std::string list = "boards in " + database.source + ": ";
-    for (std::size_t k = 0; k < database.boards.size(); ++k) {
-        list += (k == 0 ? "" : ", ") + database.boards[k].name;
+    std::string list = "boards in " + displayText(database.source) + ": ";
+    const std::size_t listed = std::min(database.boards.size(), kBoardsListed);
+    for (std::size_t k = 0; k < listed; ++k) {
+        list += (k == 0 ? "" : ", ") + displayText(database.boards[k].name);
+    }
+    if (database.boards.size() > listed) {
+        list += " and " + std::to_string(database.boards.size() - listed) + " more";
     }
     return list;
 }
@@ -517,6 +518,9 @@ struct Prototype {
 struct DriverState {
     std::shared_ptr<const BoardDatabase> database;
     std::vector<Prototype> prototypes; // per board
+    // The first board of each name, as BoardDatabase::find gives it, without
+    // a walk through every board at each query.
+    std::unordered_map<std::string, std::size_t> byName;
 };
 
 HostArray* capabilities(const Board& board, const Json& extra) {
@@ -553,34 +557,12 @@ const Board* BoardDatabase::find(const std::string& name) const {
     return nullptr;
 }
 
-std::string jsonFailure(const std::string& text, const std::exception& error) {
-    std::string detail = error.what();
-    // Drop the library's "[json.exception.kind.N] " and its own "parse error at
-    // line L, column C: ": the place is given from the offset.
-    std::size_t cut = detail.find("] ");
-    detail = cut == std::string::npos ? detail : detail.substr(cut + 2);
-    std::string where;
-    if (const auto* parseError = dynamic_cast<const Json::parse_error*>(&error)) {
-        cut = detail.find(": ");
-        detail = cut == std::string::npos ? detail : detail.substr(cut + 2);
-        where = lineColumn(text, parseError->byte > 0 ? parseError->byte - 1 : 0);
-    } else {
-        // A number too large for a double: the message quotes it, so look it up.
-        std::size_t open = detail.find('\'');
-        std::size_t close = detail.rfind('\'');
-        std::size_t at =
-            open < close ? text.find(detail.substr(open + 1, close - open - 1)) : std::string::npos;
-        where = at == std::string::npos ? "" : lineColumn(text, at);
-    }
-    return (where.empty() ? "" : where + ": ") + "malformed JSON: " + detail;
-}
-
 BoardDatabase parseBoardDatabase(const std::string& text, const std::string& source) {
     Json root;
     try {
-        root = Json::parse(text);
-    } catch (const Json::exception& e) {
-        throw BoardDatabaseError(source + ", " + jsonFailure(text, e));
+        root = readJson(text);
+    } catch (const JsonError& e) {
+        throw BoardDatabaseError(source + ", " + e.what());
     }
     try {
         BoardDatabase database = readDatabase(root);
@@ -639,7 +621,7 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database) {
         if (!board.extraJson.empty()) {
             Path path{std::string(board.name)};
             try {
-                extra = Json::parse(board.extraJson);
+                extra = readJson(board.extraJson);
                 if (!extra.is_object()) {
                     schemaFail(path, "expected an object of further capabilities");
                 }
@@ -649,7 +631,7 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database) {
                     }
                 }
                 capabilityValue(extra, path, false, 0);
-            } catch (const Json::exception& e) {
+            } catch (const JsonError& e) {
                 throw BoardDatabaseError(state->database->source + ": board " + board.name +
                                          ": further capabilities: " + e.what());
             } catch (const SchemaError& e) {
@@ -658,6 +640,7 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database) {
                                          e.message);
             }
         }
+        state->byName.try_emplace(board.name, state->prototypes.size());
         HostArray* built = capabilities(board, extra);
         Prototype& prototype = state->prototypes.emplace_back();
         prototype.root = prototype.keep(built);
@@ -686,14 +669,13 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database) {
             throw InterpreterError("velqoio: the board name must be text, not " + shown(inputs[1]));
         }
         const BoardDatabase& db = *state->database;
-        const Board* board = db.find(name);
-        if (board == nullptr) {
+        auto found = state->byName.find(name);
+        if (found == state->byName.end()) {
             throw InterpreterError("velqoio: unknown board '" + displayText(name) + "' (" +
                                    boardList(db) + ")");
         }
         if (outputCount >= 1) {
-            auto index = static_cast<std::size_t>(board - db.boards.data());
-            outputs[0] = copyArray(state->prototypes[index].root);
+            outputs[0] = copyArray(state->prototypes[found->second].root);
         }
     };
 }

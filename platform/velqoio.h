@@ -40,9 +40,6 @@ struct BoardDatabase {
 // Parses a database text; `source` names it in error messages.
 BoardDatabase parseBoardDatabase(const std::string& text, const std::string& source);
 BoardDatabase loadBoardDatabase(const std::string& path);
-// Where and why `text` failed to parse, for an exception of the JSON library:
-// "line L, column C: malformed JSON: <reason>".
-std::string jsonFailure(const std::string& text, const std::exception& error);
 // The database compiled into the build, parsed on first use.
 const BoardDatabase& defaultBoardDatabase();
 

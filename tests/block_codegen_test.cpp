@@ -83,6 +83,13 @@ TEST_F(CodegenTest, AddressIsTruncatedToItsLow32Bits) {
                  {4294967296.0 + 768, 768},
                  {-4294967297.0, 4294967295.0},
                  {-0.9, 0},
+                 // Beyond what a 64-bit integer holds, where a plain cast gives 0
+                 // or its "indefinite" value on every x86.
+                 {1e19, 2313682944.0},
+                 {-1e19, 1981284352.0},
+                 {9223372036854775808.0 + 4096, 4096},
+                 {1e15 + 768, 2764473088.0},
+                 {1e300, 0},
                  {std::numeric_limits<double>::quiet_NaN(), 0},
                  {kInf, 0},
                  {-kInf, 0}};

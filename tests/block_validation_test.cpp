@@ -3,6 +3,7 @@
 #include "block/analog_output.h"
 #include "fixture.h"
 #include "platform/velqoio.h"
+#include "tests/system.h"
 
 #include <cmath>
 #include <functional>
@@ -162,6 +163,12 @@ const MessageCase kMessageCases[] = {
     {"SizeNaN", 112, none, kNaN, 3, noChannels(kBoard), 1},
     {"SizeBelowOne", 112, none, 0.99, 3, noChannels(kBoard), 1},
     {"StopsAtFirstBadChannel", 117, channels({1, 9, 0}), 8, 3, channelRange("8", kBoard), 1},
+    // Every channel is checked, and the bound shown is the board's, not the count.
+    {"BadChannelPastTheFourth", 112, channels({1, 2, 3, 4, 5, 9}), 8, 3, channelRange("8", kBoard),
+     1},
+    {"EveryChannelOfTheBoard", 117, channels({8, 7, 6, 5, 4, 3, 2, 1}), 8, 3, std::nullopt, 2},
+    {"WideBoardBound", 112, channels({1, 2, 3, 4, 5, 16, 17}), 16, 3, channelRange("16", kBoard),
+     1},
     {"ChannelZero", 112, channels({0}), 8, 3, channelRange("8", kBoard), 1},
     {"LastChannel", 112, channels({8}), 8, 3, std::nullopt, 2},
     {"ChannelsAreNotRounded", 112, channels({1.4, 8}), 8, 3, std::nullopt, 2},
@@ -196,6 +203,20 @@ const MessageCase kMessageCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessageOrder, ::testing::ValuesIn(kMessageCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The final-value message is the block's copy in its own buffer, which the host
+// reads after the call; the initial-value message is a constant.
+TEST_F(ValidationTest, FinalValueMessageIsTheBuffersCopy) {
+    block->setDialogParam(kFinalValue, vh::makeReal(1, 3));
+    vh::CallOutcome outcome = run(117);
+    ASSERT_EQ(outcome.errorStatus, std::string(kFinalShape));
+    EXPECT_TRUE(velqotest::isWritableMemory(outcome.errorStatusAddress));
+
+    block->setDialogParam(kInitialValue, vh::makeReal(1, 3));
+    outcome = run(117);
+    ASSERT_EQ(outcome.errorStatus, std::string(kInitialShape));
+    EXPECT_FALSE(velqotest::isWritableMemory(outcome.errorStatusAddress));
+}
 
 TEST_F(ValidationTest, PassingChecksLeaveTheErrorStatusAlone) {
     blockHost().root().errorStatus = "left by the host";

@@ -4,9 +4,13 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -219,6 +223,41 @@ int runProgram(const std::string& program, const std::vector<std::string>& argum
     return WEXITSTATUS(status);
 #endif
 }
+
+#if defined(_WIN32)
+bool isWritableMemory(const void* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(address, &info, sizeof info) == 0 || info.State != MEM_COMMIT) {
+        return false;
+    }
+    const DWORD writable =
+        PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return (info.Protect & writable) != 0;
+}
+#else
+bool isWritableMemory(const void* address) {
+    // Each line: "start-end perms offset dev inode path", addresses in hex.
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range;
+        std::string perms;
+        fields >> range >> perms;
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos || perms.size() < 2) {
+            continue;
+        }
+        const auto start = std::uintptr_t(std::stoull(range.substr(0, dash), nullptr, 16));
+        const auto end = std::uintptr_t(std::stoull(range.substr(dash + 1), nullptr, 16));
+        if (at >= start && at < end) {
+            return perms[1] == 'w';
+        }
+    }
+    return false;
+}
+#endif
 
 std::vector<std::string> shellWords(const std::string& line) {
     std::vector<std::string> words;

@@ -25,6 +25,10 @@ int runProgram(const std::string& program, const std::vector<std::string>& argum
                const std::vector<std::string>& unset, const std::string& outFile,
                const std::string& errFile);
 
+// True when `address` lies in memory the process may write: a buffer, not a
+// constant of a program's or module's read-only data.
+bool isWritableMemory(const void* address);
+
 // Splits a command line as a POSIX shell does for words without expansions:
 // blanks separate words, '...' quotes literally, "..." quotes with \" and \\.
 std::vector<std::string> shellWords(const std::string& line);

@@ -192,8 +192,8 @@ TEST(Velqoio, MisuseIsTheDriversErrorWithAClearMessage) {
 }
 
 struct MalformedDatabase {
-    const char* text;
-    const char* messagePart;
+    std::string text;
+    std::string messagePart;
 };
 
 const MalformedDatabase kMalformed[] = {
@@ -240,6 +240,13 @@ const MalformedDatabase kMalformed[] = {
      "{\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": {\"a\": "
      "{}}}}}}}}}}}}}}}}}}}]}",
      "nested too deeply"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"name\": \"B\"}]}",
+     "bad.json, line 2, column 7: key \"name\" given twice in one object (first on line 1)"},
+    {"{\"boards\": [{\"name\": \"A\", \"io\": {\"a\": 1,\n\n \"a\": 2}}]}",
+     "bad.json, line 3, column 4: key \"a\" given twice in one object (first on line 1)"},
+    {"{\"boards\": [{\"name\": \"" + std::string(80, 'N') + "\"}]}",
+     "name: the name has 80 characters, more than the 79 that the block reads: the "
+     "block could not name this board"},
 };
 
 TEST(BoardDatabase, MalformedTextNamesFileLineAndWhatIsWrong) {
@@ -254,6 +261,66 @@ TEST(BoardDatabase, MalformedTextNamesFileLineAndWhatIsWrong) {
             EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
         }
     }
+}
+
+// Nesting is refused as the text is read: the value is never built, copied or
+// dumped at a depth that would exhaust the stack.
+TEST(BoardDatabase, DeepNestingIsRefusedWhileParsing) {
+    for (const char* open : {"[", "{\"a\":"}) {
+        SCOPED_TRACE(open);
+        std::string deep;
+        for (int k = 0; k < 50000; ++k) {
+            deep += open;
+        }
+        const std::string text = "{\"boards\": [{\"name\": \"A\", \"x\":\n" + deep;
+        try {
+            vh::parseBoardDatabase(text, "deep.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const vh::BoardDatabaseError& e) {
+            // Level 65 is the 62nd opening of the capability, on line 2.
+            const std::size_t column = 61 * std::string(open).size() + 1;
+            EXPECT_EQ(std::string(e.what()), "deep.json, line 2, column " + std::to_string(column) +
+                                                 ": malformed JSON: nested deeper than 64 levels");
+        }
+    }
+    std::string deepest = "{\"boards\": [{\"name\": \"A\", \"x\": ";
+    for (int k = 0; k < 60; ++k) {
+        deepest += "{\"a\": ";
+    }
+    deepest += "{}" + std::string(60, '}') + "}]}";
+    EXPECT_THROW(
+        {
+            try {
+                vh::parseBoardDatabase(deepest, "deep.json");
+            } catch (const vh::BoardDatabaseError& e) {
+                // Parsed whole: refused by the capability check, not by the reader.
+                EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos)
+                    << e.what();
+                throw;
+            }
+        },
+        vh::BoardDatabaseError);
+}
+
+TEST(BoardDatabase, NameOfTheBlocksFullLengthIsKept) {
+    const std::string name(79, 'N');
+    vh::BoardDatabase database =
+        vh::parseBoardDatabase("{\"boards\": [{\"name\": \"" + name + "\"}]}", "long.json");
+    ASSERT_EQ(database.boards.size(), 1u);
+    EXPECT_EQ(database.boards[0].name, name);
+}
+
+TEST(Velqoio, UnknownBoardMessageNamesTenBoardsAndCountsTheRest) {
+    std::string text = "{\"boards\": [";
+    for (int k = 0; k < 23; ++k) {
+        text += (k == 0 ? "{\"name\": \"B" : ", {\"name\": \"B") + std::to_string(k) + "\"}";
+    }
+    text += "]}";
+    vh::InterpreterFunction velqoio = driverOver(text.c_str());
+    DriverCall call = getIOCaps(velqoio, "NONE");
+    EXPECT_EQ(call.error, "velqoio: unknown board 'NONE' (boards in small.json: B0, B1, B2, B3, "
+                          "B4, B5, B6, B7, B8, B9 and 13 more)");
+    EXPECT_NE(getIOCaps(velqoio, "B22").result, nullptr);
 }
 
 TEST(BoardDatabase, BuiltInDatabaseHasTheBoardsTheExamplesUse) {

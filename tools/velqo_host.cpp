@@ -10,6 +10,7 @@
 #include "platform/display_text.h"
 #include "platform/host_array.h"
 #include "platform/interpreter.h"
+#include "platform/json_reader.h"
 #include "platform/literal.h"
 #include "platform/model.h"
 #include "platform/simulation.h"
@@ -302,7 +303,7 @@ int runBoards() {
         if (!board.extraJson.empty()) {
             std::cout << "  further capabilities:";
             const char* separator = " ";
-            const auto extra = nlohmann::ordered_json::parse(board.extraJson);
+            const auto extra = vh::readJson(board.extraJson);
             for (const auto& [key, value] : extra.items()) {
                 std::cout << separator << shown(key) << " "
                           << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -327,9 +328,9 @@ Model readModel(const std::string& file) {
     const std::string text = readInput(file, "cannot read the model " + shown(file));
     nlohmann::ordered_json root;
     try {
-        root = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw Failure{kUsageError, shown(file) + ", " + shown(vh::jsonFailure(text, e))};
+        root = vh::readJson(text);
+    } catch (const vh::JsonError& e) {
+        throw Failure{kUsageError, shown(file) + ", " + shown(e.what())};
     }
     auto bad = [&](const std::string& what) {
         return Failure{kUsageError, shown(file) + ": " + shown(what)};

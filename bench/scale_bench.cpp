@@ -1,0 +1,109 @@
+// Cost at scale: a model of many blocks parsed and simulated, a database of
+// many boards loaded, each at two sizes ten times apart. The table prints how
+// much more time ten times the input costs (goal: at most 12 times).
+#include "bench/support.h"
+
+#include "platform/host_array.h"
+#include "platform/model.h"
+#include "platform/simulation.h"
+#include "platform/velqoio.h"
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+// scripts/bench --quick takes a tenth of each size, so that CI's run stays short.
+std::int64_t smallSize() {
+    return std::getenv("VELQO_BENCH_QUICK") != nullptr ? 500 : 10000;
+}
+
+const std::string& modelText(std::int64_t blocks) {
+    static std::map<std::int64_t, std::string> texts;
+    std::string& text = texts[blocks];
+    if (text.empty()) {
+        for (std::int64_t k = 0; k < blocks; ++k) {
+            bool wide = k % 2 == 1;
+            text += "[block AO" + std::to_string(k) + "]\n";
+            text += "SampleTime = 0.001\n";
+            text += wide ? "DrvName = 'VQ-AO16'\n" : "DrvName = 'PCI-6208'\n";
+            text += "DrvAddress = 768\nDrvOptions = []\n";
+            text += wide ? "Channels = [1 3 5 16]\n" : "Channels = [1 2]\n";
+            text += "RangeMode = 1\nVoltRange = 2\nInitialValue = 0\nFinalValue = 0\n";
+            text += "at 5: VoltRange = 1\n";
+        }
+    }
+    return text;
+}
+
+const std::string& boardsText(std::int64_t boards) {
+    static std::map<std::int64_t, std::string> texts;
+    std::string& text = texts[boards];
+    if (text.empty()) {
+        text = "{\"boards\": [\n";
+        for (std::int64_t k = 0; k < boards; ++k) {
+            text += k == 0 ? "" : ",\n";
+            text += "  {\"name\": \"B-" + std::to_string(k) +
+                    "\", \"description\": \"PCI, 8 outputs\", \"analogOutputs\": {\"channels\": "
+                    "8, \"ranges\": [[-10, 10], [0, 10]]}, \"resolution\": 16}";
+        }
+        text += "\n]}\n";
+    }
+    return text;
+}
+
+// The model's text parsed and every block run through the default 10 steps.
+void scaleBlocks(benchmark::State& state) {
+    const std::string& text = modelText(state.range(0));
+    for (auto _ : state) {
+        vh::Model model = vh::parseModel(text, "scale.model");
+        vh::SimulationReport report = vh::simulate(bench::host(), model);
+        if (report.blockErrors != 0 || report.memoryBreach) {
+            state.SkipWithError("a block reported an error or broke the host's memory rules");
+        }
+        benchmark::DoNotOptimize(report.steps);
+    }
+    state.counters["blocks"] = double(state.range(0));
+}
+
+// The database's text parsed and the driver made over it, with one query for
+// its last board.
+void scaleBoards(benchmark::State& state) {
+    const std::int64_t count = state.range(0);
+    const std::string& text = boardsText(count);
+    const std::string last = "B-" + std::to_string(count - 1);
+    for (auto _ : state) {
+        auto database =
+            std::make_shared<const vh::BoardDatabase>(vh::parseBoardDatabase(text, "scale.json"));
+        vh::InterpreterFunction velqoio = vh::makeVelqoio(database);
+        HostArray* inputs[2] = {vh::makeText("GetIOCaps"), vh::makeText(last)};
+        HostArray* outputs[1] = {nullptr};
+        velqoio(1, outputs, 2, inputs);
+        if (outputs[0] == nullptr) {
+            state.SkipWithError("no answer for the last board");
+        }
+        for (HostArray* array : {inputs[0], inputs[1], outputs[0]}) {
+            vh::destroyHostArray(array);
+        }
+    }
+    state.counters["boards"] = double(count);
+}
+
+const int kRegistered = [] {
+    const std::int64_t small = smallSize();
+    using Function = void (*)(benchmark::State&);
+    const std::pair<const char*, Function> rows[] = {{"scale_blocks", scaleBlocks},
+                                                     {"scale_boards", scaleBoards}};
+    for (const auto& [name, function] : rows) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Arg(small)
+            ->Arg(small * 10)
+            ->Iterations(1)
+            ->Repetitions(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}();
+
+} // namespace

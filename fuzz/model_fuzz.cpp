@@ -1,0 +1,87 @@
+// libFuzzer target: any text is a model or a ModelError with a line inside the
+// text; a model that parses is simulated on the stand-in host with the module,
+// and the host's books must show no breach and hold nothing more afterwards.
+#include "platform/block_host.h"
+#include "platform/host_state.h"
+#include "platform/interpreter.h"
+#include "platform/model.h"
+#include "platform/simulation.h"
+#include "platform/velqoio.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// More steps only repeat the outputs call; a change at a later step is then
+// reported as not reached, which is a path of its own.
+constexpr std::int64_t kMostSteps = 32;
+
+vh::BlockHost& blockHost() {
+    static vh::BlockHost* host = [] {
+        auto* h = new vh::BlockHost(vh::defaultModulePath());
+        vh::defineVelqoio();
+        return h;
+    }();
+    return *host;
+}
+
+[[noreturn]] void breach(const std::string& what) {
+    std::fprintf(stderr, "host's books: %s\n", what.c_str());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vh::BlockHost& host = blockHost();
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    vh::Model model;
+    try {
+        model = vh::parseModel(text, "fuzz.model");
+    } catch (const vh::ModelError& e) {
+        const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
+        if (e.line < 0 || e.line > lines) {
+            breach("a model error names line " + std::to_string(e.line) + " of " +
+                   std::to_string(lines));
+        }
+        return 0;
+    }
+
+    vh::detail::HostState& books = vh::detail::state();
+    const std::size_t arraysBefore = books.arrays.size();
+    const std::size_t blocksBefore = books.blocks.size();
+    std::int64_t steps = model.steps.value_or(vh::kDefaultSteps);
+    for (const vh::ModelBlock& block : model.blocks) {
+        steps = std::max(steps, block.steps.value_or(0));
+    }
+    vh::SimulationOptions options;
+    if (steps > kMostSteps) {
+        options.steps = kMostSteps;
+    }
+    vh::SimulationReport report = vh::simulate(host, model, options);
+    if (report.memoryBreach) {
+        for (const vh::BlockReport& block : report.blocks) {
+            for (const std::string& violation : block.violations) {
+                std::fprintf(stderr, "%s: %s\n", block.name.c_str(), violation.c_str());
+            }
+        }
+        breach("the run broke the host's memory rules");
+    }
+    if (report.persistentLeft != 0) {
+        breach(std::to_string(report.persistentLeft) + " persistent blocks left after cleanup");
+    }
+    if (books.blocks.size() != blocksBefore) {
+        breach(std::to_string(books.blocks.size() - blocksBefore) + " mxCalloc blocks still held");
+    }
+    if (books.arrays.size() != arraysBefore) {
+        breach(std::to_string(books.arrays.size() - arraysBefore) + " arrays still held");
+    }
+    vh::interpreter().dialogs.clear();
+    vh::interpreter().clearLog();
+    return 0;
+}

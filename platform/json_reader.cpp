@@ -1,0 +1,200 @@
+// A SAX handler that builds the value itself, so that it can refuse depth and
+// repeated keys as they come, before anything recursive touches the value.
+#include "platform/json_reader.h"
+
+#include <iterator>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vh {
+
+namespace {
+
+// Reads the text for the parser and leaves where it is in `cursor`: the SAX
+// events carry no position, and a repeated key must name its line.
+struct CountingIterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at = nullptr;
+    const char** cursor = nullptr;
+
+    reference operator*() const { return *at; }
+    CountingIterator& operator++() {
+        *cursor = ++at;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at == other.at; }
+    bool operator!=(const CountingIterator& other) const { return at != other.at; }
+};
+
+std::string keyText(const std::string& key) {
+    return Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+class Builder {
+  public:
+    Builder(const std::string& text, const char** cursor, int maxDepth)
+        : text_(text), cursor_(cursor), maxDepth_(maxDepth) {}
+
+    Json root;
+    std::optional<JsonError> error;
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(Json::number_integer_t v) { return value(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
+    bool string(Json::string_t& v) { return value(std::move(v)); }
+    bool binary(Json::binary_t& v) { return value(std::move(v)); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& k) {
+        // The cursor is just past the key's closing quote; a key has no line break.
+        const std::size_t offset = offset_();
+        Level& level = stack_.back();
+        auto [first, fresh] = level.keys.try_emplace(k, offset);
+        if (!fresh) {
+            fail(lineColumn(text_, offset) + ": key " + keyText(k) +
+                     " given twice in one object (first on line " + line(first->second) + ")",
+                 offset);
+            return false;
+        }
+        auto& members = level.value->get_ref<Json::object_t&>();
+        members.emplace_back(std::move(k), nullptr);
+        member_ = &members.back().second;
+        return true;
+    }
+
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& e) {
+        std::string detail = e.what();
+        // Drop the library's "[json.exception.kind.N] " and its own "parse error at
+        // line L, column C: ": the place is given from the offset.
+        std::size_t cut = detail.find("] ");
+        detail = cut == std::string::npos ? detail : detail.substr(cut + 2);
+        std::size_t offset = position > 0 ? position - 1 : 0;
+        if (dynamic_cast<const Json::parse_error*>(&e) != nullptr) {
+            cut = detail.find(": ");
+            detail = cut == std::string::npos ? detail : detail.substr(cut + 2);
+        } else if (position >= token.size()) {
+            offset = position - token.size(); // a number too large: where it starts
+        }
+        fail(lineColumn(text_, offset) + ": malformed JSON: " + detail, offset);
+        return false;
+    }
+
+  private:
+    struct Level {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> keys; // of an object: where each is
+    };
+
+    std::size_t offset_() const {
+        std::size_t at = static_cast<std::size_t>(*cursor_ - text_.data());
+        return at > 0 ? at - 1 : 0;
+    }
+
+    std::string line(std::size_t offset) const {
+        std::string where = lineColumn(text_, offset);
+        return where.substr(5, where.find(',') - 5);
+    }
+
+    void fail(std::string message, std::size_t offset) {
+        if (!error) {
+            error.emplace(message, offset);
+        }
+    }
+
+    // Where a new value goes: the root, the end of the open list, or the
+    // member of the open object whose key came last.
+    Json* place(Json&& v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Json* container = stack_.back().value;
+        if (container->is_array()) {
+            auto& items = container->get_ref<Json::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *member_ = std::move(v);
+        return member_;
+    }
+
+    bool value(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(Json&& v) {
+        if (static_cast<int>(stack_.size()) >= maxDepth_) {
+            const std::size_t offset = offset_();
+            fail(lineColumn(text_, offset) + ": malformed JSON: nested deeper than " +
+                     std::to_string(maxDepth_) + " levels",
+                 offset);
+            return false;
+        }
+        stack_.push_back(Level{place(std::move(v)), {}});
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    const std::string& text_;
+    const char** cursor_;
+    int maxDepth_;
+    std::vector<Level> stack_;
+    Json* member_ = nullptr;
+};
+
+} // namespace
+
+std::string lineColumn(const std::string& text, std::size_t offset) {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+Json readJson(const std::string& text, int maxDepth) {
+    const char* cursor = text.data();
+    Builder builder(text, &cursor, maxDepth);
+    CountingIterator first{text.data(), &cursor};
+    CountingIterator last{text.data() + text.size(), &cursor};
+    const bool parsed = Json::sax_parse(first, last, &builder);
+    if (builder.error) {
+        throw *builder.error;
+    }
+    if (!parsed) {
+        throw JsonError(lineColumn(text, 0) + ": malformed JSON", 0);
+    }
+    return std::move(builder.root);
+}
+
+} // namespace vh

@@ -1,0 +1,37 @@
+// The one JSON reader of the stand-in host's files (board databases, JSON
+// models): nesting is bounded while the text is parsed, so that nothing that
+// walks the value afterwards (a copy, a dump, a destructor) meets hostile depth,
+// and a key given twice in one object is an error with its line.
+#ifndef VELQO_PLATFORM_JSON_READER_H
+#define VELQO_PLATFORM_JSON_READER_H
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace vh {
+
+using Json = nlohmann::ordered_json;
+
+// what() is "line L, column C: malformed JSON: <reason>", or for a repeated
+// key "line L, column C: key "K" given twice in one object (first on line M)".
+struct JsonError : std::runtime_error {
+    JsonError(const std::string& message, std::size_t offset)
+        : std::runtime_error(message), offset(offset) {}
+    std::size_t offset; // in the text, where the fault was found
+};
+
+// Objects and lists nested deeper than this are refused.
+constexpr int kJsonMaxDepth = 64;
+
+// Parses `text`, one JSON value with nothing after it. Throws JsonError.
+Json readJson(const std::string& text, int maxDepth = kJsonMaxDepth);
+
+// "line L, column C" of a byte offset into `text`, both from 1.
+std::string lineColumn(const std::string& text, std::size_t offset);
+
+} // namespace vh
+
+#endif
