@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using velqotest::readFile;
+
 namespace {
 
 struct File {
@@ -242,13 +244,6 @@ const BadInput kCases[] = {
      "m.model:2: bad literal for SampleTime"},
     {"text_model_folder", {{"m/", ""}}, "simulate m", "it is a folder"},
 };
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class VelqoHostBadInput : public ::testing::TestWithParam<BadInput> {};
 

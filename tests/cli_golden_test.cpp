@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using velqotest::readFile;
+
 namespace {
 
 struct CliCase {
@@ -89,13 +91,6 @@ void PrintTo(const CliCase& c, std::ostream* out) {
 // golden files have none but line feeds.
 std::string readOutput(const std::string& path) {
     std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+using velqotest::readFile;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,22 +192,6 @@ const Hostile kCases[] = {
      "boards[0] (A\\nB) name: a board name holds no control characters"},
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A folder with the old record, a model and what the case adds.
 fs::path caseFolder(const std::vector<File>& files) {
     const fs::path dir = velqotest::makeScratchFolder();
@@ -246,7 +232,7 @@ Outcome runIn(const fs::path& dir, std::vector<std::string> arguments,
     close(out);
     close(err);
     Outcome outcome{status, readFile(outputs / "out"), readFile(outputs / "err")};
-    velqotest::removeFolder(outputs.string());
+    velqotest::removeFolder(outputs);
     return outcome;
 }
 
@@ -261,7 +247,7 @@ class VelqoHostHostile : public ::testing::TestWithParam<Hostile> {};
 TEST_P(VelqoHostHostile, IsRefusedAndLeavesTheOldRecord) {
     const Hostile& c = GetParam();
     const fs::path dir = caseFolder(c.files);
-    const std::vector<std::string> before = entries(dir);
+    const std::vector<std::string> before = velqotest::folderEntries(dir);
     std::vector<std::string> arguments = velqotest::shellWords(c.arguments);
     std::vector<std::string> environment;
     if (!arguments.empty() && arguments[0].find('=') != std::string::npos) {
@@ -284,8 +270,8 @@ TEST_P(VelqoHostHostile, IsRefusedAndLeavesTheOldRecord) {
     EXPECT_EQ(readFile(dir / "old.rtw"), kOldRecord);
     EXPECT_EQ(readFile(dir / "m.model"),
               readFile(fs::path(VELQO_SOURCE_DIR) / "examples/two-boards.model"));
-    EXPECT_EQ(entries(dir), before);
-    velqotest::removeFolder(dir.string());
+    EXPECT_EQ(velqotest::folderEntries(dir), before);
+    velqotest::removeFolder(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VelqoHostHostile, ::testing::ValuesIn(kCases),
@@ -296,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VelqoHostHostile, ::testing::ValuesIn(kCases),
 class VelqoHostOutput : public ::testing::Test {
   protected:
     void SetUp() override { dir_ = caseFolder({}); }
-    void TearDown() override { velqotest::removeFolder(dir_.string()); }
+    void TearDown() override { velqotest::removeFolder(dir_); }
     Outcome runWithOutput(int out, const std::vector<std::string>& arguments) {
         const fs::path outputs = velqotest::makeScratchFolder();
         const int err = open((outputs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -308,7 +294,7 @@ class VelqoHostOutput : public ::testing::Test {
         const int status = velqotest::finishChild(velqotest::startVelqoHost(setup));
         close(err);
         Outcome outcome{status, "", readFile(outputs / "err")};
-        velqotest::removeFolder(outputs.string());
+        velqotest::removeFolder(outputs);
         return outcome;
     }
     fs::path dir_;
@@ -373,7 +359,7 @@ TEST_F(VelqoHostOutput, ASignalBetweenTemporaryAndRenameKeepsTheOldRecord) {
                                        " at step 3; old.rtw not written");
         EXPECT_NE(outcome.out.find("interrupted at step 3 by SIG"), std::string::npos);
         EXPECT_EQ(readFile(dir_ / "old.rtw"), kOldRecord);
-        EXPECT_EQ(entries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
+        EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
     }
 }
 

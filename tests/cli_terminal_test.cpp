@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+using velqotest::readFile;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,22 +31,6 @@ const std::string kOldRecord = "old record\n";
 // Days of steps: only a signal ends it.
 const std::vector<std::string> kEndless = {"simulate", "--steps", "1000000000000",
                                            "--rtw",    "old.rtw", "m.model"};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class LongRun : public ::testing::Test {
   protected:
@@ -56,8 +42,8 @@ class LongRun : public ::testing::Test {
     void TearDown() override {
         // Neither the record nor a temporary of it: the run wrote nothing.
         EXPECT_EQ(readFile(dir_ / "old.rtw"), kOldRecord);
-        EXPECT_EQ(entries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
-        velqotest::removeFolder(dir_.string());
+        EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
+        velqotest::removeFolder(dir_);
     }
     velqotest::Child start(const std::vector<std::string>& arguments, bool terminal, int err = -1,
                            int out = -1) {
@@ -139,7 +125,7 @@ TEST_F(LongRun, NoProgressWhenStandardErrorIsNoTerminal) {
     close(out);
     const std::string errors = readFile(outputs / "err");
     const std::string report = readFile(outputs / "out");
-    velqotest::removeFolder(outputs.string());
+    velqotest::removeFolder(outputs);
     EXPECT_TRUE(std::regex_match(
         errors,
         std::regex("velqo-host: interrupted by SIGINT at step [0-9]+; old.rtw not written\n")))

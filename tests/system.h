@@ -3,6 +3,7 @@
 #ifndef VELQO_TESTS_SYSTEM_H
 #define VELQO_TESTS_SYSTEM_H
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ int runProgram(const std::string& program, const std::vector<std::string>& argum
                const std::string& folder, const std::vector<std::string>& environment,
                const std::vector<std::string>& unset, const std::string& outFile,
                const std::string& errFile);
+
+// The file's bytes as they are; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+// The names in a folder, sorted.
+std::vector<std::string> folderEntries(const std::filesystem::path& folder);
 
 // True when `address` lies in memory the process may write: a buffer, not a
 // constant of a program's or module's read-only data.
