@@ -510,10 +510,19 @@ void rawCall(Script& in, vh::BlockHost& host) {
     }
 }
 
+// A method call as a host makes it: a host registers run-time parameters
+// again only after the cleanup that ended the last registration.
+void method(vh::BlockHost& host, vh::Block& b, double flag) {
+    if (flag >= 111.0 && flag < 112.0 && b.registrationLive) {
+        check(host.method(b, 107));
+    }
+    check(host.method(b, flag));
+}
+
 void lifecycle(vh::BlockHost& host, vh::Block& b) {
     check(host.initialize(b));
     for (double f : {101.0, 111.0, 117.0, 112.0, 118.0, 119.0, 104.0, 107.0}) {
-        check(host.method(b, f));
+        method(host, b, f);
     }
 }
 
@@ -592,7 +601,7 @@ void run(Script& in) {
             if (kTrace) {
                 std::fprintf(stderr, "  flag %g\n", f);
             }
-            check(host.method(*b, f));
+            method(host, *b, f);
         } break;
         case 6:
             rawCall(in, host);
