@@ -140,7 +140,7 @@ HostArray* makeDouble(std::vector<std::int32_t> dims, std::vector<double> real,
     if (real.size() != count || (complex && imag.size() != count)) {
         throw std::invalid_argument("number of values does not match the array's size");
     }
-    auto* array = new HostArray{.arrayClass = ArrayClass::Double, .dims = std::move(dims)};
+    auto* array = new HostArray(ArrayClass::Double, std::move(dims));
     array->real = std::move(real);
     array->complex = complex;
     if (complex) {
@@ -281,9 +281,8 @@ HostArray* makeText(const std::string& text) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw std::invalid_argument("text too long");
     }
-    auto* array = new HostArray{
-        .arrayClass = ArrayClass::Char,
-        .dims = {text.empty() ? 0 : 1, static_cast<std::int32_t>(text.size())}};
+    auto* array = new HostArray(ArrayClass::Char,
+                                {text.empty() ? 0 : 1, static_cast<std::int32_t>(text.size())});
     array->text = text;
     array->bytes.assign(text.begin(), text.end());
     return track(array);
@@ -418,7 +417,7 @@ HostArray* makeOfClass(ArrayClass arrayClass, std::vector<std::int32_t> dims,
     default:
         throw std::invalid_argument("makeOfClass: not a numeric or logical class");
     }
-    auto* array = new HostArray{.arrayClass = arrayClass, .dims = std::move(dims)};
+    auto* array = new HostArray(arrayClass, std::move(dims));
     array->real = std::move(values);
     // Exactly as large as the data, so that a read past the end is one.
     array->bytes = std::vector<unsigned char>(bytes.begin(), bytes.end());
@@ -446,7 +445,7 @@ HostArray* makeStruct(std::vector<std::string> fieldNames, std::int32_t rows,
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
         throw std::invalid_argument("duplicate field name");
     }
-    auto* array = new HostArray{.arrayClass = ArrayClass::Struct, .dims = std::move(dims)};
+    auto* array = new HostArray(ArrayClass::Struct, std::move(dims));
     array->values.assign(static_cast<std::size_t>(count) * fieldNames.size(), nullptr);
     array->fieldNames = std::move(fieldNames);
     return track(array);

@@ -31,46 +31,49 @@ namespace vh::detail {
 // The books' nodes come from a free list of their own: every array and block
 // passes through several tables, and a heap allocation for each entry was
 // most of what a host call cost. A node on the list is poisoned, so that a
-// read of one after its erase still shows under the address sanitizer.
+// read of one after its erase still shows under the address sanitizer; the
+// list itself is kept outside the nodes, where the leak checker finds them.
 template <typename T> struct PoolAllocator {
     using value_type = T;
     PoolAllocator() = default;
     template <typename U> PoolAllocator(const PoolAllocator<U>&) {}
 
     T* allocate(std::size_t n) {
-        if (n != 1 || head() == nullptr) {
-            return static_cast<T*>(::operator new(n == 1 ? sizeof(Free) : n * sizeof(T)));
+        std::vector<void*>& list = freeList();
+        if (n != 1 || list.empty()) {
+            return static_cast<T*>(::operator new(n * sizeof(T)));
         }
-        Free* node = head();
+        void* node = list.back();
+        list.pop_back();
 #ifdef VELQO_POOL_POISON
         ASAN_UNPOISON_MEMORY_REGION(node, sizeof(T));
 #endif
-        head() = node->next;
-        return reinterpret_cast<T*>(node);
+        return static_cast<T*>(node);
     }
     void deallocate(T* p, std::size_t n) {
         if (n != 1) {
             ::operator delete(p);
             return;
         }
-        Free* node = reinterpret_cast<Free*>(p);
-        node->next = head();
-        head() = node;
+        try {
+            freeList().push_back(p);
+        } catch (const std::bad_alloc&) {
+            ::operator delete(p); // no room to keep it: given back instead
+            return;
+        }
 #ifdef VELQO_POOL_POISON
-        ASAN_POISON_MEMORY_REGION(node, sizeof(T));
+        ASAN_POISON_MEMORY_REGION(p, sizeof(T));
 #endif
     }
-    template <typename U> bool operator==(const PoolAllocator<U>&) const { return true; }
+    template <typename U> bool operator==(const PoolAllocator<U>&) const {
+        return true;
+    }
 
   private:
-    union Free {
-        Free* next;
-        alignas(T) unsigned char storage[sizeof(T)];
-    };
     // Never given back: the books live as long as the program.
-    static Free*& head() {
-        static Free* list = nullptr;
-        return list;
+    static std::vector<void*>& freeList() {
+        static auto* list = new std::vector<void*>;
+        return *list;
     }
 };
 
