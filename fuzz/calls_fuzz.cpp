@@ -250,23 +250,36 @@ HostArray* value(Script& in, vh::BlockHost& host, int depth) {
     }
 }
 
+// Dialog value `index` as a block of the model would have it.
+HostArray* typical(int index) {
+    switch (index) {
+    case 0:
+        return vh::makeScalar(0.01);
+    case 1:
+        return vh::makeText("PCI-6208");
+    case 2:
+        return vh::makeScalar(768);
+    case 3:
+        return vh::makeRow({0, 1});
+    case 4:
+        return vh::makeRow({1, 2});
+    case 5:
+    case 6:
+        return vh::makeScalar(1);
+    default:
+        return vh::makeReal(0, 0);
+    }
+}
+
 std::vector<HostArray*> dialog(Script& in, vh::BlockHost& host) {
-    std::vector<HostArray*> typical = {
-        vh::makeScalar(0.01), vh::makeText("PCI-6208"), vh::makeScalar(768),
-        vh::makeRow({0, 1}),  vh::makeRow({1, 2}),      vh::makeScalar(1),
-        vh::makeScalar(1),    vh::makeReal(0, 0),       vh::makeReal(0, 0)};
     int count = in.below(8) == 0 ? in.below(12) : 9;
     std::vector<HostArray*> values;
     for (int i = 0; i < count; ++i) {
         if (i < 9 && in.below(3) != 0) {
-            values.push_back(typical[std::size_t(i)]);
-            typical[std::size_t(i)] = nullptr;
+            values.push_back(typical(i));
         } else {
             values.push_back(value(in, host));
         }
-    }
-    for (HostArray* unused : typical) {
-        vh::destroyHostArray(unused);
     }
     return values;
 }
@@ -312,10 +325,13 @@ PortIntMethodFn widthSlot(const vh::Block& b) {
     return reinterpret_cast<PortIntMethodFn>(reinterpret_cast<void (*)()>(dimsMethod));
 }
 
-// Puts back an interpreter function as it was defined at start.
+// Puts back an interpreter function as it was defined at start, shared
+// rather than copied: each input does it twice.
+void restore(const char* name, const char* original) {
+    vh::interpreter().functions[name] = vh::interpreter().share(original);
+}
 void restore(const std::string& name) {
-    vh::InterpreterFunction original = *vh::interpreter().find(name + ".original");
-    vh::interpreter().define(name, original);
+    restore(name.c_str(), (name + ".original").c_str());
 }
 
 // The driver function as the script would have it answer.
@@ -510,10 +526,19 @@ void rawCall(Script& in, vh::BlockHost& host) {
     }
 }
 
+// A method call as a host makes it: a host registers run-time parameters
+// again only after the cleanup that ended the last registration.
+void method(vh::BlockHost& host, vh::Block& b, double flag) {
+    if (flag >= 111.0 && flag < 112.0 && b.registrationLive) {
+        check(host.method(b, 107));
+    }
+    check(host.method(b, flag));
+}
+
 void lifecycle(vh::BlockHost& host, vh::Block& b) {
     check(host.initialize(b));
     for (double f : {101.0, 111.0, 117.0, 112.0, 118.0, 119.0, 104.0, 107.0}) {
-        check(host.method(b, f));
+        method(host, b, f);
     }
 }
 
@@ -592,7 +617,7 @@ void run(Script& in) {
             if (kTrace) {
                 std::fprintf(stderr, "  flag %g\n", f);
             }
-            check(host.method(*b, f));
+            method(host, *b, f);
         } break;
         case 6:
             rawCall(in, host);
@@ -658,8 +683,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vh::interpreter().trapErrors = false;
     vh::interpreter().dialogs.clear();
     vh::interpreter().clearLog();
-    restore("velqoio");
-    restore("errordlg");
+    restore("velqoio", "velqoio.original");
+    restore("errordlg", "errordlg.original");
     (void)host;
     return 0;
 }

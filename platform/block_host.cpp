@@ -464,7 +464,8 @@ std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const c
 
 BlockHost::BlockHost(const std::string& modulePath, CallEnding ending)
     : ending_(ending), methodArgs_{ArrayPtr(makeReal(0, 0)), ArrayPtr(makeReal(0, 0)),
-                                   ArrayPtr(makeReal(0, 0)), ArrayPtr(makeScalar(0))} {
+                                   ArrayPtr(makeReal(0, 0)), ArrayPtr(makeScalar(0))},
+      recordArg_(makeReal(2, 1)) {
     checkEnding(ending);
     root_.rootRecord = &root_;
     root_.blockName = "model";
@@ -508,16 +509,21 @@ void BlockHost::removeBlock(Block& block) {
 }
 
 CallOutcome BlockHost::initialize(Block& block, std::int32_t nlhs) {
-    ArrayPtr rhs[4] = {
-        ArrayPtr(makeReal(0, 0)),
-        ArrayPtr(makeReal(2, 1,
-                          {static_cast<double>(reinterpret_cast<std::uintptr_t>(&block.record)),
-                           static_cast<double>(kRecordVersion)})),
-        ArrayPtr(makeReal(0, 0)), ArrayPtr(makeScalar(0))};
-    HostArray* prhs[4] = {rhs[0].get(), rhs[1].get(), rhs[2].get(), rhs[3].get()};
-    std::vector<HostArray*> plhs(static_cast<std::size_t>(std::max<std::int32_t>(nlhs, 1)),
-                                 nullptr);
-    return call(nlhs, plhs.data(), 4, prhs, "initialize " + block.name);
+    // Made once, as the method call's are, and set anew each time: the module
+    // can only read them. Flag 0 is the scalar of the method calls.
+    recordArg_->real = {static_cast<double>(reinterpret_cast<std::uintptr_t>(&block.record)),
+                        static_cast<double>(kRecordVersion)};
+    methodArgs_[3]->real.assign(1, 0.0);
+    HostArray* prhs[4] = {methodArgs_[0].get(), recordArg_.get(), methodArgs_[2].get(),
+                          methodArgs_[3].get()};
+    HostArray* few[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::vector<HostArray*> many;
+    HostArray** plhs = few;
+    if (nlhs > 4) {
+        many.assign(static_cast<std::size_t>(nlhs), nullptr);
+        plhs = many.data();
+    }
+    return call(nlhs, plhs, 4, prhs, "initialize " + block.name);
 }
 
 CallOutcome BlockHost::method(Block& block, double flag) {

@@ -160,6 +160,7 @@ class BlockHost {
     BlockRecord root_{};
     std::deque<std::unique_ptr<Block>> blocks_;
     ArrayPtr methodArgs_[4]; // [], [], [], flag: reused by every method call
+    ArrayPtr recordArg_;     // [address; version]: reused by every initialization call
     // The last method call's name, kept while the flag repeats: the steps of a
     // simulation make the same call for every block.
     std::string methodName_;

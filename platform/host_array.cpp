@@ -65,9 +65,20 @@ void retire(HostArray* array) {
     }
     s.arrays.erase(array);
     s.callTemps.erase(array);
-    // Emptied, so that a stale handle reads as an empty array.
-    *array = HostArray{};
-    array->destroyed = true;
+    // Emptied, so that a stale handle reads as an empty array; the dimensions
+    // keep their room, which an empty array needs again.
+    HostArray& a = *array;
+    a.arrayClass = ArrayClass::Double;
+    a.dims.assign(2, 0);
+    std::vector<double>().swap(a.real);
+    std::vector<double>().swap(a.imag);
+    a.complex = false;
+    std::string().swap(a.text);
+    std::vector<unsigned char>().swap(a.bytes);
+    std::vector<std::string>().swap(a.fieldNames);
+    std::vector<HostArray*>().swap(a.values);
+    a.owner = ArrayOwner::Host;
+    a.destroyed = true;
     s.destroyed.insert(array);
     s.destroyedOrder.push_back(array);
     while (s.destroyedOrder.size() > kDestroyedKept) {
@@ -129,9 +140,7 @@ HostArray* makeDouble(std::vector<std::int32_t> dims, std::vector<double> real,
     if (real.size() != count || (complex && imag.size() != count)) {
         throw std::invalid_argument("number of values does not match the array's size");
     }
-    auto* array = new HostArray;
-    array->arrayClass = ArrayClass::Double;
-    array->dims = std::move(dims);
+    auto* array = new HostArray(ArrayClass::Double, std::move(dims));
     array->real = std::move(real);
     array->complex = complex;
     if (complex) {
@@ -272,11 +281,8 @@ HostArray* makeText(const std::string& text) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw std::invalid_argument("text too long");
     }
-    auto* array = new HostArray;
-    array->arrayClass = ArrayClass::Char;
-    array->dims = text.empty()
-                      ? std::vector<std::int32_t>{0, 0}
-                      : std::vector<std::int32_t>{1, static_cast<std::int32_t>(text.size())};
+    auto* array = new HostArray(ArrayClass::Char,
+                                {text.empty() ? 0 : 1, static_cast<std::int32_t>(text.size())});
     array->text = text;
     array->bytes.assign(text.begin(), text.end());
     return track(array);
@@ -411,9 +417,7 @@ HostArray* makeOfClass(ArrayClass arrayClass, std::vector<std::int32_t> dims,
     default:
         throw std::invalid_argument("makeOfClass: not a numeric or logical class");
     }
-    auto* array = new HostArray;
-    array->arrayClass = arrayClass;
-    array->dims = std::move(dims);
+    auto* array = new HostArray(arrayClass, std::move(dims));
     array->real = std::move(values);
     // Exactly as large as the data, so that a read past the end is one.
     array->bytes = std::vector<unsigned char>(bytes.begin(), bytes.end());
@@ -441,9 +445,7 @@ HostArray* makeStruct(std::vector<std::string> fieldNames, std::int32_t rows,
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
         throw std::invalid_argument("duplicate field name");
     }
-    auto* array = new HostArray;
-    array->arrayClass = ArrayClass::Struct;
-    array->dims = std::move(dims);
+    auto* array = new HostArray(ArrayClass::Struct, std::move(dims));
     array->values.assign(static_cast<std::size_t>(count) * fieldNames.size(), nullptr);
     array->fieldNames = std::move(fieldNames);
     return track(array);

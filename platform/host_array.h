@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The interpreter's classes. Every numeric class but Double, and Logical, keep
@@ -42,10 +43,15 @@ enum class ArrayOwner {
 };
 
 struct HostArray {
+    HostArray() : dims{0, 0} {}
+    // With its dimensions given, which are then made once only.
+    HostArray(ArrayClass ofClass, std::vector<std::int32_t> dimensions)
+        : arrayClass(ofClass), dims(std::move(dimensions)) {}
+
     ArrayClass arrayClass = ArrayClass::Double;
-    std::vector<std::int32_t> dims{0, 0}; // at least two
-    std::vector<double> real;             // numeric and Logical: the values, column-major
-    std::vector<double> imag;             // Double: empty unless complex
+    std::vector<std::int32_t> dims; // at least two
+    std::vector<double> real;       // numeric and Logical: the values, column-major
+    std::vector<double> imag;       // Double: empty unless complex
     bool complex = false;
     std::string text; // Char: column-major characters
     // Every class but Double and Struct: the elements as the class stores them,

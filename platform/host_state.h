@@ -8,12 +8,80 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELQO_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELQO_POOL_POISON 1
+#endif
+#endif
+#ifdef VELQO_POOL_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vh::detail {
+
+// The books' nodes come from a free list of their own: every array and block
+// passes through several tables, and a heap allocation for each entry was
+// most of what a host call cost. A node on the list is poisoned, so that a
+// read of one after its erase still shows under the address sanitizer; the
+// list itself is kept outside the nodes, where the leak checker finds them.
+template <typename T> struct PoolAllocator {
+    using value_type = T;
+    PoolAllocator() = default;
+    template <typename U> PoolAllocator(const PoolAllocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        std::vector<void*>& list = freeList();
+        if (n != 1 || list.empty()) {
+            return static_cast<T*>(::operator new(n * sizeof(T)));
+        }
+        void* node = list.back();
+        list.pop_back();
+#ifdef VELQO_POOL_POISON
+        ASAN_UNPOISON_MEMORY_REGION(node, sizeof(T));
+#endif
+        return static_cast<T*>(node);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n != 1) {
+            ::operator delete(p);
+            return;
+        }
+        try {
+            freeList().push_back(p);
+        } catch (const std::bad_alloc&) {
+            ::operator delete(p); // no room to keep it: given back instead
+            return;
+        }
+#ifdef VELQO_POOL_POISON
+        ASAN_POISON_MEMORY_REGION(p, sizeof(T));
+#endif
+    }
+    template <typename U> bool operator==(const PoolAllocator<U>&) const {
+        return true;
+    }
+
+  private:
+    // Never given back: the books live as long as the program.
+    static std::vector<void*>& freeList() {
+        static auto* list = new std::vector<void*>;
+        return *list;
+    }
+};
+
+template <typename K, typename V>
+using PoolMap =
+    std::unordered_map<K, V, std::hash<K>, std::equal_to<K>, PoolAllocator<std::pair<const K, V>>>;
+template <typename K>
+using PoolSet = std::unordered_set<K, std::hash<K>, std::equal_to<K>, PoolAllocator<K>>;
 
 struct ArrayEntry {
     std::uint64_t call = 0;      // serial of the call it was made in; 0 outside
@@ -31,19 +99,19 @@ enum class BlockFate { Freed, Reclaimed };
 struct HostState {
     Allocator allocator;
 
-    std::unordered_map<const HostArray*, ArrayEntry> arrays; // live ones
+    PoolMap<const HostArray*, ArrayEntry> arrays; // live ones
     // Destroyed arrays are kept (emptied) for a while so that their addresses are
     // not reused: a second destroy is then told apart from a destroy of a new array.
-    std::unordered_set<const HostArray*> destroyed;
+    PoolSet<const HostArray*> destroyed;
     std::deque<HostArray*> destroyedOrder;
-    std::unordered_set<HostArray*> callTemps; // made during the open call
+    PoolSet<HostArray*> callTemps; // made during the open call
 
-    std::unordered_map<void*, BlockEntry> blocks; // live mxCalloc blocks
+    PoolMap<void*, BlockEntry> blocks; // live mxCalloc blocks
     // Blocks made during the open call, so that closing it looks at these only
     // and not at every persistent block of every block instance.
     std::vector<void*> callBlocks;
     // Freed or reclaimed blocks, held back for the same reason.
-    std::unordered_map<const void*, BlockFate> goneBlocks;
+    PoolMap<const void*, BlockFate> goneBlocks;
     std::deque<std::pair<void*, std::size_t>> goneOrder;
     std::size_t goneBytes = 0;
 

@@ -32,7 +32,7 @@ void errordlg(Interpreter& interp, int outputCount, int inputCount, HostArray** 
 } // namespace
 
 void Interpreter::define(const std::string& name, InterpreterFunction function) {
-    functions[name] = std::move(function);
+    functions[name] = std::make_shared<const InterpreterFunction>(std::move(function));
 }
 
 void Interpreter::undefine(const std::string& name) {
@@ -67,7 +67,12 @@ void Interpreter::logCall(InterpreterCall call) {
 
 const InterpreterFunction* Interpreter::find(const std::string& name) const {
     auto found = functions.find(name);
-    return found == functions.end() ? nullptr : &found->second;
+    return found == functions.end() ? nullptr : found->second.get();
+}
+
+std::shared_ptr<const InterpreterFunction> Interpreter::share(const std::string& name) const {
+    auto found = functions.find(name);
+    return found == functions.end() ? nullptr : found->second;
 }
 
 Interpreter& interpreter() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,7 +58,10 @@ struct Interpreter {
     void logCall(InterpreterCall call);
     // The function defined under `name`, or null.
     const InterpreterFunction* find(const std::string& name) const;
-    std::map<std::string, InterpreterFunction> functions;
+    // The same, shared: a caller holds it while it runs, so that the function
+    // may redefine itself meanwhile; copying a function costs an allocation.
+    std::shared_ptr<const InterpreterFunction> share(const std::string& name) const;
+    std::map<std::string, std::shared_ptr<const InterpreterFunction>> functions;
     std::map<std::string, std::int64_t> callCounts; // by function, since the log was cleared
 };
 

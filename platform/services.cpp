@@ -506,14 +506,16 @@ static std::int32_t callInterpreter(std::int32_t outputCount, HostArray** output
         return 1;
     }
     const std::string name = functionName;
-    const std::string operation = "mexCallMATLAB('" + name + "')";
+    // Built only for a breach: every driver query passes here.
+    auto operation = [&name] { return "mexCallMATLAB('" + name + "')"; };
     if (outputCount < 0 || inputCount < 0 || (outputCount > 0 && outputs == nullptr) ||
         (inputCount > 0 && inputs == nullptr)) {
-        violation(operation, "bad argument counts or slots");
+        violation(operation(), "bad argument counts or slots");
         return 1;
     }
     for (std::int32_t i = 0; i < inputCount; ++i) {
-        if (!readable(operation.c_str(), inputs[i])) {
+        if (inputs[i] == nullptr || vh::detail::isRetired(inputs[i])) {
+            unreadable(operation().c_str(), inputs[i]);
             return 1;
         }
     }
@@ -526,16 +528,14 @@ static std::int32_t callInterpreter(std::int32_t outputCount, HostArray** output
     for (std::int32_t i = 0; i < outputCount; ++i) {
         outputs[i] = nullptr;
     }
-    const vh::InterpreterFunction* found = interp.find(name);
-    if (found == nullptr) {
+    const std::shared_ptr<const vh::InterpreterFunction> function = interp.share(name);
+    if (function == nullptr) {
         if (interp.trapErrors) {
             return 1;
         }
         ending = "Undefined function '" + name + "'";
         return 1;
     }
-    // A copy: the function may redefine itself while it runs.
-    vh::InterpreterFunction function = *found;
     // Outputs count only once the function has produced all of them.
     std::vector<HostArray*> produced(static_cast<std::size_t>(outputCount), nullptr);
     auto discard = [&produced] {
@@ -545,7 +545,7 @@ static std::int32_t callInterpreter(std::int32_t outputCount, HostArray** output
     };
     std::optional<std::string> failure;
     try {
-        function(outputCount, produced.data(), inputCount, inputs);
+        (*function)(outputCount, produced.data(), inputCount, inputs);
     } catch (const vh::ModuleError& e) {
         failure = e.what();
     } catch (const std::exception& e) {
