@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -205,14 +206,15 @@ void checkEnding(CallEnding ending) {
 #endif
 }
 
-// Enters the module with a landing armed; true when the call ended by longjmp.
-// Nothing in this frame has a destructor, and after the jump nothing of it is
-// read but the landing.
-[[gnu::noinline]] bool enterLanded(MexFunctionFn entry, std::int32_t nlhs, HostArray** plhs,
-                                   std::int32_t nrhs, HostArray** prhs) {
+// Enters the module with a landing armed; 0 when the call returned, else how
+// it ended by longjmp (kLandedByError, kLandedOutOfMemory). Nothing in this
+// frame has a destructor, and after the jump nothing of it is read but the
+// landing.
+[[gnu::noinline]] int enterLanded(MexFunctionFn entry, std::int32_t nlhs, HostArray** plhs,
+                                  std::int32_t nrhs, HostArray** prhs) {
     CallLanding landing;
-    if (setjmp(landing.buffer) != 0) {
-        return true;
+    if (int how = setjmp(landing.buffer); how != 0) {
+        return how;
     }
     armLanding(&landing);
     try {
@@ -222,7 +224,7 @@ void checkEnding(CallEnding ending) {
         throw;
     }
     disarmLanding(&landing);
-    return false;
+    return 0;
 }
 
 } // namespace
@@ -568,16 +570,23 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     outcome.before = allocator().counts;
     const std::size_t violationsBefore = allocator().violations.size();
     beginCall(callName);
+    // The host's own memory ran out during the call (its books, its services):
+    // not the block's error. The call's books are closed, then the run ends.
+    bool exhausted = false;
     try {
         if (ending_ == CallEnding::Throw) {
             entry_(nlhs, plhs, nrhs, prhs);
-        } else if (enterLanded(entry_, nlhs, plhs, nrhs, prhs)) {
+        } else if (int how = enterLanded(entry_, nlhs, plhs, nrhs, prhs); how != 0) {
+            exhausted = how == kLandedOutOfMemory;
             outcome.raised = true;
-            outcome.error = landedError();
+            outcome.error = exhausted ? std::string() : landedError();
         }
     } catch (const ModuleError& e) {
         outcome.raised = true;
         outcome.error = e.what();
+    } catch (const std::bad_alloc&) {
+        exhausted = true;
+        outcome.raised = true;
     } catch (const std::exception& e) {
         outcome.raised = true;
         outcome.error = e.what();
@@ -615,6 +624,9 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
         outcome.errorStatus = std::string(root_.errorStatus);
         outcome.errorStatusAddress = root_.errorStatus;
         root_.errorStatus = nullptr;
+    }
+    if (exhausted) {
+        throw std::bad_alloc();
     }
     outcome.after = allocator().counts;
     const auto& all = allocator().violations;

@@ -149,7 +149,8 @@ class BlockHost {
     // A method call: nlhs -1, record in left-hand slot 1, rhs {[], [], [], flag}.
     CallOutcome method(Block& block, double flag);
     // Any call with any arguments. The arrays stay the caller's; plhs[0], if the
-    // module set it, is moved into the outcome.
+    // module set it, is moved into the outcome. Throws std::bad_alloc, once the
+    // call's books are closed, when the host's own memory ran out during it.
     CallOutcome call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs, HostArray** prhs,
                      const std::string& callName);
 

@@ -2,6 +2,8 @@
 #include "platform/call_ending.h"
 #include "platform/host_array.h"
 
+#include <new>
+
 namespace vh {
 
 namespace {
@@ -39,7 +41,17 @@ void endModuleCall(const char* text) {
     l.armed = landing->previous;
     l.text.assign(text);
     // Nothing with a destructor is live in this frame.
-    std::longjmp(landing->buffer, 1);
+    std::longjmp(landing->buffer, kLandedByError);
+}
+
+void endCallOutOfMemory() {
+    Landings& l = landings();
+    CallLanding* landing = l.armed;
+    if (landing == nullptr) {
+        throw std::bad_alloc();
+    }
+    l.armed = landing->previous;
+    std::longjmp(landing->buffer, kLandedOutOfMemory);
 }
 
 const std::string& landedError() {

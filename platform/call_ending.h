@@ -31,6 +31,14 @@ void disarmLanding(CallLanding* landing);
 // The text of the last call ended by longjmp.
 const std::string& landedError();
 
+// How a landing is reached: setjmp's value after the jump.
+constexpr int kLandedByError = 1;
+constexpr int kLandedOutOfMemory = 2;
+// Ends the open module call because the host's own memory ran out: longjmp to
+// the armed landing with kLandedOutOfMemory, or std::bad_alloc when none is
+// armed. The host then ends the run, as the module did nothing wrong.
+[[noreturn]] void endCallOutOfMemory();
+
 // "throw", "longjmp"; nothing for another text.
 std::optional<CallEnding> parseCallEnding(std::string_view text);
 const char* callEndingName(CallEnding ending);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 namespace vh::detail {
@@ -37,15 +38,34 @@ void violation(const std::string& operation, const std::string& what) {
     s.allocator.violations.push_back(operation + ": " + what + where);
 }
 
+void growBooks() {
+    Allocator& a = state().allocator;
+    if (a.exhaustBooksAt > 0 && ++a.bookEntries == a.exhaustBooksAt) {
+        throw std::bad_alloc();
+    }
+}
+
 HostArray* track(HostArray* array) {
     HostState& s = state();
-    if (s.depth > 0) {
-        array->owner = ArrayOwner::CallTemp;
-        s.arrays[array] = ArrayEntry{s.serial, false};
-        s.callTemps.insert(array);
-    } else {
-        array->owner = ArrayOwner::Host;
-        s.arrays[array] = ArrayEntry{0, false};
+    try {
+        if (s.depth > 0) {
+            growBooks();
+            array->owner = ArrayOwner::CallTemp;
+            s.arrays[array] = ArrayEntry{s.serial, false};
+            s.callTemps.insert(array);
+        } else {
+            array->owner = ArrayOwner::Host;
+            s.arrays[array] = ArrayEntry{0, false};
+        }
+    } catch (...) {
+        // Books that cannot grow: the array is no one's yet, nor its fields.
+        s.arrays.erase(array);
+        s.callTemps.erase(array);
+        for (HostArray* field : array->values) {
+            retire(field);
+        }
+        delete array;
+        throw;
     }
     s.destroyed.erase(array);
     return array;
@@ -508,12 +528,24 @@ HostArray* copyArray(const HostArray* array) {
     }
     auto* copy = new HostArray(*array);
     copy->destroyed = false;
-    for (HostArray*& field : copy->values) {
-        if (field != nullptr) {
-            field = copyArray(field);
-            field->owner = ArrayOwner::Field;
-            detail::state().callTemps.erase(field);
+    std::size_t copied = 0;
+    try {
+        for (; copied < copy->values.size(); ++copied) {
+            HostArray*& field = copy->values[copied];
+            if (field != nullptr) {
+                field = copyArray(field);
+                field->owner = ArrayOwner::Field;
+                detail::state().callTemps.erase(field);
+            }
         }
+    } catch (...) {
+        // Out of memory part way: the fields copied so far go, the rest are
+        // still the original's.
+        for (std::size_t i = 0; i < copied; ++i) {
+            detail::retire(copy->values[i]);
+        }
+        delete copy;
+        throw;
     }
     return track(copy);
 }

@@ -153,6 +153,13 @@ struct Allocator {
     std::int64_t arrayRequests = 0;
     void setCallocRefusals(std::vector<std::int64_t> positions);
     void setArrayRefusals(std::vector<std::int64_t> positions);
+    // A test's way to exhaust the host's own memory: the Nth entry the books
+    // take during a module call (an array made, an mxCalloc block), counted
+    // from 1 at the next, throws std::bad_alloc as books that cannot grow do.
+    // 0: never. Unlike a refusal, this is the host's failure, not the module's.
+    std::int64_t exhaustBooksAt = 0;
+    std::int64_t bookEntries = 0; // during calls, since the last setBookExhaustion
+    void setBookExhaustion(std::int64_t position);
 };
 Allocator& allocator();
 

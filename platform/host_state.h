@@ -128,6 +128,10 @@ HostState& state();
 void violation(const std::string& operation, const std::string& what);
 std::string pointerText(const void* pointer);
 
+// Counts an entry the books take during a call; throws std::bad_alloc at the
+// one the exhaustion plan names.
+void growBooks();
+
 // Takes a new array into the books: a temporary of the open call, else the host's.
 HostArray* track(HostArray* array);
 // Destroys an array and its fields for good (no ownership checks).

@@ -3,15 +3,13 @@
 #include "platform/model.h"
 
 #include "platform/host_array.h"
+#include "platform/input_file.h"
 #include "platform/literal.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <unordered_map>
@@ -302,23 +300,13 @@ Model parseModel(const std::string& text, const std::string& file) {
 }
 
 Model loadModel(const std::string& file) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(file, ignored)) {
-        throw ModelError(file, 0, "cannot read the model: it is a folder");
+    std::string text;
+    try {
+        text = readInputFile(file, inputLimitFromEnvironment());
+    } catch (const InputError& e) {
+        throw ModelError(file, 0, std::string("cannot read the model: ") + e.what());
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        const int why = errno;
-        throw ModelError(file, 0,
-                         "cannot read the model" +
-                             (why != 0 ? ": " + std::string(std::strerror(why)) : std::string()));
-    }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        throw ModelError(file, 0, "cannot read the model");
-    }
-    return parseModel(buffer.str(), file);
+    return parseModel(text, file);
 }
 
 } // namespace vh

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -134,6 +135,11 @@ void Allocator::setCallocRefusals(std::vector<std::int64_t> positions) {
 void Allocator::setArrayRefusals(std::vector<std::int64_t> positions) {
     refuseArrays = std::move(positions);
     arrayRequests = 0;
+}
+
+void Allocator::setBookExhaustion(std::int64_t position) {
+    exhaustBooksAt = position;
+    bookEntries = 0;
 }
 
 Allocator& allocator() {
@@ -447,15 +453,25 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
     }
     // A zero-byte request still gets a block of its own, so that it can be freed.
     std::size_t size = std::max<std::size_t>(bytes, 1);
+    if (s.depth > 0) {
+        vh::detail::growBooks();
+    }
     void* block = std::calloc(size, 1);
     if (block == nullptr) {
         ++a.counts.callocsRefused;
         return nullptr;
     }
-    s.goneBlocks.erase(block);
-    s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false};
-    if (s.depth > 0) {
-        s.callBlocks.push_back(block);
+    try {
+        s.goneBlocks.erase(block);
+        s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false};
+        if (s.depth > 0) {
+            s.callBlocks.push_back(block);
+        }
+    } catch (...) {
+        // Books that cannot grow: the block is handed to no one.
+        s.blocks.erase(block);
+        std::free(block);
+        throw;
     }
     ++a.counts.callocs;
     return block;
@@ -546,6 +562,9 @@ static std::int32_t callInterpreter(std::int32_t outputCount, HostArray** output
     std::optional<std::string> failure;
     try {
         (*function)(outputCount, produced.data(), inputCount, inputs);
+    } catch (const std::bad_alloc&) {
+        discard(); // the host's memory, not the function's failure
+        throw;
     } catch (const vh::ModuleError& e) {
         failure = e.what();
     } catch (const std::exception& e) {
@@ -575,8 +594,18 @@ std::int32_t mexCallMATLAB(std::int32_t outputCount, HostArray** outputs, std::i
     // Kept by the library, not this frame, which the call may end in.
     static auto* ending = new std::optional<std::string>;
     ending->reset();
-    std::int32_t status =
-        callInterpreter(outputCount, outputs, inputCount, inputs, functionName, *ending);
+    std::int32_t status = 1;
+    bool exhausted = false;
+    try {
+        status = callInterpreter(outputCount, outputs, inputCount, inputs, functionName, *ending);
+    } catch (const std::bad_alloc&) {
+        exhausted = true;
+    }
+    if (exhausted) {
+        // Ended as mexErrMsgTxt ends a call: a host that ends calls by longjmp
+        // sends no exception through the module's frames.
+        vh::endCallOutOfMemory();
+    }
     if (ending->has_value()) {
         vh::endModuleCall((*ending)->c_str());
     }

@@ -97,8 +97,10 @@ const char* kindText(const HostArray* value) {
 } // namespace
 
 RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
+    // Sized exactly: a report keeps a snapshot per block and change.
     RuntimeSnapshot shot;
     shot.step = step;
+    shot.params.reserve(block.runtimeTable.size());
     for (const RuntimeParamRecord* entry : block.runtimeTable) {
         RuntimeParamReport& param = shot.params.emplace_back();
         if (entry == nullptr) {
@@ -108,6 +110,9 @@ RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
         param.name = entry->name != nullptr ? entry->name : "";
         param.dataType = entry->dataType;
         std::int64_t count = 1;
+        if (entry->dims != nullptr && entry->numDims > 0) {
+            param.dims.reserve(static_cast<std::size_t>(entry->numDims));
+        }
         for (std::int32_t d = 0; d < entry->numDims && entry->dims != nullptr; ++d) {
             param.dims.push_back(entry->dims[d]);
             count = entry->dims[d] <= 0 ? 0 : std::min(count * entry->dims[d], kMaxReportedEntries);
@@ -118,6 +123,10 @@ RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
         if (count > 0 && entry->data == nullptr) {
             param.noData = true;
             continue;
+        }
+        if (entry->dataType == kHostDataTypeInt32 || entry->dataType == kHostDataTypeUint32 ||
+            entry->dataType == kHostDataTypeReal) {
+            param.values.reserve(static_cast<std::size_t>(count));
         }
         for (std::int64_t e = 0; e < count; ++e) {
             if (entry->dataType == kHostDataTypeInt32) {
@@ -143,7 +152,8 @@ struct Running {
     bool widthsRan = false;
     std::int64_t steps = 0;
     std::size_t nextChange = 0;
-    std::array<std::string, kModelDialogParams> literals; // the dialog values now
+    // The dialog values now: the model's texts, which outlive the run.
+    std::array<const std::string*, kModelDialogParams> literals{};
 };
 
 class Engine {
@@ -181,7 +191,9 @@ class Engine {
                 if (!report_.interruptedAt && r.active && method(r, 119, -1)) {
                     r.report->rtwWritten = true;
                     if (options_.detail) {
-                        r.report->rtw = r.block->pairs;
+                        // The block is removed after its cleanup; the report keeps its pairs.
+                        r.report->rtw = std::move(r.block->pairs);
+                        r.block->pairs.clear();
                     }
                 }
             }
@@ -204,7 +216,9 @@ class Engine {
         r.report = &report_.blocks[k];
         r.report->name = source.name;
         r.report->path = model_.name + "/" + source.name;
-        r.literals = source.dialog;
+        for (std::size_t k = 0; k < kModelDialogParams; ++k) {
+            r.literals[k] = &source.dialog[k];
+        }
         r.steps = stepsOf(model_, source, options_);
         r.report->stepsPlanned = r.steps;
         std::vector<HostArray*> dialog;
@@ -280,6 +294,7 @@ class Engine {
             report.numSampleTimes = record.sizes.numSampleTimes;
             report.options = record.sizes.options;
             report.sizeFlags = record.sizes.sizeFlags;
+            report.dialog.reserve(kModelDialogParams);
             for (std::size_t k = 0; k < kModelDialogParams; ++k) {
                 DialogParamReport& param = report.dialog.emplace_back();
                 param.name = kDialogParamNames[k];
@@ -377,7 +392,7 @@ class Engine {
                               (tunability == Tunability::NotTunable
                                    ? " is not tunable"
                                    : " was not declared tunable by the block") +
-                              "; the run goes on with " + r.literals[index]);
+                              "; the run goes on with " + *r.literals[index]);
                 continue;
             }
             ArrayPtr value(parseLiteral(change.literal));
@@ -392,7 +407,7 @@ class Engine {
                 continue;
             }
             r.block->setDialogParam(change.param, value.release());
-            r.literals[index] = change.literal;
+            r.literals[index] = &change.literal;
             applied.push_back(r.nextChange);
         }
         if (applied.empty()) {

@@ -75,13 +75,14 @@ struct DialogParamReport {
     Tunability tunability = Tunability::HostDefault;
 };
 
+// Kept for every parameter of every snapshot: the small fields together.
 struct RuntimeParamReport {
-    bool registered = false;
     std::string name;
-    std::int32_t dataType = 0;
     std::vector<std::int32_t> dims;
     std::vector<double> values; // converted from the data type
-    bool noData = false;        // registered with entries but a null data pointer
+    std::int32_t dataType = 0;
+    bool registered = false;
+    bool noData = false; // registered with entries but a null data pointer
 };
 
 // The run-time parameters as the host held them after a parameter processing

@@ -14,16 +14,14 @@
 
 #include "platform/display_text.h"
 #include "platform/host_array.h"
+#include "platform/input_file.h"
 #include "platform/json_reader.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -589,22 +587,13 @@ BoardDatabase parseBoardDatabase(const std::string& text, const std::string& sou
 }
 
 BoardDatabase loadBoardDatabase(const std::string& path) {
-    std::error_code error;
-    // A folder opens as a file and reads as an empty one.
-    if (std::filesystem::is_directory(path, error)) {
-        throw BoardDatabaseError(path + ": cannot read the board database: it is a folder");
+    std::string text;
+    try {
+        text = readInputFile(path, inputLimitFromEnvironment());
+    } catch (const InputError& e) {
+        throw BoardDatabaseError(path + ": cannot read the board database: " + e.what());
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw BoardDatabaseError(path +
-                                 ": cannot read the board database: " + std::strerror(errno));
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        throw BoardDatabaseError(path + ": cannot read the board database");
-    }
-    return parseBoardDatabase(text.str(), path);
+    return parseBoardDatabase(text, path);
 }
 
 const BoardDatabase& defaultBoardDatabase() {

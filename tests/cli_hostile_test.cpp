@@ -363,6 +363,33 @@ TEST_F(VelqoHostOutput, ASignalBetweenTemporaryAndRenameKeepsTheOldRecord) {
     }
 }
 
+// The host's memory runs out inside a module call (a test hook makes an entry
+// of its books fail): status 2 and one line, as anywhere else, not a block's
+// error; neither the report nor the record is written.
+TEST_F(VelqoHostOutput, HostMemoryExhaustedInAModuleCallIsAnError) {
+    // Entries to fail at: the first, and a later one.
+    const std::vector<std::pair<std::vector<std::string>, std::vector<const char*>>> commands = {
+        {{"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"}, {"1", "40"}},
+        {{"call", "[]", "[]", "[]", "0", "0.01", "'PCI-6208'", "768", "[0 1]", "[1 2]", "1", "1",
+          "[]", "[]"},
+         {"1", "2"}},
+    };
+    for (const auto& [arguments, entries] : commands) {
+        for (const char* ending : {"throw", "longjmp"}) {
+            for (const char* at : entries) {
+                const Outcome outcome = runIn(dir_, arguments,
+                                              {std::string("VELQO_HOST_TEST_EXHAUST_BOOKS=") + at,
+                                               std::string("VELQO_CALL_ENDING=") + ending});
+                const std::string label = arguments[0] + " " + ending + " " + at;
+                EXPECT_EQ(outcome.status, 2) << label;
+                EXPECT_EQ(outcome.err, "velqo-host: out of memory\n") << label;
+                EXPECT_EQ(outcome.out, "") << label;
+                EXPECT_EQ(readFile(dir_ / "old.rtw"), kOldRecord) << label;
+            }
+        }
+    }
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 // Memory runs out while an endless device is read under a raised limit: an
 // error with a message, not an abort. (AddressSanitizer cannot run with a

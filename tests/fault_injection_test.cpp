@@ -9,7 +9,9 @@
 #include "platform/velqoio.h"
 
 #include <functional>
+#include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,50 @@ TEST_F(FaultTest, EveryBlockOfALifecycleRefusedInTurn) {
     }
     EXPECT_EQ(k, expected.size() + 1);
     expectNothingHeld("no refusal");
+}
+
+// The host's own memory running out at any entry of its books during a call
+// (an array made, a block, the driver's answer) is not the block's error: the
+// block host closes the call's books and passes std::bad_alloc on, however
+// the call ends. A cleanup call after it gives every buffer back.
+TEST_F(FaultTest, HostMemoryExhaustedAtEveryBookEntryInTurn) {
+    for (vh::CallEnding ending : velqotest::callEndings()) {
+        blockHost().setCallEnding(ending);
+        const char* name = vh::callEndingName(ending);
+        std::set<double> failedAt;
+        std::int64_t k = 1;
+        for (;; ++k) {
+            vh::allocator().setBookExhaustion(k);
+            std::optional<double> thrownAt;
+            std::vector<std::pair<double, vh::CallOutcome>> outcomes;
+            for (double flag : {0.0, 101.0, 111.0, 112.0, 118.0, 117.0, 104.0, 119.0, 107.0}) {
+                try {
+                    outcomes.emplace_back(flag, call(flag == 0 ? blockHost().initialize(*block)
+                                                               : blockHost().method(*block, flag)));
+                } catch (const std::bad_alloc&) {
+                    thrownAt = flag;
+                    break;
+                }
+            }
+            if (!thrownAt) {
+                EXPECT_LT(vh::allocator().bookEntries, k) << name;
+                EXPECT_EQ(faults(outcomes), "") << name;
+                break;
+            }
+            failedAt.insert(*thrownAt);
+            EXPECT_FALSE(vh::inCall()) << name << " entry " << k;
+            EXPECT_EQ(faults(outcomes), "") << name << " entry " << k;
+            EXPECT_TRUE(vh::allocator().violations.empty())
+                << name << " entry " << k << ": " << vh::allocator().violations.front();
+            if (*thrownAt >= 111.0) {
+                call(blockHost().method(*block, 107));
+            }
+            expectNothingHeld(std::string(name) + " entry " + std::to_string(k));
+        }
+        EXPECT_GT(k, 1) << name;
+        // Entries of the initialization call, the registration and the driver's query.
+        EXPECT_TRUE(failedAt.count(0.0) && failedAt.count(111.0) && failedAt.count(112.0)) << name;
+    }
 }
 
 TEST_F(FaultTest, EveryBlockOfACommandLineCallRefusedInTurn) {

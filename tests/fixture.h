@@ -39,12 +39,13 @@ inline std::vector<HostArray*> typicalDialog() {
             vh::makeScalar(1),    vh::makeReal(0, 0),       vh::makeReal(0, 0)};
 }
 
-// Clears what earlier tests left in the host: breaches, refusal plans, dialogs
-// and the interpreter's call log.
+// Clears what earlier tests left in the host: breaches, refusal and exhaustion
+// plans, dialogs and the interpreter's call log.
 inline void resetHostState() {
     vh::allocator().violations.clear();
     vh::allocator().setCallocRefusals({});
     vh::allocator().setArrayRefusals({});
+    vh::allocator().setBookExhaustion(0);
     vh::interpreter().dialogs.clear();
     vh::interpreter().clearLog();
 }

@@ -1,10 +1,13 @@
 // The model text format: what a valid model gives, and the file and line of
 // each mistake.
 #include "platform/model.h"
+#include "tests/system.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,15 +122,27 @@ std::string caseName(const ::testing::TestParamInfo<BadModel>& info) {
 INSTANTIATE_TEST_SUITE_P(Mistakes, ModelParserError, ::testing::ValuesIn(kBadModels), caseName);
 
 TEST(ModelParser, UnreadableFileIsAnErrorOfTheFile) {
-    for (const char* file : {"/nonexistent/m.model", "/tmp"}) {
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"/nonexistent/m.model", "No such file or directory"},
+        {"/tmp", "it is a folder"},
+    };
+#if defined(__linux__)
+    // Read to an end or to the size limit, every read checked.
+    cases.emplace_back("/dev/zero", "it holds more than 64 KiB, the input size limit (raise it "
+                                    "with VELQO_MAX_INPUT)");
+    cases.emplace_back("/proc/self/mem", "Input/output error");
+#endif
+    velqotest::setEnvironment("VELQO_MAX_INPUT", "64K");
+    for (const auto& [file, why] : cases) {
         try {
             vh::loadModel(file);
-            FAIL() << file;
+            ADD_FAILURE() << file;
         } catch (const vh::ModelError& e) {
             EXPECT_EQ(e.line, 0);
-            EXPECT_EQ(e.why.rfind("cannot read the model", 0), 0u) << e.what();
+            EXPECT_EQ(e.why, "cannot read the model: " + why) << e.what();
         }
     }
+    velqotest::unsetEnvironment("VELQO_MAX_INPUT");
 }
 
 } // namespace

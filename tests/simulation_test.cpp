@@ -9,6 +9,8 @@
 
 #include <csignal>
 
+#include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,33 @@ TEST_F(Simulation, StopFlagEndsTheRunBetweenStepsAndCleansUpEveryBlock) {
     EXPECT_EQ(report.blockErrors, 0);
     EXPECT_EQ(report.blocks[0].changes[0].outcome, Outcome::NotReached);
     EXPECT_EQ(report.blocks[0].changes[0].reason, "the run was interrupted at step 6");
+}
+
+// The host's memory running out in a block's call ends the run with
+// std::bad_alloc, not as that block's error; every block whose work widths ran
+// still gets its cleanup call, so nothing is left behind.
+TEST_F(Simulation, HostMemoryExhaustedInACallEndsTheRunAfterCleanup) {
+    const std::string text = "steps = 3\n" + blockText("A") + blockText("B");
+    vh::allocator().setBookExhaustion(std::numeric_limits<std::int64_t>::max());
+    run(text);
+    const std::int64_t entries = vh::allocator().bookEntries;
+    ASSERT_GT(entries, 4);
+    const std::int64_t persistentBefore = vh::allocator().counts.livePersistentBlocks;
+    for (std::int64_t at : {std::int64_t{1}, entries / 2, entries}) {
+        Calls calls;
+        vh::allocator().setBookExhaustion(at);
+        EXPECT_THROW(
+            vh::simulate(velqotest::host(), vh::parseModel(text, "test.model"), calls.options()),
+            std::bad_alloc)
+            << "entry " << at;
+        EXPECT_EQ(vh::allocator().counts.livePersistentBlocks, persistentBefore) << "entry " << at;
+        EXPECT_FALSE(vh::inCall());
+        EXPECT_TRUE(vh::allocator().violations.empty()) << vh::allocator().violations.front();
+        if (at == entries / 2) {
+            EXPECT_EQ(std::vector<std::string>(calls.seen.end() - 2, calls.seen.end()),
+                      (std::vector<std::string>{"A:107", "B:107"}));
+        }
+    }
 }
 
 TEST_F(Simulation, StopBeforeTheStepsRunsNoOutputsCall) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -417,5 +418,43 @@ TEST_F(BoardsFile, MalformedFileNamesItselfAndTheLine) {
                   path + ": cannot read the board database: No such file or directory");
     }
 }
+
+#if defined(__linux__)
+// Every host reading VELQO_BOARDS reads it as velqo-host reads its inputs:
+// checked, to an end or to the size limit (VELQO_MAX_INPUT).
+TEST_F(BoardsFile, EndlessOrUnreadableFilesAreErrorsOfTheFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "it holds more than 1 MiB, the input size limit (raise it with "
+                      "VELQO_MAX_INPUT)"},
+        {"/proc/self/mem", "Input/output error"},
+        {folder, "it is a folder"},
+    };
+    velqotest::setEnvironment("VELQO_MAX_INPUT", "1M");
+    for (const auto& [file, why] : cases) {
+        velqotest::setEnvironment("VELQO_BOARDS", file);
+        try {
+            vh::defineVelqoio();
+            ADD_FAILURE() << file << " accepted";
+        } catch (const vh::BoardDatabaseError& e) {
+            EXPECT_EQ(std::string(e.what()), file + ": cannot read the board database: " + why);
+        }
+    }
+    velqotest::setEnvironment("VELQO_BOARDS", path);
+    velqotest::setEnvironment("VELQO_MAX_INPUT", "10");
+    EXPECT_THROW(vh::defineVelqoio(), vh::BoardDatabaseError); // the small file is over 10 bytes
+    velqotest::setEnvironment("VELQO_MAX_INPUT", "lots");
+    try {
+        vh::defineVelqoio();
+        ADD_FAILURE() << "a limit of 'lots' taken";
+    } catch (const vh::BoardDatabaseError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": cannot read the board database: VELQO_MAX_INPUT: expected a number of "
+                         "bytes such as 1048576, 512K, 256M or 2G, not \"lots\"");
+    }
+    velqotest::unsetEnvironment("VELQO_MAX_INPUT");
+    vh::defineVelqoio();
+    EXPECT_EQ(vh::activeBoardDatabase()->source, path);
+}
+#endif
 
 } // namespace

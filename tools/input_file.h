@@ -1,34 +1,23 @@
-// Reading velqo-host's input files (models, board databases, argument files)
-// whole, with every read checked and a bound on their size.
+// velqo-host's input files, read as every host of the stand-in library reads
+// them; the size limit is raised by an option as well.
 #ifndef VELQO_TOOLS_INPUT_FILE_H
 #define VELQO_TOOLS_INPUT_FILE_H
 
+#include "platform/input_file.h"
+
 #include <cstdint>
-#include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace vt {
 
-// Input files larger than this are refused unless the user raises the limit.
-constexpr std::uint64_t kDefaultMaxInput = std::uint64_t{256} << 20;
+using vh::byteSizeText;
+using vh::InputError;
+using vh::kDefaultMaxInput;
+using vh::parseByteSize;
 
-// Why a file could not be read: "it is a folder", the system's reason, or the
-// size limit. Callers put the file and what it is for in front.
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The whole of `path`, read until its end (a device or a pipe too). Throws
-// InputError when it cannot be opened or read, is a folder, or holds more than
-// `limit` bytes.
-std::string readInputFile(const std::string& path, std::uint64_t limit);
-
-// A size such as "1048576", "512K", "256M" or "2G" (powers of 1024); nullopt
-// when `text` is not one.
-std::optional<std::uint64_t> parseByteSize(const std::string& text);
-// 268435456 as "256 MiB", 1000 as "1,000 bytes".
-std::string byteSizeText(std::uint64_t bytes);
+inline std::string readInputFile(const std::string& path, std::uint64_t limit) {
+    return vh::readInputFile(path, limit, "--max-input-size or VELQO_MAX_INPUT");
+}
 
 } // namespace vt
 

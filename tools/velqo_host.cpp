@@ -1015,6 +1015,16 @@ void signalBeforeRename(const std::string&) {
     }
 }
 
+// A test's way to run the host out of memory inside a module call:
+// VELQO_HOST_TEST_EXHAUST_BOOKS=N makes the Nth entry of the host's books
+// during a call fail as memory exhausted.
+void exhaustBooksForTest() {
+    const char* position = std::getenv("VELQO_HOST_TEST_EXHAUST_BOOKS");
+    if (position != nullptr) {
+        vh::allocator().setBookExhaustion(std::atoll(position));
+    }
+}
+
 int interruptedStatus(int signal) {
 #if defined(SIGPIPE)
     if (signal == SIGPIPE) {
@@ -1339,6 +1349,7 @@ int runCommands(int argc, char** argv) {
         } catch (const std::invalid_argument& e) {
             throw Failure{kUsageError, e.what()};
         }
+        exhaustBooksForTest();
         try {
             if (*call) {
                 return runCall(modulePath, call->remaining());

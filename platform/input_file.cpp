@@ -1,9 +1,11 @@
-#include "tools/input_file.h"
+// Checked reading of whole input files.
+#include "platform/input_file.h"
 
 #include "platform/display_text.h"
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -15,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace vt {
+namespace vh {
 
 namespace {
 
@@ -41,15 +43,14 @@ int closeFile(int fd) {
 }
 #endif
 
-[[noreturn]] void tooLarge(std::uint64_t limit) {
+[[noreturn]] void tooLarge(std::uint64_t limit, const char* raiseWith) {
     throw InputError("it holds more than " + byteSizeText(limit) +
-                     ", the input size limit (raise it with --max-input-size or "
-                     "VELQO_MAX_INPUT)");
+                     ", the input size limit (raise it with " + raiseWith + ")");
 }
 
 } // namespace
 
-std::string readInputFile(const std::string& path, std::uint64_t limit) {
+std::string readInputFile(const std::string& path, std::uint64_t limit, const char* raiseWith) {
     const int fd = openForReading(path.c_str());
     if (fd < 0) {
         const int why = errno;
@@ -72,7 +73,7 @@ std::string readInputFile(const std::string& path, std::uint64_t limit) {
         throw InputError("it is a folder");
     }
     if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) {
-        tooLarge(limit);
+        tooLarge(limit, raiseWith);
     }
     std::string text;
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -93,7 +94,7 @@ std::string readInputFile(const std::string& path, std::uint64_t limit) {
             break;
         }
         if (text.size() + static_cast<std::uint64_t>(got) > limit) {
-            tooLarge(limit);
+            tooLarge(limit, raiseWith);
         }
         if (text.size() + static_cast<std::size_t>(got) > text.max_size()) {
             throw std::bad_alloc(); // a 32-bit program under a raised limit
@@ -101,6 +102,20 @@ std::string readInputFile(const std::string& path, std::uint64_t limit) {
         text.append(buffer, static_cast<std::size_t>(got));
     }
     return text;
+}
+
+std::uint64_t inputLimitFromEnvironment() {
+    const char* text = std::getenv("VELQO_MAX_INPUT");
+    if (text == nullptr || *text == '\0') {
+        return kDefaultMaxInput;
+    }
+    std::optional<std::uint64_t> limit = parseByteSize(text);
+    if (!limit) {
+        throw InputError("VELQO_MAX_INPUT: expected a number of bytes such as 1048576, 512K, 256M "
+                         "or 2G, not \"" +
+                         displayText(text) + "\"");
+    }
+    return *limit;
 }
 
 std::optional<std::uint64_t> parseByteSize(const std::string& text) {
@@ -134,10 +149,10 @@ std::string byteSizeText(std::uint64_t bytes) {
     for (int k = 0; k < 3; ++k) {
         const int shift = 30 - 10 * k;
         if (bytes != 0 && bytes % (std::uint64_t{1} << shift) == 0) {
-            return vh::groupedNumber(bytes >> shift) + " " + units[k];
+            return groupedNumber(bytes >> shift) + " " + units[k];
         }
     }
-    return vh::groupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return groupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-} // namespace vt
+} // namespace vh
