@@ -9,16 +9,10 @@
 #ifndef VELQOAO_HOST_HOST_API_H
 #define VELQOAO_HOST_HOST_API_H
 
+#include "host/host_types.h"
+
 #include <cstddef>
 #include <cstdint>
-
-// Opaque handle to a host value: a numeric array of any class (double, single,
-// int8 to uint64), a logical or character array, or a struct. Arrays handed to
-// the module stay the host's.
-struct HostArray;
-
-// One-byte predicate, the same width on every platform the module is built for.
-typedef std::uint8_t HostBool;
 
 // On Windows the host's library exports these and the module imports them; the
 // library is built with VELQO_HOST_LIBRARY defined.
