@@ -148,8 +148,7 @@ std::int32_t velqo_mxGetString(const HostArray* array, char* buffer, std::int32_
     return mxGetString(octave(array), buffer, mwSize(size));
 }
 
-HostArray* velqo_mxGetField(const HostArray* structure, std::int32_t index,
-                            const char* fieldName) {
+HostArray* velqo_mxGetField(const HostArray* structure, std::int32_t index, const char* fieldName) {
     return module(mxGetField(octave(structure), mwIndex(index), fieldName));
 }
 
@@ -159,8 +158,8 @@ HostArray* velqo_mxCreateString(const char* text) {
 
 HostArray* velqo_mxCreateDoubleMatrix(std::int32_t rows, std::int32_t columns,
                                       std::int32_t complexity) {
-    return module(mxCreateDoubleMatrix(mwSize(rows), mwSize(columns),
-                                       complexity != 0 ? mxCOMPLEX : mxREAL));
+    return module(
+        mxCreateDoubleMatrix(mwSize(rows), mwSize(columns), complexity != 0 ? mxCOMPLEX : mxREAL));
 }
 
 void velqo_mxDestroyArray(HostArray* array) {

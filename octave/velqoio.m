@@ -1,0 +1,114 @@
+## -*- texinfo -*-
+## @deftypefn {} {@var{caps} =} velqoio ("GetIOCaps", @var{name})
+## The velqo target's driver function: the capabilities of board @var{name}
+## from the board database, @file{boards/boards.json} of this repository or
+## the file named by the environment variable VELQO_BOARDS.  @var{caps} has
+## AnalogOutputs.Size (the channel count) and AnalogOutputs.Ranges (one
+## [min max] row per voltage range), and the board's further capabilities as
+## fields with the first letter capitalised ("channels" is Size, "ranges"
+## Ranges).
+## @end deftypefn
+function caps = velqoio (varargin)
+  if (nargin != 2)
+    error ("velqoio:usage", "velqoio: expected 2 arguments, a command and a board name, got %d",
+           nargin);
+  endif
+  if (nargout > 1)
+    error ("velqoio:usage", "velqoio: GetIOCaps gives 1 output, %d were asked for", nargout);
+  endif
+  [command, name] = varargin{:};
+  if (! ischar (command) || rows (command) > 1)
+    error ("velqoio:usage", "velqoio: the command must be text, not %s", shown (command));
+  endif
+  if (! strcmp (command, "GetIOCaps"))
+    error ("velqoio:usage", "velqoio: unknown command '%s' (the driver answers GetIOCaps)",
+           command);
+  endif
+  if (! ischar (name) || rows (name) > 1)
+    error ("velqoio:usage", "velqoio: the board name must be text, not %s", shown (name));
+  endif
+  [boards, source] = database ();
+  found = find (strcmp (name, cellfun (@(b) b.name, boards, "UniformOutput", false)), 1);
+  if (isempty (found))
+    error ("velqoio:board", "velqoio: unknown board '%s' (%s)", name, listed (boards, source));
+  endif
+  caps = capabilities (boards{found});
+endfunction
+
+## The boards of the database, read once per file and change.
+function [boards, source] = database ()
+  persistent cache = struct ("file", "", "time", -1, "boards", {{}});
+  source = getenv ("VELQO_BOARDS");
+  if (isempty (source))
+    source = fullfile (fileparts (mfilename ("fullpath")), "..", "boards", "boards.json");
+  endif
+  [info, err, msg] = stat (source);
+  if (err != 0)
+    error ("velqoio:database", "velqoio: cannot read the board database %s: %s", source, msg);
+  endif
+  if (! strcmp (cache.file, source) || cache.time != info.mtime)
+    decoded = jsondecode (fileread (source));
+    boards = decoded.boards;
+    if (isstruct (boards))
+      boards = num2cell (boards);
+    endif
+    cache = struct ("file", source, "time", info.mtime, "boards", {boards(:)'});
+  endif
+  boards = cache.boards;
+endfunction
+
+function caps = capabilities (board)
+  outputs = struct ("Size", 0, "Ranges", zeros (0, 2));
+  if (isfield (board, "analogOutputs"))
+    outputs.Size = board.analogOutputs.channels;
+    if (isfield (board.analogOutputs, "ranges") && ! isempty (board.analogOutputs.ranges))
+      outputs.Ranges = reshape (board.analogOutputs.ranges, [], 2);
+    endif
+  endif
+  caps = struct ("AnalogOutputs", outputs);
+  for [value, key] = board
+    if (! any (strcmp (key, {"name", "description", "analogOutputs"})))
+      caps.(field_name (key)) = further (value);
+    endif
+  endfor
+endfunction
+
+## Nested capabilities keep the naming of the top level.
+function value = further (value)
+  if (isstruct (value) && isscalar (value))
+    fields = fieldnames (value);
+    renamed = struct ();
+    for k = 1:numel (fields)
+      renamed.(field_name (fields{k})) = further (value.(fields{k}));
+    endfor
+    value = renamed;
+  endif
+endfunction
+
+function name = field_name (key)
+  switch (key)
+    case "channels"
+      name = "Size";
+    case "ranges"
+      name = "Ranges";
+    otherwise
+      name = [upper(key(1)), key(2:end)];
+  endswitch
+endfunction
+
+function text = listed (boards, source)
+  if (isempty (boards))
+    text = sprintf ("no boards in %s", source);
+    return;
+  endif
+  names = cellfun (@(b) b.name, boards(1:min (10, end)), "UniformOutput", false);
+  text = sprintf ("boards in %s: %s", source, strjoin (names, ", "));
+  if (numel (boards) > 10)
+    text = sprintf ("%s and %d more", text, numel (boards) - 10);
+  endif
+endfunction
+
+function text = shown (value)
+  text = sprintf ("%s %s", class (value), strjoin (arrayfun (@num2str, size (value), ...
+                                                            "UniformOutput", false), "x"));
+endfunction
