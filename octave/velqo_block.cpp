@@ -118,7 +118,8 @@ struct Block {
     std::vector<std::vector<double>> outputData;
     std::array<mxArray*, kDialogParams> dialog{};
     std::array<std::uint32_t, kDialogParams> attribs{};
-    std::array<std::string, kDialogParams> literals;
+    std::array<std::string, kDialogParams> literals;         // the values now
+    std::array<std::string, kDialogParams> declaredLiterals; // as the block was added
     std::vector<RuntimeParamRecord*> table;
     std::deque<RuntimeCopy> copies;
     double period = 0, offset = 0;
@@ -403,7 +404,7 @@ mxArray* reportBlock(const Block& block) {
         mxArray* params = record(kDialogParams, {"name", "value", "tunability"});
         for (int k = 0; k < kDialogParams; ++k) {
             mxSetField(params, k, "name", text(kDialogNames[k]));
-            mxSetField(params, k, "value", text(block.literals[k]));
+            mxSetField(params, k, "value", text(block.declaredLiterals[k]));
             mxSetField(params, k, "tunability", text(tunabilityName(block.attribs[k])));
         }
         mxSetField(declared, 0, "inputPorts", inputs);
@@ -546,6 +547,7 @@ class Host {
                     ? textOf(mxGetCell(literals, p))
                     : shown(value);
         }
+        block.declaredLiterals = block.literals;
         block.record.numDialogParams = kDialogParams;
         block.record.dialogParams = reinterpret_cast<HostArray**>(block.dialog.data());
         block.record.dialogParamAttribs = block.attribs.data();
@@ -601,11 +603,12 @@ class Host {
             last = block->active && block->steps > last ? block->steps : last;
         }
         for (std::int64_t step = 0; step < last; ++step) {
-            steps_ = step + 1;
+            bool any = false;
             for (auto& block : blocks_) {
                 if (!block->active || step >= block->steps) {
                     continue;
                 }
+                any = true;
                 if (!applyChanges(*block, step)) {
                     continue;
                 }
@@ -614,6 +617,10 @@ class Host {
                     ++block->stepsRun;
                 }
             }
+            if (!any) {
+                break;
+            }
+            steps_ = step + 1;
         }
         for (auto& block : blocks_) {
             if (block->active && method(*block, 119, -1)) {
@@ -667,7 +674,15 @@ class Host {
     }
 
   private:
+    // A value as a literal: a text quoted, a quote in it doubled.
     std::string shown(const mxArray* value) {
+        if (mxIsChar(value)) {
+            std::string quoted = "'";
+            for (char c : textOf(value)) {
+                quoted += c == '\'' ? std::string("''") : std::string(1, c);
+            }
+            return quoted + "'";
+        }
         mxArray* input = const_cast<mxArray*>(value);
         mxArray* output = nullptr;
         mexCallMATLAB(1, &output, 1, &input, "mat2str");

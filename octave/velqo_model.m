@@ -12,7 +12,7 @@ function [blocks, name] = velqo_model (file)
            "RangeMode", "VoltRange", "InitialValue", "FinalValue"};
   text = fileread (file);
   [~, name] = fileparts (file);
-  lines = strsplit (strrep (text, "\r", ""), "\n");
+  lines = strsplit (strrep (text, "\r", ""), "\n", "CollapseDelimiters", false);
   steps = 10;
   sections = {};
   for n = 1:numel (lines)

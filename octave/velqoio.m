@@ -40,7 +40,8 @@ function [boards, source] = database ()
   persistent cache = struct ("file", "", "time", -1, "boards", {{}});
   source = getenv ("VELQO_BOARDS");
   if (isempty (source))
-    source = fullfile (fileparts (mfilename ("fullpath")), "..", "boards", "boards.json");
+    source = canonicalize_file_name (fullfile (fileparts (mfilename ("fullpath")), "..", ...
+                                               "boards", "boards.json"));
   endif
   [info, err, msg] = stat (source);
   if (err != 0)
