@@ -51,8 +51,9 @@ VELQO_HOST_IMPORT HostBool mxIsStruct(const HostArray* array);
 // array is not text or the text did not fit.
 VELQO_HOST_IMPORT std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size);
 // Field of element `index` of a struct (mxIsStruct only: a host may raise for
-// anything else); null when it has no such element or no such field. The
-// field's value belongs to the struct.
+// anything else); null when it has no such field. Never for an element beyond
+// the struct's end: a host reads past it. The field's value belongs to the
+// struct.
 VELQO_HOST_IMPORT HostArray* mxGetField(const HostArray* structure, std::int32_t index,
                                         const char* fieldName);
 // The text is copied.

@@ -13,9 +13,6 @@ function caps = velqoio (varargin)
     error ("velqoio:usage", "velqoio: expected 2 arguments, a command and a board name, got %d",
            nargin);
   endif
-  if (nargout > 1)
-    error ("velqoio:usage", "velqoio: GetIOCaps gives 1 output, %d were asked for", nargout);
-  endif
   [command, name] = varargin{:};
   if (! ischar (command) || rows (command) > 1)
     error ("velqoio:usage", "velqoio: the command must be text, not %s", shown (command));

@@ -5,7 +5,7 @@
 %!  [status, out] = system (sprintf ("%s call %s", getenv ("VELQO_HOST_EXE"),
 %!                                   strjoin (cellfun (@(l) ["\"" l "\""], literals,
 %!                                                     "UniformOutput", false), " ")));
-%!  assert (status, 0, out);
+%!  assert (status == 0, "velqo-host call: %s", out);
 %!  rows = regexp (out, '^\s*(\d+)\s+(-?\d+)\s', "tokens", "lineanchors");
 %!  sizes = cellfun (@(r) str2double (r{2}), rows)(:);
 %!endfunction

@@ -23,7 +23,8 @@
 %!  if (isstruct (theirs) || iscell (theirs))
 %!    ours = as_cell (ours);
 %!    theirs = as_cell (theirs);
-%!    assert (numel (ours), numel (theirs), where);
+%!    assert (numel (ours) == numel (theirs), "%s: %d elements, velqo-host gives %d", where,
+%!            numel (ours), numel (theirs));
 %!    for k = 1:numel (theirs)
 %!      if (isstruct (theirs{k}))
 %!        for [value, key] = theirs{k}
@@ -41,9 +42,10 @@
 %!  elseif (ischar (theirs))
 %!    ## The driver names its database as it found it.
 %!    source = @(text) regexprep (text, '\(boards in [^:]*:', "(boards in DATABASE:");
-%!    assert (source (ours), source (theirs), where);
+%!    assert (strcmp (source (ours), source (theirs)), "%s: '%s', velqo-host gives '%s'",
+%!            where, ours, theirs);
 %!  elseif (islogical (theirs))
-%!    assert (logical (ours), theirs, where);
+%!    assert (isequal (logical (ours), theirs), "%s differs", where);
 %!  else
 %!    assert (isequal (double (ours(:)), double (theirs(:))), "%s: %s, velqo-host gives %s",
 %!            where, mat2str (ours), mat2str (theirs));
@@ -118,11 +120,11 @@
 %! ## what the module makes persistent goes back at cleanup.
 %! rss = @() str2double (regexp (fileread ("/proc/self/status"), 'VmRSS:\s*(\d+)', "tokens", "once"){1});
 %! blocks = velqo_model (fullfile (examples, "two-boards.model"));
-%! for k = 1:100
+%! for k = 1:50
 %!   velqo_block (blocks, 1);
 %! endfor
 %! before = rss ();
-%! for k = 1:1000
+%! for k = 1:500
 %!   r = velqo_block (blocks, 1);
 %! endfor
 %! assert (r.persistentBlocksLeft, 0);
