@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -683,9 +684,30 @@ class Host {
             }
             return quoted + "'";
         }
-        mxArray* input = const_cast<mxArray*>(value);
+        // A real matrix as the model format writes it; any other value as
+        // Octave's mat2str does, its class named.
+        if (mxIsDouble(value) && !mxIsComplex(value) && mxGetNumberOfDimensions(value) == 2 &&
+            !mxIsEmpty(value)) {
+            const double* reals = mxGetPr(value);
+            const std::size_t rows = mxGetM(value), columns = mxGetN(value);
+            std::string literal = rows * columns > 1 ? "[" : "";
+            for (std::size_t r = 0; r < rows; ++r) {
+                for (std::size_t c = 0; c < columns; ++c) {
+                    char number[32];
+                    std::snprintf(number, sizeof number, "%.15g", reals[c * rows + r]);
+                    literal += (c > 0 ? " " : r > 0 ? "; " : "") + std::string(number);
+                }
+            }
+            return literal + (rows * columns > 1 ? "]" : "");
+        }
+        if (mxIsDouble(value) && mxIsEmpty(value) && mxGetNumberOfDimensions(value) == 2 &&
+            mxGetM(value) == 0 && mxGetN(value) == 0) {
+            return "[]";
+        }
+        mxArray* inputs[2] = {const_cast<mxArray*>(value), mxCreateString("class")};
         mxArray* output = nullptr;
-        mexCallMATLAB(1, &output, 1, &input, "mat2str");
+        mexCallMATLAB(1, &output, 2, inputs, "mat2str");
+        mxDestroyArray(inputs[1]);
         std::string result = textOf(output);
         mxDestroyArray(output);
         return result;

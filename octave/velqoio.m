@@ -24,35 +24,38 @@ function caps = velqoio (varargin)
   if (! ischar (name) || rows (name) > 1)
     error ("velqoio:usage", "velqoio: the board name must be text, not %s", shown (name));
   endif
-  [boards, source] = database ();
-  found = find (strcmp (name, cellfun (@(b) b.name, boards, "UniformOutput", false)), 1);
+  [names, answers, source] = database ();
+  found = find (strcmp (name, names), 1);
   if (isempty (found))
-    error ("velqoio:board", "velqoio: unknown board '%s' (%s)", name, listed (boards, source));
+    error ("velqoio:board", "velqoio: unknown board '%s' (%s)", name, listed (names, source));
   endif
-  caps = capabilities (boards{found});
+  caps = answers{found};
 endfunction
 
-## The boards of the database, read once per file and change.
-function [boards, source] = database ()
-  persistent cache = struct ("file", "", "time", -1, "boards", {{}});
+## The boards' names and answers, built once per database file and change.
+function [names, answers, source] = database ()
+  persistent cache = struct ("file", "", "time", -1, "names", {{}}, "answers", {{}});
+  persistent repository = canonicalize_file_name (fullfile (fileparts (mfilename ("fullpath")),
+                                                            "..", "boards", "boards.json"));
   source = getenv ("VELQO_BOARDS");
   if (isempty (source))
-    source = canonicalize_file_name (fullfile (fileparts (mfilename ("fullpath")), "..", ...
-                                               "boards", "boards.json"));
+    source = repository;
   endif
   [info, err, msg] = stat (source);
   if (err != 0)
     error ("velqoio:database", "velqoio: cannot read the board database %s: %s", source, msg);
   endif
   if (! strcmp (cache.file, source) || cache.time != info.mtime)
-    decoded = jsondecode (fileread (source));
-    boards = decoded.boards;
+    boards = jsondecode (fileread (source)).boards;
     if (isstruct (boards))
       boards = num2cell (boards);
     endif
-    cache = struct ("file", source, "time", info.mtime, "boards", {boards(:)'});
+    cache = struct ("file", source, "time", info.mtime,
+                    "names", {cellfun(@(b) b.name, boards(:)', "UniformOutput", false)},
+                    "answers", {cellfun(@capabilities, boards(:)', "UniformOutput", false)});
   endif
-  boards = cache.boards;
+  names = cache.names;
+  answers = cache.answers;
 endfunction
 
 function caps = capabilities (board)
@@ -94,15 +97,14 @@ function name = field_name (key)
   endswitch
 endfunction
 
-function text = listed (boards, source)
-  if (isempty (boards))
+function text = listed (names, source)
+  if (isempty (names))
     text = sprintf ("no boards in %s", source);
     return;
   endif
-  names = cellfun (@(b) b.name, boards(1:min (10, end)), "UniformOutput", false);
-  text = sprintf ("boards in %s: %s", source, strjoin (names, ", "));
-  if (numel (boards) > 10)
-    text = sprintf ("%s and %d more", text, numel (boards) - 10);
+  text = sprintf ("boards in %s: %s", source, strjoin (names(1:min (10, end)), ", "));
+  if (numel (names) > 10)
+    text = sprintf ("%s and %d more", text, numel (names) - 10);
   endif
 endfunction
 
