@@ -789,6 +789,19 @@ class Host {
         block.errorMessage = message;
     }
 
+    // "real 1x2", "text 1x8", "single 1x1": what a change must keep.
+    static std::string kindOf(const mxArray* value) {
+        std::string kind = mxIsChar(value)     ? "text"
+                           : mxIsStruct(value) ? "struct"
+                           : mxIsDouble(value) ? (mxIsComplex(value) ? "complex" : "real")
+                                               : mxGetClassName(value);
+        const mwSize* dims = mxGetDimensions(value);
+        for (mwSize d = 0; d < mxGetNumberOfDimensions(value); ++d) {
+            kind += (d > 0 ? "x" : " ") + std::to_string(dims[d]);
+        }
+        return kind;
+    }
+
     bool sameKind(const mxArray* a, const mxArray* b) {
         if (mxGetClassID(a) != mxGetClassID(b) || mxIsComplex(a) != mxIsComplex(b) ||
             mxGetNumberOfDimensions(a) != mxGetNumberOfDimensions(b)) {
@@ -820,8 +833,9 @@ class Host {
                 continue;
             }
             if (!sameKind(block.dialog[change.param], change.value)) {
-                refuse(change, name + " is tunable, but a running block keeps its size and kind; "
-                                      "the run goes on with the old value");
+                refuse(change, name + " is tunable, but a running block keeps its size and kind: " +
+                                   kindOf(block.dialog[change.param]) + ", not " +
+                                   kindOf(change.value) + "; the run goes on with the old value");
                 continue;
             }
             // The old value's reals may still be registered until the

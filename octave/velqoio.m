@@ -34,7 +34,7 @@ endfunction
 
 ## The boards' names and answers, built once per database file and change.
 function [names, answers, source] = database ()
-  persistent cache = struct ("file", "", "time", -1, "names", {{}}, "answers", {{}});
+  persistent cache = struct ("file", "", "time", -1, "size", -1, "names", {{}}, "answers", {{}});
   persistent repository = canonicalize_file_name (fullfile (fileparts (mfilename ("fullpath")),
                                                             "..", "boards", "boards.json"));
   source = getenv ("VELQO_BOARDS");
@@ -45,17 +45,37 @@ function [names, answers, source] = database ()
   if (err != 0)
     error ("velqoio:database", "velqoio: cannot read the board database %s: %s", source, msg);
   endif
-  if (! strcmp (cache.file, source) || cache.time != info.mtime)
+  ## A file rewritten within the same second has its size to tell it by.
+  if (! strcmp (cache.file, source) || cache.time != info.mtime || cache.size != info.size)
     boards = jsondecode (fileread (source)).boards;
     if (isstruct (boards))
       boards = num2cell (boards);
     endif
-    cache = struct ("file", source, "time", info.mtime,
+    for k = 1:numel (boards)
+      check_board (boards{k}, k, boards(1:k-1), source);
+    endfor
+    cache = struct ("file", source, "time", info.mtime, "size", info.size,
                     "names", {cellfun(@(b) b.name, boards(:)', "UniformOutput", false)},
                     "answers", {cellfun(@capabilities, boards(:)', "UniformOutput", false)});
   endif
   names = cache.names;
   answers = cache.answers;
+endfunction
+
+## The names the block can ask for: text of 1 to 79 characters, each once.
+function check_board (board, k, before, source)
+  if (! isstruct (board) || ! isfield (board, "name") || ! ischar (board.name)
+      || isempty (board.name))
+    error ("velqoio:database", "velqoio: %s: board %d: expected a name as a non-empty text",
+           source, k);
+  endif
+  if (numel (board.name) > 79)
+    error ("velqoio:database", ["velqoio: %s: board %d: the name has %d characters, more " ...
+                                "than the 79 that the block reads"], source, k, numel (board.name));
+  endif
+  if (any (cellfun (@(b) strcmp (b.name, board.name), before)))
+    error ("velqoio:database", "velqoio: %s: a second board named '%s'", source, board.name);
+  endif
 endfunction
 
 function caps = capabilities (board)

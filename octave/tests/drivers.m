@@ -72,6 +72,31 @@
 %! assert (beyond.error.message, 'Analog Output channels must be between 1 and 3 for board "MY-BOARD"');
 
 %!test
+%! ## A database whose names the block could not ask for is refused whole.
+%! file = [tempname() ".json"];
+%! old = getenv ("VELQO_BOARDS");
+%! setenv ("VELQO_BOARDS", file);
+%! unwind_protect
+%!   cases = {sprintf('{"boards": [{"name": "%s"}]}', repmat ("A", 1, 80)), "the name has 80 characters";
+%!            '{"boards": [{"name": "B"}, {"name": "B"}]}', "a second board named 'B'";
+%!            '{"boards": [{"name": ""}]}', "expected a name"};
+%!   for k = 1:rows (cases)
+%!     fid = fopen (file, "w");
+%!     fputs (fid, cases{k, 1});
+%!     fclose (fid);
+%!     try
+%!       velqoio ("GetIOCaps", "B");
+%!       error ("no error for %s", cases{k, 1});
+%!     catch err
+%!       assert (strfind (err.message, cases{k, 2}));
+%!     end_try_catch
+%!   endfor
+%! unwind_protect_cleanup
+%!   setenv ("VELQO_BOARDS", old);
+%!   delete (file);
+%! end_unwind_protect
+
+%!test
 %! ## Drivers of one's own that answer badly: each ends in the module's
 %! ## message or in the driver's own error, at the parameter check.
 %! cases = {"caps = struct ('AnalogOutputs', {});", ...
