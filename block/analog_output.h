@@ -2,6 +2,7 @@
 #ifndef VELQOAO_BLOCK_ANALOG_OUTPUT_H
 #define VELQOAO_BLOCK_ANALOG_OUTPUT_H
 
+#include "host/host_api.h"
 #include "shell/block_record.h"
 
 #include <cstddef>

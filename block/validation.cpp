@@ -39,9 +39,10 @@ bool fitsChannels(const HostArray* value, std::int32_t channelCount) {
 }
 
 // A field of element 0 of a struct; null for a value that is no struct, which
-// a host may not be asked about.
+// a host may not be asked about, and for a struct without elements, of which
+// a host may read past the end.
 const HostArray* structField(const HostArray* value, const char* name) {
-    if (value == nullptr || !mxIsStruct(value)) {
+    if (value == nullptr || !mxIsStruct(value) || mxIsEmpty(value)) {
         return nullptr;
     }
     return mxGetField(value, 0, name);

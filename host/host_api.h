@@ -9,16 +9,10 @@
 #ifndef VELQOAO_HOST_HOST_API_H
 #define VELQOAO_HOST_HOST_API_H
 
+#include "host/host_types.h"
+
 #include <cstddef>
 #include <cstdint>
-
-// Opaque handle to a host value: a numeric array of any class (double, single,
-// int8 to uint64), a logical or character array, or a struct. Arrays handed to
-// the module stay the host's.
-struct HostArray;
-
-// One-byte predicate, the same width on every platform the module is built for.
-typedef std::uint8_t HostBool;
 
 // On Windows the host's library exports these and the module imports them; the
 // library is built with VELQO_HOST_LIBRARY defined.
@@ -57,8 +51,9 @@ VELQO_HOST_IMPORT HostBool mxIsStruct(const HostArray* array);
 // array is not text or the text did not fit.
 VELQO_HOST_IMPORT std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size);
 // Field of element `index` of a struct (mxIsStruct only: a host may raise for
-// anything else); null when it has no such element or no such field. The
-// field's value belongs to the struct.
+// anything else); null when it has no such field. Never for an element beyond
+// the struct's end: a host reads past it. The field's value belongs to the
+// struct.
 VELQO_HOST_IMPORT HostArray* mxGetField(const HostArray* structure, std::int32_t index,
                                         const char* fieldName);
 // The text is copied.

@@ -369,6 +369,10 @@ HostArray* mxGetField(const HostArray* structure, std::int32_t index, const char
         return nullptr;
     }
     if (index < 0 || index >= structure->numberOfElements()) {
+        // A host may read past the struct's end here (GNU Octave does).
+        violation("mxGetField", "element " + std::to_string(index) + " of struct " +
+                                    pointerText(structure) + " of " +
+                                    std::to_string(structure->numberOfElements()) + " elements");
         return nullptr;
     }
     const auto& names = structure->fieldNames;

@@ -7,7 +7,7 @@
 #ifndef VELQOAO_SHELL_BLOCK_RECORD_H
 #define VELQOAO_SHELL_BLOCK_RECORD_H
 
-#include "host/host_api.h"
+#include "host/host_types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #ifndef VELQOAO_SHELL_SHELL_H
 #define VELQOAO_SHELL_SHELL_H
 
+#include "host/host_api.h"
 #include "shell/block_record.h"
 
 #include <cstdint>

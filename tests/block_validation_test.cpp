@@ -312,6 +312,8 @@ TEST_P(DriverAnswer, IsReportedNamingTheBoard) {
     EXPECT_EQ(outcome.errorStatus, GetParam().message);
     EXPECT_EQ(queries(), GetParam().queries);
     EXPECT_EQ(outcome.after.arraysReclaimed, outcome.before.arraysReclaimed);
+    // Nothing asked that a host may answer by raising or reading past the end.
+    EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
 }
 
 const AnswerCase kAnswerCases[] = {
@@ -325,6 +327,7 @@ const AnswerCase kAnswerCases[] = {
      },
      kNoOutputs, 1},
     {"EmptyStruct", [] { return vh::makeStruct({"AnalogOutputs"}, 0, 0); }, kNoOutputs, 1},
+    {"EmptyOutputs", [] { return withOutputs(vh::makeStruct({"Size"}, 0, 0)); }, kBadSize, 1},
     {"OutputsNotAStruct", [] { return withOutputs(vh::makeScalar(8)); }, kBadSize, 1},
     {"NoSize",
      [] {

@@ -242,7 +242,6 @@ TEST_F(Services, ReadersOfOddValues) {
     EXPECT_FALSE(mxIsNumeric(text));
     EXPECT_EQ(mxGetPr(caps), nullptr);
     EXPECT_EQ(mxGetField(caps, 0, "Missing"), nullptr);
-    EXPECT_EQ(mxGetField(caps, 1, "Size"), nullptr);
     EXPECT_EQ(mxGetNumberOfDimensions(cube), 3);
     EXPECT_EQ(mxGetDimensions(cube)[2], 3);
     EXPECT_EQ(mxGetN(cube), 3);
@@ -252,11 +251,14 @@ TEST_F(Services, ReadersOfOddValues) {
     // What a host may answer by raising or by reading past the end: breaches.
     EXPECT_TRUE(std::isnan(mxGetScalar(empty)));
     EXPECT_EQ(mxGetField(text, 0, "Size"), nullptr);
-    ASSERT_EQ(violations().size(), 2u);
+    EXPECT_EQ(mxGetField(caps, 1, "Size"), nullptr);
+    ASSERT_EQ(violations().size(), 3u);
     EXPECT_THAT(violations()[0], HasSubstr("mxGetScalar: array"));
     EXPECT_THAT(violations()[0], HasSubstr("is empty"));
     EXPECT_THAT(violations()[1], HasSubstr("mxGetField: array"));
     EXPECT_THAT(violations()[1], HasSubstr("is not a struct"));
+    EXPECT_THAT(violations()[2], HasSubstr("mxGetField: element 1 of struct"));
+    EXPECT_THAT(violations()[2], HasSubstr("of 1 elements"));
     for (HostArray* a : {empty, text, caps, cube}) {
         vh::destroyHostArray(a);
     }

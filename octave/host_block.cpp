@@ -1,0 +1,216 @@
+// The host's services to the module and its reading of the block record.
+#include "octave/host_block.h"
+
+#include <cstring>
+
+namespace vb {
+
+const char* methodName(int flag) {
+    switch (flag) {
+    case 0:
+        return "mdlInitializeSizes";
+    case 101:
+        return "mdlSetupSampleTimes";
+    case 104:
+        return "mdlOutputs";
+    case 107:
+        return "mdlCleanup";
+    case 111:
+        return "mdlSetWorkWidths";
+    case 112:
+        return "mdlCheckParameters";
+    case 117:
+        return "mdlStart";
+    case 118:
+        return "mdlProcessParameters";
+    case 119:
+        return "mdlRTW";
+    default:
+        return "unknown";
+    }
+}
+
+const char* tunabilityName(std::uint32_t attribs) {
+    if ((attribs & 1u) != 0) {
+        return "not tunable";
+    }
+    if ((attribs & 2u) != 0) {
+        return "tunable";
+    }
+    if ((attribs & 4u) != 0) {
+        return "tunability bit 2";
+    }
+    return "host's default";
+}
+
+namespace {
+
+Block* blockOf(void* context) {
+    return static_cast<Block*>(context);
+}
+
+Block* blockOfRecord(const BlockRecord* record) {
+    for (Block* block : liveBlocks()) {
+        if (&block->record == record) {
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+template <typename T> std::vector<double> numbersAs(const void* data, std::int64_t count) {
+    std::vector<double> out;
+    for (std::int64_t i = 0; data != nullptr && i < count; ++i) {
+        T value;
+        std::memcpy(&value, static_cast<const char*>(data) + i * sizeof(T), sizeof(T));
+        out.push_back(double(value));
+    }
+    return out;
+}
+
+std::vector<double> numbers(const void* data, std::int32_t type, std::int64_t count) {
+    switch (type) {
+    case 0:
+        return numbersAs<double>(data, count);
+    case 1:
+        return numbersAs<float>(data, count);
+    case 2:
+        return numbersAs<std::int8_t>(data, count);
+    case 3:
+    case 8:
+        return numbersAs<std::uint8_t>(data, count);
+    case 4:
+        return numbersAs<std::int16_t>(data, count);
+    case 5:
+        return numbersAs<std::uint16_t>(data, count);
+    case 6:
+        return numbersAs<std::int32_t>(data, count);
+    case 7:
+        return numbersAs<std::uint32_t>(data, count);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+// The blocks of the running host by their records, for the run-time parameter
+// service, which is handed the record alone.
+std::vector<Block*>& liveBlocks() {
+    static std::vector<Block*> blocks;
+    return blocks;
+}
+
+std::int32_t setNumInputPorts(void* context, std::int32_t count) {
+    Block* block = blockOf(context);
+    if (count < 0 || block->refusePorts) {
+        return 0;
+    }
+    block->record.sizes.numInputPorts = count;
+    block->inputs.assign(std::size_t(count), InputPortRecord{});
+    block->record.inputPorts = count > 0 ? block->inputs.data() : nullptr;
+    return 1;
+}
+
+std::int32_t setNumOutputPorts(void* context, std::int32_t count) {
+    Block* block = blockOf(context);
+    if (count < 0) {
+        return 0;
+    }
+    block->record.sizes.numOutputPorts = count;
+    block->outputs.assign(std::size_t(count), OutputPortRecord{});
+    block->outputData.assign(std::size_t(count), {});
+    block->record.outputPorts = count > 0 ? block->outputs.data() : nullptr;
+    return 1;
+}
+
+std::int32_t runtimeParamService(BlockRecord* record, std::int32_t operation, std::int32_t a,
+                                 void* b) {
+    Block* block = blockOfRecord(record);
+    if (block == nullptr) {
+        return 0;
+    }
+    if (operation == 0) {
+        if (a < 0 || a > 64) {
+            return 0;
+        }
+        block->table.assign(std::size_t(a), nullptr);
+        block->copies.clear();
+        block->record.runtimeParams = a > 0 ? block->table.data() : nullptr;
+        return 1;
+    }
+    const auto* source = static_cast<const RuntimeParamRecord*>(b);
+    if (operation != 1 || source == nullptr || a < 0 || std::size_t(a) >= block->table.size() ||
+        source->numDims < 0 || source->numDims > 32 ||
+        (source->numDims > 0 && source->dims == nullptr) || source->numDialogParamIndices < 0 ||
+        source->numDialogParamIndices > 32 ||
+        (source->numDialogParamIndices > 0 && source->dialogParamIndices == nullptr)) {
+        return 0;
+    }
+    // The module's record and what it points at are its temporaries.
+    RuntimeCopy& copy = block->copies.emplace_back();
+    copy.record = *source;
+    copy.name = source->name != nullptr ? source->name : "";
+    copy.dims.assign(source->dims, source->dims + source->numDims);
+    copy.indices.assign(source->dialogParamIndices,
+                        source->dialogParamIndices + source->numDialogParamIndices);
+    copy.record.name = copy.name.c_str();
+    copy.record.dims = copy.dims.empty() ? nullptr : copy.dims.data();
+    copy.record.dialogParamIndices = copy.indices.empty() ? nullptr : copy.indices.data();
+    block->table[std::size_t(a)] = &copy.record;
+    return 1;
+}
+
+std::int32_t nameValueWriter(void* context, std::int32_t code, const char* name, const void* value,
+                             std::int32_t dataType, std::int32_t rows, std::int32_t columns) {
+    if (code < 0 || code > 10 || rows < 0 || columns < 0) {
+        return 0;
+    }
+    Pair pair;
+    pair.name = name != nullptr ? name : "";
+    pair.code = code;
+    pair.dataType = dataType;
+    pair.rows = rows;
+    pair.columns = columns;
+    if (code <= 1) {
+        if (value != nullptr) {
+            pair.texts.emplace_back(static_cast<const char*>(value));
+        }
+    } else if (code == 2) {
+        const auto* texts = static_cast<const char* const*>(value);
+        for (std::int32_t i = 0; texts != nullptr && i < rows; ++i) {
+            pair.texts.emplace_back(texts[i] != nullptr ? texts[i] : "");
+        }
+    } else if (code <= 8) {
+        pair.real = numbers(value, dataType & 0xFFFF, std::int64_t(rows) * columns);
+    }
+    blockOf(context)->pairs.push_back(std::move(pair));
+    return 1;
+}
+
+Snapshot snapshot(const Block& block, std::int64_t step) {
+    Snapshot shot;
+    shot.step = step;
+    for (const RuntimeParamRecord* entry : block.table) {
+        ParamShot& param = shot.params.emplace_back();
+        if (entry == nullptr) {
+            continue;
+        }
+        param.registered = true;
+        param.name = entry->name;
+        param.dataType = entry->dataType;
+        std::int64_t count = entry->numDims > 0 ? 1 : 0;
+        for (std::int32_t d = 0; d < entry->numDims; ++d) {
+            param.dims.push_back(entry->dims[d]);
+            count = entry->dims[d] <= 0 ? 0 : count * entry->dims[d];
+        }
+        if (count > 0 && entry->data == nullptr) {
+            param.noData = true;
+            continue;
+        }
+        param.values = numbers(entry->data, entry->dataType, count);
+    }
+    return shot;
+}
+
+} // namespace vb

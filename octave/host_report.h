@@ -1,0 +1,30 @@
+// The report of a run as Octave values, in the form of velqo-host simulate's
+// JSON, and the readers of the values a user hands over.
+#ifndef VELQO_OCTAVE_HOST_REPORT_H
+#define VELQO_OCTAVE_HOST_REPORT_H
+
+#include "octave/host_block.h"
+
+#include <mex.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+
+namespace vb {
+
+mxArray* text(const std::string& value);
+mxArray* real(double value);
+// A struct array of `count` elements with these fields.
+mxArray* record(std::size_t count, std::initializer_list<const char*> fields);
+// One element of the report's blocks.
+mxArray* reportBlock(const Block& block);
+
+// The text of a char array; empty for anything else.
+std::string textOf(const mxArray* value);
+// The first number of a numeric value, else `fallback`.
+double numberOf(const mxArray* value, double fallback);
+
+} // namespace vb
+
+#endif

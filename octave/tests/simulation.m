@@ -1,0 +1,156 @@
+## Whole simulations from Octave through velqo_block, against velqo-host simulate.
+
+%!function report = host_simulate (model)
+%!  [status, out] = system (sprintf ("%s simulate --json --sizes --quiet '%s' 2>/dev/null",
+%!                                   getenv ("VELQO_HOST_EXE"), model));
+%!  report = jsondecode (out);
+%!endfunction
+
+%!function list = as_cell (value)
+%!  if (iscell (value))
+%!    list = value(:)';
+%!  else
+%!    list = num2cell (value(:)');
+%!  endif
+%!endfunction
+
+%!function check_same (ours, theirs, where)
+%!  ## What both reports hold, field by field; JSON lists decode as columns,
+%!  ## null and empty lists as [].
+%!  if (isempty (theirs) && isempty (ours))
+%!    return;
+%!  endif
+%!  if (isstruct (theirs) || iscell (theirs))
+%!    ours = as_cell (ours);
+%!    theirs = as_cell (theirs);
+%!    assert (numel (ours) == numel (theirs), "%s: %d elements, velqo-host gives %d", where,
+%!            numel (ours), numel (theirs));
+%!    for k = 1:numel (theirs)
+%!      if (isstruct (theirs{k}))
+%!        for [value, key] = theirs{k}
+%!          if (any (strcmp (key, {"file", "boards", "exitStatus", "interruptedAt", ...
+%!                                 "errorDialogs", "memoryBreaches"})))
+%!            continue;
+%!          endif
+%!          assert (isfield (ours{k}, key), [where "." key " missing"]);
+%!          check_same (ours{k}.(key), value, sprintf ("%s(%d).%s", where, k, key));
+%!        endfor
+%!      else
+%!        check_same (ours{k}, theirs{k}, sprintf ("%s{%d}", where, k));
+%!      endif
+%!    endfor
+%!  elseif (ischar (theirs))
+%!    ## The driver names its database as it found it.
+%!    source = @(text) regexprep (text, '\(boards in [^:]*:', "(boards in DATABASE:");
+%!    assert (strcmp (source (ours), source (theirs)), "%s: '%s', velqo-host gives '%s'",
+%!            where, ours, theirs);
+%!  elseif (islogical (theirs))
+%!    assert (isequal (logical (ours), theirs), "%s differs", where);
+%!  else
+%!    assert (isequal (double (ours(:)), double (theirs(:))), "%s: %s, velqo-host gives %s",
+%!            where, mat2str (ours), mat2str (theirs));
+%!  endif
+%!endfunction
+
+%!shared examples
+%! examples = fullfile (fileparts (which ("velqoio")), "..", "examples");
+
+%!test
+%! ## Two boards, a tunable change applied and one refused: the same report.
+%! model = fullfile (examples, "two-boards.model");
+%! ours = velqo_block (model);
+%! check_same (ours, host_simulate (model), "report");
+%! assert (ours.blocks{1}.runtimeParameters(2).parameters(3).values, 3);
+%! assert (ours.persistentBlocksLeft, 0);
+
+%!test
+%! ## Each usual mistake stops its block at the same call with the same text.
+%! for name = {"no-board", "channel-beyond-board", "signal-mode-out-of-bounds", ...
+%!             "range-out-of-bounds", "range-change-out-of-bounds", "initial-value-length"}
+%!   model = fullfile (examples, [name{1} ".model"]);
+%!   check_same (velqo_block (model), host_simulate (model), name{1});
+%! endfor
+
+%!test
+%! ## A struct of the nine values, a step count and a change as the model
+%! ## format gives one.
+%! block = struct ("SampleTime", 0.01, "DrvName", "VQ-AO16", "DrvAddress", 0,
+%!                 "DrvOptions", [1 0], "Channels", [1 3 5 16], "RangeMode", 2,
+%!                 "VoltRange", 1, "InitialValue", [], "FinalValue", 0);
+%! block.Changes = struct ("Step", 5, "Parameter", "VoltRange", "Value", 5);
+%! r = velqo_block (block, 20);
+%! b = r.blocks{1};
+%! assert (isempty (b.error));
+%! assert (b.stepsRun, 20);
+%! assert ([b.runtimeParameters.fromStep], 5);
+%! assert (b.runtimeParameters(1).parameters(1).values, [0 2 4 15]);
+%! assert (b.runtimeParameters(2).parameters(3).values, 4);
+%! assert (strcmp (b.changes.outcome, "applied"));
+%! assert ({b.codeGeneration.name}, {"DrvName", "DrvAddress", "DrvOptions"});
+%! assert (b.codeGeneration(3).value, [1 0]);
+%! assert (b.cleanedUp);
+
+%!test
+%! ## The driver's error ends the module's call as an Octave error does: the
+%! ## block stops at the check with velqoio's own text.
+%! block = struct ("SampleTime", 0.01, "DrvName", "NO-SUCH-BOARD", "DrvAddress", 0,
+%!                 "DrvOptions", [], "Channels", 1, "RangeMode", 1, "VoltRange", 1,
+%!                 "InitialValue", [], "FinalValue", []);
+%! b = velqo_block (block, 3).blocks{1};
+%! assert (b.error.flag, 112);
+%! assert (regexp (b.error.message, "^velqoio: unknown board 'NO-SUCH-BOARD' \\(boards in .*boards.json: PCI-6208, VQ-AO16"));
+%! assert (b.stepsRun, 0);
+%! assert (b.cleanedUp);
+
+%!test
+%! ## A host whose port-count setter refuses: the block shows its fatal-error
+%! ## dialog through Octave's own errordlg, which prints it in a terminal, and
+%! ## the host stops it at its initialization call.
+%! block = struct ("SampleTime", 0.01, "DrvName", "PCI-6208", "DrvAddress", 0,
+%!                 "DrvOptions", [], "Channels", 1, "RangeMode", 1, "VoltRange", 1,
+%!                 "InitialValue", [], "FinalValue", []);
+%! out = evalc ("r = velqo_block (block, 3, 'RefuseInputPorts', true);");
+%! assert (strfind (out, "Fatal Error"));
+%! assert (strfind (out, "S-function 'velqoao' in block 'velqo_block/block 1' is setting or clearing the direct feedthrough flag for port 1."));
+%! assert (r.blocks{1}.error.flag, 0);
+%! assert (r.blocks{1}.error.message, "fatal error flag set");
+
+%!test
+%! ## Lifecycles one after another, each its own call into velqo_block:
+%! ## what the module makes persistent goes back at cleanup.
+%! rss = @() str2double (regexp (fileread ("/proc/self/status"), 'VmRSS:\s*(\d+)', "tokens", "once"){1});
+%! blocks = velqo_model (fullfile (examples, "two-boards.model"));
+%! for k = 1:50
+%!   velqo_block (blocks, 1);
+%! endfor
+%! before = rss ();
+%! for k = 1:500
+%!   r = velqo_block (blocks, 1);
+%! endfor
+%! assert (r.persistentBlocksLeft, 0);
+%! assert (rss () - before < 2048, sprintf ("resident memory grew by %d KiB", rss () - before));
+
+%!test
+%! ## Dialog values of other classes and an empty SampleTime, as Octave hands
+%! ## them over: the report of velqo-host simulate for the same literals.
+%! model = [tempname() ".model"];
+%! fid = fopen (model, "w");
+%! fputs (fid, ["steps = 4\n" ...
+%!              "[block Classes]\nSampleTime = single(0.01)\nDrvName = 'PCI-6208'\n" ...
+%!              "DrvAddress = uint16(768)\nDrvOptions = int8([1 0])\nChannels = [1 2]\n" ...
+%!              "RangeMode = int32(1)\nVoltRange = uint8(2)\nInitialValue = [0 5]\n" ...
+%!              "FinalValue = 0\nat 2: VoltRange = uint8(3)\nat 3: InitialValue = single([1 2])\n" ...
+%!              "[block Empty time]\nSampleTime = []\nDrvName = 'VQ-AO16'\nDrvAddress = 0\n" ...
+%!              "DrvOptions = []\nChannels = int32([1 2])\nRangeMode = logical(1)\n" ...
+%!              "VoltRange = 1\nInitialValue = []\nFinalValue = []\n" ...
+%!              "[block Logical channels]\nSampleTime = [0.01 0.005]\nDrvName = 'VQ-AO16'\n" ...
+%!              "DrvAddress = 0\nDrvOptions = []\nChannels = logical([1 1])\nRangeMode = 1\n" ...
+%!              "VoltRange = 1\nInitialValue = int32(0)\nFinalValue = []\n"]);
+%! fclose (fid);
+%! unwind_protect
+%!   ours = velqo_block (model);
+%!   check_same (ours, host_simulate (model), "report");
+%! unwind_protect_cleanup
+%!   delete (model);
+%! end_unwind_protect
+%! assert (ours.blockErrors > 0);
