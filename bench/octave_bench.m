@@ -34,7 +34,7 @@ function ns = standin (runs, name, per)
 endfunction
 
 args = argv ();
-addpath (args{1}, fullfile (fileparts (mfilename ("fullpath")), "..", "octave"));
+addpath (args{1}, fullfile (fileparts (mfilename ("fullpath")), "..", "platform", "octave"));
 runs = jsondecode (fileread (args{2})).benchmarks;
 if (isstruct (runs))
   runs = num2cell (runs);

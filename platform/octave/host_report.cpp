@@ -1,5 +1,5 @@
 // The report of a run as Octave values.
-#include "octave/host_report.h"
+#include "platform/octave/host_report.h"
 
 #include <algorithm>
 #include <vector>

@@ -36,7 +36,7 @@ endfunction
 function [names, answers, source] = database ()
   persistent cache = struct ("file", "", "time", -1, "size", -1, "names", {{}}, "answers", {{}});
   persistent repository = canonicalize_file_name (fullfile (fileparts (mfilename ("fullpath")),
-                                                            "..", "boards", "boards.json"));
+                                                            "..", "..", "boards", "boards.json"));
   source = getenv ("VELQO_BOARDS");
   if (isempty (source))
     source = repository;

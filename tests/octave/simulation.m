@@ -53,7 +53,7 @@
 %!endfunction
 
 %!shared examples
-%! examples = fullfile (fileparts (which ("velqoio")), "..", "examples");
+%! examples = fullfile (fileparts (which ("velqoio")), "..", "..", "examples");
 
 %!test
 %! ## Two boards, a tunable change applied and one refused: the same report.

@@ -1,7 +1,7 @@
 // The records a host keeps per block of the velqoao module inside Octave, the
 // services it gives the module through them, and what it reads back.
-#ifndef VELQO_OCTAVE_HOST_BLOCK_H
-#define VELQO_OCTAVE_HOST_BLOCK_H
+#ifndef VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
+#define VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
 
 #include "shell/block_record.h"
 

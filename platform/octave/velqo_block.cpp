@@ -11,8 +11,8 @@
 // shows the values), Steps and Changes (a struct array of Step, Parameter,
 // Value, Literal, Line); or the name of a model file, which velqo_model reads.
 // The report holds what `velqo-host simulate --json` reports.
-#include "octave/host_block.h"
-#include "octave/host_report.h"
+#include "platform/octave/host_block.h"
+#include "platform/octave/host_report.h"
 #include "shell/block_record.h"
 
 #include <mex.h>

@@ -8,7 +8,8 @@ if (numel (args) != 2)
   exit (2);
 endif
 [folder, name] = fileparts (args{2});
-addpath (args{1}, fileparts (mfilename ("fullpath")), folder);
+here = fileparts (mfilename ("fullpath"));
+addpath (args{1}, fullfile (here, "..", "..", "platform", "octave"), here, folder);
 [passed, total] = test (args{2}, "quiet", stdout);
 printf ("%s: %d of %d passed\n", name, passed, total);
 exit (double (total == 0 || passed != total));

@@ -1,9 +1,9 @@
 // The report of a run as Octave values, in the form of velqo-host simulate's
 // JSON, and the readers of the values a user hands over.
-#ifndef VELQO_OCTAVE_HOST_REPORT_H
-#define VELQO_OCTAVE_HOST_REPORT_H
+#ifndef VELQO_PLATFORM_OCTAVE_HOST_REPORT_H
+#define VELQO_PLATFORM_OCTAVE_HOST_REPORT_H
 
-#include "octave/host_block.h"
+#include "platform/octave/host_block.h"
 
 #include <mex.h>
 

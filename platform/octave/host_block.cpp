@@ -1,5 +1,5 @@
 // The host's services to the module and its reading of the block record.
-#include "octave/host_block.h"
+#include "platform/octave/host_block.h"
 
 #include <cstring>
 
