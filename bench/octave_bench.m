@@ -69,6 +69,11 @@ table = {"flag-104 call", outputs, standin(runs, "outputs_blockHost", 1);
         "initialization call", initialize, standin(runs, "initialize_standalone", 1);
         "1,000-block simulation, per block-step", simulate, ...
         standin(runs, "simulate/1000/", 1000 * 1000)};
+if (scale < 1)
+  ## Runs this short only show that every row runs: differences of a few
+  ## milliseconds may even come out below zero.
+  printf ("quick runs: the figures are not measurements\n");
+endif
 printf ("%-40s %12s %12s %8s\n", "ns", "Octave", "stand-in", "ratio");
 for k = 1:rows (table)
   printf ("%-40s %12.1f %12.1f %8.1f\n", table{k, :}, table{k, 2} / table{k, 3});
