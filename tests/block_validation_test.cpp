@@ -59,10 +59,6 @@ class ValidationTest : public ModuleTest {
         });
         ASSERT_FALSE(blockHost().initialize(*block).raised);
     }
-    void TearDown() override {
-        vh::defineVelqoio();
-        ModuleTest::TearDown();
-    }
 
     vh::CallOutcome run(double flag) {
         vh::interpreter().clearLog();

@@ -41,12 +41,6 @@ class FaultTest : public ModuleTest {
         vh::defineVelqoio();
         start = vh::allocator().counts;
     }
-    void TearDown() override {
-        vh::interpreter().trapErrors = false;
-        vh::defineVelqoio();
-        vh::interpreter().define("errordlg", originalErrordlg);
-        ModuleTest::TearDown();
-    }
 
     vh::CallOutcome call(vh::CallOutcome outcome) {
         EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
@@ -92,7 +86,6 @@ class FaultTest : public ModuleTest {
 
     vh::MemoryCounts start;
     std::int64_t returned = 0;
-    vh::InterpreterFunction originalErrordlg = *vh::interpreter().find("errordlg");
 };
 
 // What one lifecycle gave, beyond the calls that went as usual.

@@ -45,21 +45,21 @@ class Lifetimes : public ModuleTest {
 };
 
 TEST_F(Lifetimes, ManySimulationsOfSeveralBlocks) {
-    std::vector<vh::Block*> blocks = {block};
+    std::vector<vh::Block*> all = {block};
     for (int b = 1; b < 4; ++b) {
-        blocks.push_back(&blockHost().addBlock("velqoao", "model/AO" + std::to_string(b)));
-        blocks.back()->setDialog(velqotest::typicalDialog());
+        all.push_back(&addBlock("velqoao", "model/AO" + std::to_string(b)));
+        all.back()->setDialog(velqotest::typicalDialog());
     }
     const vh::MemoryCounts start = vh::allocator().counts;
     for (int round = 0; round < kRounds; ++round) {
-        for (vh::Block* b : blocks) {
+        for (vh::Block* b : all) {
             expectQuiet(blockHost().initialize(*b), "initialize");
             for (double flag : {101.0, 111.0, 117.0}) {
                 expectQuiet(blockHost().method(*b, flag), "method");
             }
         }
         // A parameter change between the start and the refresh.
-        for (vh::Block* b : blocks) {
+        for (vh::Block* b : all) {
             b->setDialogParam(kChannels, vh::makeRow({double(1 + round % 8), 1}));
             b->setDialogParam(kInitialValue, vh::makeScalar(round));
             for (double flag : {112.0, 118.0, 119.0, 104.0, 107.0}) {
@@ -68,9 +68,6 @@ TEST_F(Lifetimes, ManySimulationsOfSeveralBlocks) {
         }
         ASSERT_EQ(blocksHeld(start), 0) << "round " << round;
         ASSERT_EQ(vh::allocator().counts.livePersistentBlocks, start.livePersistentBlocks);
-    }
-    for (std::size_t b = 1; b < blocks.size(); ++b) {
-        blockHost().removeBlock(*blocks[b]);
     }
 }
 

@@ -103,7 +103,6 @@ TEST_F(LongNames, BoardMessagesShowTheNameCut) {
         EXPECT_LT(message.size(), 256u) << c.label;
     }
     vh::interpreter().trapErrors = false;
-    vh::interpreter().undefine("velqoio");
 
     block->setDialog(velqotest::typicalDialog());
     block->setDialogParam(kDrvName, vh::makeText(kLongName));
