@@ -1,12 +1,14 @@
 // The initialization call through mexFunction: its checks and their order, host
 // record against stand-alone record, the sizes vector and the declared block.
+#include "block/analog_output.h"
 #include "fixture.h"
-
+#include "platform/velqoio.h"
 #include "shell/shell.h"
 
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <functional>
 #if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
@@ -157,18 +159,9 @@ TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
     EXPECT_EQ(block->inputPorts[0].width, 2);
     EXPECT_EQ(block->inputPorts[0].directFeedthrough, 1);
 
+    // What the eleven filled slots hold is checked by calling them, below; no
+    // other slot is written.
     const MethodSlots& slots = block->record.methods;
-    EXPECT_NE(slots.mdlInitializeSizes, nullptr);
-    EXPECT_NE(slots.mdlSetWorkWidths, nullptr);
-    EXPECT_NE(slots.mdlRTW, nullptr);
-    EXPECT_NE(slots.mdlSetupSampleTimes, nullptr);
-    EXPECT_NE(slots.mdlStart, nullptr);
-    EXPECT_NE(slots.mdlCheckParameters, nullptr);
-    EXPECT_NE(slots.mdlProcessParameters, nullptr);
-    EXPECT_NE(slots.mdlGetTimeOfNextVarHit, nullptr);
-    EXPECT_NE(slots.mdlOutputs, nullptr);
-    EXPECT_NE(slots.mdlZeroCrossings, nullptr);
-    EXPECT_NE(slots.mdlCleanup, nullptr);
     for (void (*const* slot)() :
          {reinterpret_cast<void (*const*)()>(&slots.mdlSetInputPortWidth),
           reinterpret_cast<void (*const*)()>(&slots.mdlSetOutputPortWidth),
@@ -182,6 +175,110 @@ TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
     }
     // The host record was the module's to write, not the host allocator's.
     EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
+}
+
+// Each slot that the initialization call fills, called as a host calls it,
+// does what its own method does, and no other method's work.
+TEST_F(RecordArgument, EachFilledSlotRunsItsOwnMethod) {
+    vh::defineVelqoio();
+    ASSERT_FALSE(blockHost().initialize(*block).raised);
+    BlockRecord& record = block->record;
+    const MethodSlots slots = record.methods;
+    const char* const& status = blockHost().root().errorStatus;
+    const vh::MemoryCounts& counts = vh::allocator().counts;
+    struct Case {
+        const char* slot;
+        std::function<void()> callAndCheck;
+    };
+    const Case cases[] = {
+        {"mdlInitializeSizes",
+         [&] {
+             record.sizes.numDialogParamsExpected = 0;
+             record.sizes.options = 0;
+             slots.mdlInitializeSizes(&record);
+             EXPECT_EQ(record.sizes.numDialogParamsExpected, 9);
+             // The method alone: bit 13 is the initialization call's.
+             EXPECT_EQ(record.sizes.options, 0x101Au);
+         }},
+        {"mdlSetupSampleTimes",
+         [&] {
+             block->periods[0] = 7;
+             slots.mdlSetupSampleTimes(&record);
+             EXPECT_EQ(block->periods[0], 0.01);
+         }},
+        {"mdlSetWorkWidths",
+         [&] {
+             EXPECT_EQ(slots.mdlSetWorkWidths(&record), 1);
+             EXPECT_EQ(block->runtimeRequests.size(), 6u);
+         }},
+        {"mdlProcessParameters",
+         [&] {
+             block->setDialogParam(kRangeMode, makeScalar(3));
+             slots.mdlProcessParameters(&record);
+             EXPECT_EQ(*static_cast<const std::int32_t*>(record.runtimeParams[1]->data), 2);
+         }},
+        {"mdlStart",
+         [&] {
+             block->setDialogParam(kInitialValue, vh::makeRow({1, 2, 3}));
+             slots.mdlStart(&record);
+             EXPECT_STREQ(status, "Initial value must be either scalar or a vector of the same "
+                                  "length as the number of channels");
+             EXPECT_EQ(vh::interpreter().countCalls("velqoio"), 0);
+         }},
+        {"mdlCheckParameters",
+         [&] {
+             // The start's shape test is not the check's.
+             block->setDialogParam(kInitialValue, vh::makeRow({1, 2, 3}));
+             slots.mdlCheckParameters(&record);
+             EXPECT_EQ(status, nullptr);
+             EXPECT_EQ(vh::interpreter().countCalls("velqoio"), 2);
+         }},
+        {"mdlRTW",
+         [&] {
+             EXPECT_NE(slots.mdlRTW(&record), 0);
+             EXPECT_EQ(block->pairs.size(), 3u);
+         }},
+        {"mdlOutputs",
+         [&] {
+             vh::hostSetNumOutputPorts(block, 1);
+             block->setOutputPortWidth(0, 2);
+             block->outputData[0] = {5, 6};
+             record.outputPorts[0].signalData = block->outputData[0].data();
+             slots.mdlOutputs(&record, 0);
+             EXPECT_EQ(block->outputData[0], (std::vector<double>{0, 0}));
+             vh::hostSetNumOutputPorts(block, 0);
+         }},
+        {"mdlGetTimeOfNextVarHit",
+         [&] {
+             slots.mdlGetTimeOfNextVarHit(&record);
+             EXPECT_STREQ(status, "To have a variable sample time, you must define "
+                                  "MDL_GET_TIME_OF_NEXT_VAR_HIT and add a "
+                                  "mdlGetTimeOfNextVarHit routine");
+         }},
+        {"mdlZeroCrossings",
+         [&] {
+             slots.mdlZeroCrossings(&record);
+             EXPECT_STREQ(status, "To have nonsampled zero crossings, you must define "
+                                  "MDL_ZERO_CROSSINGS and have a mdlZeroCrossings routine");
+         }},
+        // Last: it ends the registration made above.
+        {"mdlCleanup",
+         [&] {
+             const std::int64_t freed = counts.freed;
+             slots.mdlCleanup(&record);
+             EXPECT_EQ(counts.freed - freed, 3);
+             EXPECT_EQ(status, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        block->setDialog(velqotest::typicalDialog());
+        vh::interpreter().clearLog();
+        blockHost().root().errorStatus = nullptr;
+        vh::beginCall(c.slot);
+        c.callAndCheck();
+        vh::endCall({});
+    }
 }
 
 // A host whose libraries offer the platform's operations alone, and nothing to
