@@ -400,6 +400,26 @@ TEST_F(RecordArgument, RepeatedInitializationRefillsTheSameRecord) {
     EXPECT_TRUE(again.output);
 }
 
+// Element k of the sizes vector is word k of the record after the call, read
+// as unsigned for words 15 to 18 and 23 and as signed for the others. Every
+// word is preset with its top bit and its index, so that a word left out,
+// read at another index or with the other signedness shows.
+TEST_F(RecordArgument, EveryElementIsItsRecordWord) {
+    auto* words = reinterpret_cast<std::uint32_t*>(&block->record.sizes);
+    for (std::uint32_t k = 0; k < 38; ++k) {
+        words[k] = 0x80000000u | (k << 16) | k;
+    }
+    std::vector<double> sizes = sizesOf(blockHost().initialize(*block));
+    ASSERT_EQ(sizes.size(), 38u);
+    for (int k = 0; k < 38; ++k) {
+        SCOPED_TRACE("element " + std::to_string(k));
+        const bool isUnsigned = (k >= 15 && k <= 18) || k == 23;
+        std::int32_t signedWord = 0;
+        std::memcpy(&signedWord, &words[k], sizeof signedWord);
+        EXPECT_EQ(sizes[k], isUnsigned ? double(words[k]) : double(signedWord));
+    }
+}
+
 TEST_F(RecordArgument, UnsignedElementsStayUnsigned) {
     std::memset(&block->record.sizes.word14, 0xFF, sizeof(std::int32_t));
     block->record.sizes.word15 = 0xFFFFFFFFu;
