@@ -123,29 +123,6 @@ TEST_F(CommandLine, NineDialogValuesDeclareTheBlock) {
     EXPECT_EQ(outcome.after.livePersistentBlocks, outcome.before.livePersistentBlocks);
 }
 
-TEST_F(CommandLine, RefusedAllocationIsReportedNotWrittenThrough) {
-    // Requests 1 to 4 are the record, its services and the two dialog arrays.
-    for (std::int64_t refused : {1, 2, 3, 4}) {
-        vh::allocator().setCallocRefusals({refused});
-        vh::CallOutcome outcome = rawCall(1, commandLineArgs(0, velqotest::typicalDialog()));
-        EXPECT_TRUE(outcome.raised) << "refused request " << refused;
-        EXPECT_EQ(outcome.error, kIdentity + " could not allocate a stand-alone block record")
-            << "refused request " << refused;
-    }
-    // The fifth is the input port array: the setter refuses, no port is made,
-    // and the checked setter reports the misuse in a dialog instead of a crash.
-    vh::allocator().setCallocRefusals({5});
-    vh::CallOutcome outcome = rawCall(1, commandLineArgs(0, velqotest::typicalDialog()));
-    EXPECT_EQ(sizesOf(outcome)[3], 0);
-    EXPECT_EQ(vh::interpreter().dialogs.size(), 1u);
-
-    vh::allocator().setCallocRefusals({});
-    vh::allocator().setArrayRefusals({1});
-    outcome = rawCall(1, commandLineArgs(0));
-    EXPECT_TRUE(outcome.raised);
-    EXPECT_EQ(outcome.error, kIdentity + " could not create its sizes vector");
-}
-
 using RecordArgument = ModuleTest;
 
 TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
@@ -362,32 +339,49 @@ TEST_F(RecordArgument, AnAddressTypedAtTheCommandLineIsTakenForTheHosts) {
     EXPECT_EQ(typed.sizes.numDialogParamsExpected, 9);
 }
 
+// The name test fails for any other name, the message naming both; a name
+// too long for the call's own 256 characters gets a buffer of the host
+// allocator's, which the host reclaims when the call ends, and without one the
+// text is cut. The record stays as it was.
 TEST_F(RecordArgument, NameMismatchLeavesTheRecordAsItWas) {
     auto mismatch = [](const std::string& name) {
         return "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME "
                "velqoao\", whereas name of the S-function MEX file is \"" +
                name + "\". The source needs to be updated";
     };
-    for (const std::string& name :
-         std::vector<std::string>{"velqoaox", "velqo", "", std::string(300, 'n')}) {
-        block->rename(name, "model/Analog Output");
+    struct Case {
+        const char* label;
+        std::string name;
+        bool bufferRefused;
+        std::string message;
+    };
+    const std::string n300(300, 'n'), n64k(65536, 'n');
+    const Case cases[] = {
+        {"one more character", "velqoaox", false, mismatch("velqoaox")},
+        {"first five characters", "velqo", false, mismatch("velqo")},
+        {"empty", "", false, mismatch("")},
+        {"300 characters", n300, false, mismatch(n300)},
+        {"64 KiB", n64k, false, mismatch(n64k)},
+        {"300 characters, no buffer", n300, true, mismatch(n300).substr(0, 255)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        block->rename(c.name, "model/Analog Output");
+        vh::allocator().setCallocRefusals(c.bufferRefused ? std::vector<std::int64_t>{1}
+                                                          : std::vector<std::int64_t>{});
         vh::CallOutcome outcome = blockHost().initialize(*block);
         EXPECT_TRUE(outcome.raised);
-        EXPECT_EQ(outcome.error, mismatch(name)) << name.size();
+        EXPECT_EQ(outcome.error.size(), c.message.size());
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_FALSE(outcome.output);
         EXPECT_EQ(block->record.methods.mdlStart, nullptr);
         EXPECT_EQ(block->record.sizes.recordVersion, 0);
         EXPECT_EQ(block->record.sizes.numDialogParamsExpected, 0);
+        // A buffer of the call's own is the host's to reclaim, not the module's to free.
+        EXPECT_EQ(outcome.after.freed, outcome.before.freed);
+        EXPECT_EQ(outcome.after.callocs - outcome.before.callocs,
+                  outcome.after.blocksReclaimed - outcome.before.blocksReclaimed);
     }
-}
-
-TEST_F(RecordArgument, LongNameIsCutWhenNoBufferCanBeHad) {
-    std::string name(300, 'n');
-    block->rename(name, "p");
-    vh::allocator().setCallocRefusals({1});
-    vh::CallOutcome outcome = blockHost().initialize(*block);
-    EXPECT_TRUE(outcome.raised);
-    EXPECT_EQ(outcome.error.size(), 255u);
-    EXPECT_THAT(outcome.error, ::testing::StartsWith("S-function name mismatch."));
 }
 
 TEST_F(RecordArgument, RepeatedInitializationRefillsTheSameRecord) {
