@@ -39,6 +39,7 @@ using Declaration = ModuleTest;
 
 TEST_F(Declaration, WrongParameterCountOnlyDeclaresNine) {
     for (std::size_t count : {8u, 10u}) {
+        SCOPED_TRACE(::testing::Message() << count << " values");
         std::vector<HostArray*> values = velqotest::typicalDialog();
         if (count == 8) {
             vh::destroyHostArray(values.back());
@@ -118,6 +119,7 @@ TEST_F(Declaration, InputWidthIsTheNumberOfChannels) {
     };
     Case cases[] = {{makeRow({1, 2, 3}), 3}, {makeReal(0, 0), 0}, {makeReal(2, 2), 4}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " channels");
         block->setDialogParam(4, c.channels);
         blockHost().initialize(*block);
         ASSERT_EQ(block->inputPorts.size(), 1u);
@@ -228,6 +230,7 @@ TEST_F(SampleTimes, PeriodAndOffsetFromTheDialogValue) {
                     {makeRow({0.1, 0.2, 0.3}), 0.1, 0.2},
                     {makeReal(2, 1, {0.5, 0.1}), 0.5, 0.1}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "period " << c.period << ", offset " << c.offset);
         block->setDialogParam(0, c.sampleTime);
         blockHost().method(*block, 101);
         EXPECT_EQ(block->periods[0], c.period);
@@ -260,6 +263,7 @@ TEST_F(Outputs, DeclaredBlockHasNothingToWrite) {
     blockHost().initialize(*block);
     BlockRecord before = block->record;
     for (std::int32_t task : {0, -2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "task " << task);
         block->record.sizes.hostArgWord = task;
         before.sizes.hostArgWord = task;
         EXPECT_FALSE(blockHost().method(*block, 104).errorStatus);

@@ -415,6 +415,7 @@ TEST_F(ValidationTest, DriverErrorEndsTheCall) {
 // null argument, and the block says why it could not check the board.
 TEST_F(ValidationTest, NoCommandTextNoQuery) {
     for (double flag : {112.0, 117.0}) {
+        SCOPED_TRACE(::testing::Message() << "flag " << flag);
         vh::allocator().setArrayRefusals({1});
         vh::CallOutcome outcome = run(flag);
         EXPECT_FALSE(outcome.raised);

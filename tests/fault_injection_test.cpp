@@ -141,9 +141,11 @@ TEST_F(FaultTest, HostMemoryExhaustedAtEveryBookEntryInTurn) {
     for (vh::CallEnding ending : velqotest::callEndings()) {
         blockHost().setCallEnding(ending);
         const char* name = vh::callEndingName(ending);
+        SCOPED_TRACE(name);
         std::set<double> failedAt;
         std::int64_t k = 1;
         for (;; ++k) {
+            SCOPED_TRACE("entry " + std::to_string(k));
             vh::allocator().setBookExhaustion(k);
             std::optional<double> thrownAt;
             std::vector<std::pair<double, vh::CallOutcome>> outcomes;
@@ -214,6 +216,7 @@ TEST_F(FaultTest, EveryArrayOfALifecycleRefusedInTurn) {
         "112: " + std::string(kNoQuery) + "\n"};
     std::size_t k = 1;
     for (;; ++k) {
+        SCOPED_TRACE("array " + std::to_string(k));
         vh::allocator().setArrayRefusals({std::int64_t(k)});
         std::string gave = faults(simulate());
         if (vh::allocator().arrayRequests < std::int64_t(k)) {
@@ -332,6 +335,7 @@ TEST_F(FaultTest, FailingDriverWithATrappingHost) {
                 vh::CallOutcome outcome = call(blockHost().method(*block, flag));
                 std::string where = std::string(c.label) + (trap ? ", trapped, " : ", ") +
                                     std::to_string(int(flag));
+                SCOPED_TRACE(where);
                 if (trap) {
                     EXPECT_FALSE(outcome.raised) << where;
                     EXPECT_EQ(outcome.errorStatus, kNoCapabilities) << where;
@@ -412,6 +416,7 @@ TEST_F(FaultTest, FailingErrordlg) {
                 const vh::MemoryCounts& after = vh::allocator().counts;
                 std::string where = std::string(c.label) + (trap ? ", trapped" : "") + ", " +
                                     vh::callEndingName(ending);
+                SCOPED_TRACE(where);
                 EXPECT_EQ(block->services.fatalErrorFlag, 1u) << where;
                 EXPECT_TRUE(vh::interpreter().dialogs.empty()) << where;
                 EXPECT_EQ(after.callocs - before.callocs, 1) << where;
@@ -449,6 +454,7 @@ TEST_F(FaultTest, ErrordlgTextsRefusedInTurn) {
     block->record.setNumInputPorts = noPortsSetter;
     // Title, mode and message; then the sizes vector.
     for (std::int64_t k = 1; k <= 4; ++k) {
+        SCOPED_TRACE("array " + std::to_string(k));
         vh::interpreter().dialogs.clear();
         block->services.fatalErrorFlag = 0;
         vh::allocator().setArrayRefusals({k});

@@ -77,6 +77,7 @@ TEST_F(LongNames, BoardMessagesShowTheNameCut) {
     vh::interpreter().trapErrors = true;
     const std::string shown(79, 'n');
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         block->setDialog(velqotest::typicalDialog());
         block->setDialogParam(kDrvName, vh::makeText(kLongName));
         c.dialog(*block);

@@ -131,9 +131,10 @@ TEST_F(Dispatch, EmptySlotsAndInvalidFlagsAnswerWithTheirMessages) {
         {1e300, kInvalid},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flag " << c.flag);
         vh::CallOutcome outcome = blockHost().method(*block, c.flag);
-        EXPECT_FALSE(outcome.raised) << c.flag;
-        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), c.message) << "flag " << c.flag;
+        EXPECT_FALSE(outcome.raised);
+        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), c.message);
     }
 }
 
@@ -302,8 +303,9 @@ TEST_F(Dispatch, AMissingFlagArgumentIsAnInvalidFlag) {
     std::vector<HostArray*> rhs = {vh::makeReal(0, 0), vh::makeReal(0, 0), vh::makeReal(0, 0),
                                    vh::makeReal(0, 0)};
     for (std::int32_t nrhs : {0, 3, 4}) {
+        SCOPED_TRACE(::testing::Message() << nrhs << " right-hand arguments");
         vh::CallOutcome outcome = blockHost().call(-1, plhs, nrhs, rhs.data(), "no flag");
-        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), kInvalid) << nrhs;
+        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), kInvalid);
     }
     for (HostArray* array : rhs) {
         vh::destroyHostArray(array);

@@ -85,10 +85,11 @@ TEST_F(InitChecks, ArgumentErrorsComeInTheirOrder) {
          "Invalid flag passed to " + kIdentity},
     };
     for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
         vh::CallOutcome outcome = rawCall(c.nlhs, c.rhs, c.what);
-        EXPECT_TRUE(outcome.raised) << c.what;
-        EXPECT_EQ(outcome.error, c.message) << c.what;
-        EXPECT_FALSE(outcome.output) << c.what;
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_FALSE(outcome.output);
     }
 }
 
@@ -317,10 +318,11 @@ TEST_F(RecordArgument, ArraysThatAreNotTheHostsRunStandAlone) {
         {"text", vh::makeText("ab")},
     };
     for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
         vh::CallOutcome outcome =
             rawCall(1, {makeReal(0, 0), c.argument, makeReal(0, 0), makeScalar(0)}, c.what);
         // Stand-alone with no dialog values: 9 expected, nothing declared.
-        EXPECT_EQ(sizesOf(outcome), sizesWith({{7, 9}, {19, 5200229}, {23, 8192}})) << c.what;
+        EXPECT_EQ(sizesOf(outcome), sizesWith({{7, 9}, {19, 5200229}, {23, 8192}}));
     }
     EXPECT_EQ(block->record.methods.mdlStart, nullptr);
     EXPECT_EQ(block->record.sizes.recordVersion, 0);
