@@ -132,8 +132,9 @@ int openDescriptors() {
     }
     return count;
 #elif defined(_WIN32)
+    // Wine answers 0 for any process, which holds at least its standard streams.
     DWORD count = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &count) ? int(count) : -1;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0 ? int(count) : -1;
 #else
     return -1;
 #endif
