@@ -438,7 +438,10 @@ TEST_F(RecordArgument, OptionsCarryBit13EvenWithTheWrongParameterCount) {
     EXPECT_EQ(sizes[7], 9);
 }
 
-TEST(StandaloneSetters, NegativeCountChangesNothingZeroMakesNoPorts) {
+// A fixture for its teardown, which ends a call left open by a failed assertion.
+using StandaloneSetters = ModuleTest;
+
+TEST_F(StandaloneSetters, NegativeCountChangesNothingZeroMakesNoPorts) {
     BlockRecord record{};
     record.sizes.sizeFlags = 0x10;
     record.sizes.numInputPorts = 7;
