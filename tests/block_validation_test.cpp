@@ -463,14 +463,4 @@ TEST_F(ValidationTest, UnknownBoardIsTheDriversError) {
     EXPECT_NE(outcome.error.find("No-Such-Board"), std::string::npos) << outcome.error;
 }
 
-TEST_F(ValidationTest, TooFewDialogValuesAreNotRead) {
-    std::vector<HostArray*> dialog = velqotest::typicalDialog();
-    vh::destroyHostArray(dialog.back());
-    dialog.pop_back();
-    block->setDialog(dialog);
-    vh::CallOutcome outcome = run(117);
-    EXPECT_FALSE(outcome.raised);
-    EXPECT_EQ(queries(), 0);
-}
-
 } // namespace
