@@ -68,33 +68,24 @@ TEST_F(Declaration, WrongParameterCountOnlyDeclaresNine) {
 
 // The declaration on a record whose every field the block writes holds
 // another value before: each is written, none is merely left as it was, and
-// the words the block does not declare keep theirs.
+// the words the block does not declare keep theirs. (The bits it keeps of
+// sizeFlags, the port's attributes and the tunability words have their own
+// tables below.)
 TEST_F(Declaration, OverwritesEveryDeclaredFieldOfAPresetRecord) {
     BlockSizes& sizes = block->record.sizes;
     auto* words = reinterpret_cast<std::uint32_t*>(&sizes);
     for (std::uint32_t k = 0; k < 38; ++k) {
         words[k] = 0xA0000000u | (k << 8) | k;
     }
-    std::fill(block->attribs.begin(), block->attribs.end(), 0xF5u);
     vh::hostSetNumOutputPorts(block, 3);
     block->record.setNumInputPorts = keepPortsSetter;
-    keptPorts[0] = {99, 0, 0xFFu};
-    sizes.sizeFlags = std::int32_t(0xFFFFFFFFu);
+    keptPorts[0] = {99, 0, 0u};
 
     blockHost().initialize(*block);
     EXPECT_EQ(sizes.numDialogParamsExpected, 9);
-    for (int index : {0, 1, 2, 3}) {
-        EXPECT_EQ(block->attribs[index], 0xF1u) << "parameter " << index;
-    }
-    EXPECT_EQ(block->attribs[4], 0xF5u);
-    for (int index : {5, 6, 7, 8}) {
-        EXPECT_EQ(block->attribs[index], 0xF2u) << "parameter " << index;
-    }
-    EXPECT_EQ(sizes.sizeFlags, std::int32_t(0xFFFFFFC7u));
     EXPECT_EQ(sizes.numInputPorts, 1);
     EXPECT_EQ(keptPorts[0].width, 2);
     EXPECT_EQ(keptPorts[0].directFeedthrough, 1);
-    EXPECT_EQ(keptPorts[0].portAttribs, 0xFBu);
     EXPECT_EQ(sizes.numOutputPorts, 0);
     EXPECT_EQ(block->outputPorts.size(), 0u);
     EXPECT_EQ(sizes.count8, 0);

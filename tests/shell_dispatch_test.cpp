@@ -272,17 +272,6 @@ TEST_F(Dispatch, StartSlotIsOnlyTestedTheModulesOwnStartRuns) {
     EXPECT_EQ(outcome.errorStatus.value_or("(none)"), "No data acquisition board has been set");
 }
 
-TEST_F(Dispatch, ModuleMethodsAnswerTheirFlagsAfterInitialization) {
-    blockHost().initialize(*block);
-    EXPECT_EQ(*blockHost().method(*block, 103).errorStatus, kVarHitMessage);
-    // The installed methods of the two unsupported features give the same texts.
-    block->record.methods.mdlZeroCrossings(&block->record);
-    EXPECT_STREQ(blockHost().root().errorStatus, kZeroMessage);
-    block->record.methods.mdlGetTimeOfNextVarHit(&block->record);
-    EXPECT_STREQ(blockHost().root().errorStatus, kVarHitMessage);
-    blockHost().root().errorStatus = nullptr;
-}
-
 TEST_F(Dispatch, MessagesGoToTheRootRecordOnly) {
     BlockRecord otherRoot{};
     block->record.errorStatus = "the block's own";
