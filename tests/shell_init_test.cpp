@@ -405,6 +405,11 @@ TEST_F(RecordArgument, EveryElementIsItsRecordWord) {
     for (std::uint32_t k = 0; k < 38; ++k) {
         words[k] = 0x80000000u | (k << 16) | k;
     }
+    // And the extremes: all bits, the top bit alone.
+    words[14] = 0xFFFFFFFFu;
+    words[15] = 0xFFFFFFFFu;
+    words[18] = 0x80000000u;
+    words[37] = std::uint32_t(-7);
     std::vector<double> sizes = sizesOf(blockHost().initialize(*block));
     ASSERT_EQ(sizes.size(), 38u);
     for (int k = 0; k < 38; ++k) {
@@ -414,18 +419,6 @@ TEST_F(RecordArgument, EveryElementIsItsRecordWord) {
         std::memcpy(&signedWord, &words[k], sizeof signedWord);
         EXPECT_EQ(sizes[k], isUnsigned ? double(words[k]) : double(signedWord));
     }
-}
-
-TEST_F(RecordArgument, UnsignedElementsStayUnsigned) {
-    std::memset(&block->record.sizes.word14, 0xFF, sizeof(std::int32_t));
-    block->record.sizes.word15 = 0xFFFFFFFFu;
-    block->record.sizes.word18 = 0x80000000u;
-    block->record.sizes.word37 = -7;
-    std::vector<double> sizes = sizesOf(blockHost().initialize(*block));
-    EXPECT_EQ(sizes[14], -1);
-    EXPECT_EQ(sizes[15], 4294967295.0);
-    EXPECT_EQ(sizes[18], 2147483648.0);
-    EXPECT_EQ(sizes[37], -7);
 }
 
 TEST_F(RecordArgument, OptionsCarryBit13EvenWithTheWrongParameterCount) {
