@@ -1,5 +1,10 @@
-// Whole lifecycles of a block, repeated: what stays behind in resident memory.
+// Whole lifecycles of a block, repeated, and the module loaded, used and
+// unloaded, repeated: what stays behind in resident memory.
 #include "bench/support.h"
+
+#include <filesystem>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -41,5 +46,45 @@ void soak(benchmark::State& state) {
     state.counters["pages gained, start to end"] = double(end - start);
 }
 BENCHMARK(soak)->Iterations(10000)->Repetitions(1)->Unit(benchmark::kMicrosecond);
+
+// A host of its own over a copy of the module, so that each round really loads
+// and unloads it, through one lifecycle.
+void loadUseUnload(const std::string& module) {
+    vh::BlockHost own(module);
+    vh::Block& block = own.addBlock();
+    block.setDialog(bench::dialogValues(2));
+    own.initialize(block);
+    for (double flag : {101, 111, 117, 118, 104, 119, 107}) {
+        vh::CallOutcome outcome = own.method(block, flag);
+        benchmark::DoNotOptimize(outcome.errorStatus);
+    }
+}
+
+void loadUnload(benchmark::State& state) {
+    const double kib = double(bench::pageBytes()) / 1024;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("velqo-bench-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path copy =
+        dir / std::filesystem::path(vh::defaultModulePath()).filename();
+    std::filesystem::copy_file(vh::defaultModulePath(), copy);
+    // The loader's first-use costs, and the host's books filled as for soak.
+    for (int i = 0; i < kWarmUpLifecycles; ++i) {
+        lifecycle();
+    }
+    for (int i = 0; i < 20; ++i) {
+        loadUseUnload(copy.string());
+    }
+    std::int64_t start = bench::residentPages();
+    for (auto _ : state) {
+        loadUseUnload(copy.string());
+    }
+    std::int64_t end = bench::residentPages();
+    state.counters["resident KiB at start"] = double(start) * kib;
+    state.counters["resident KiB at end"] = double(end) * kib;
+    state.counters["pages gained, start to end"] = double(end - start);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(loadUnload)->Iterations(1000)->Repetitions(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -104,7 +104,8 @@ const std::vector<Section>& sections() {
          {{"1,000 steps", "simulate/1000", "", "block-steps"},
           {"10,000 steps", "simulate/10000", "simulate/1000", "block-steps"}}},
         {"6. Soak: whole lifecycles of a block (per lifecycle)",
-         {{"10,000 lifecycles after 2,000 to warm up", "soak", ""}}},
+         {{"10,000 lifecycles after 2,000 to warm up", "soak", ""},
+          {"1,000 loads of a module copy, a lifecycle each", "loadUnload", "soak"}}},
     };
     return all;
 }

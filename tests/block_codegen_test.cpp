@@ -135,19 +135,6 @@ TEST_F(CodegenTest, NameIsAlwaysATerminatedText) {
     }
 }
 
-TEST_F(CodegenTest, RefusedPairStopsTheRest) {
-    for (std::int64_t position : {1, 2, 3}) {
-        SCOPED_TRACE(position);
-        block->pairs.clear();
-        block->writerRequests.clear();
-        block->writerRefusals = vh::Refusals{{position}, std::string("writer refused"), 0};
-        vh::CallOutcome outcome = generate();
-        EXPECT_EQ(outcome.errorStatus, "writer refused");
-        EXPECT_EQ(block->writerRequests.size(), static_cast<std::size_t>(position));
-        EXPECT_EQ(block->pairs.size(), static_cast<std::size_t>(position - 1));
-    }
-}
-
 TEST_F(CodegenTest, ResultIsTheLastWritersAnswer) {
     vh::beginCall("mdlRTW");
     EXPECT_NE(mdlRTW(&block->record), 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -38,6 +39,7 @@ using Declaration = ModuleTest;
 
 TEST_F(Declaration, WrongParameterCountOnlyDeclaresNine) {
     for (std::size_t count : {8u, 10u}) {
+        SCOPED_TRACE(::testing::Message() << count << " values");
         std::vector<HostArray*> values = velqotest::typicalDialog();
         if (count == 8) {
             vh::destroyHostArray(values.back());
@@ -64,6 +66,43 @@ TEST_F(Declaration, WrongParameterCountOnlyDeclaresNine) {
     }
 }
 
+// The declaration on a record whose every field the block writes holds
+// another value before: each is written, none is merely left as it was, and
+// the words the block does not declare keep theirs. (The bits it keeps of
+// sizeFlags, the port's attributes and the tunability words have their own
+// tables below.)
+TEST_F(Declaration, OverwritesEveryDeclaredFieldOfAPresetRecord) {
+    BlockSizes& sizes = block->record.sizes;
+    auto* words = reinterpret_cast<std::uint32_t*>(&sizes);
+    for (std::uint32_t k = 0; k < 38; ++k) {
+        words[k] = 0xA0000000u | (k << 8) | k;
+    }
+    vh::hostSetNumOutputPorts(block, 3);
+    block->record.setNumInputPorts = keepPortsSetter;
+    keptPorts[0] = {99, 0, 0u};
+
+    blockHost().initialize(*block);
+    EXPECT_EQ(sizes.numDialogParamsExpected, 9);
+    EXPECT_EQ(sizes.numInputPorts, 1);
+    EXPECT_EQ(keptPorts[0].width, 2);
+    EXPECT_EQ(keptPorts[0].directFeedthrough, 1);
+    EXPECT_EQ(sizes.numOutputPorts, 0);
+    EXPECT_EQ(block->outputPorts.size(), 0u);
+    EXPECT_EQ(sizes.count8, 0);
+    EXPECT_EQ(sizes.count9, 0);
+    EXPECT_EQ(sizes.count10, 0);
+    EXPECT_EQ(sizes.numSampleTimes, 1);
+    EXPECT_EQ(sizes.options, 0x101Au | 0x2000u);
+    EXPECT_EQ(sizes.recordVersion, 5200229);
+    const std::set<int> declared = {2, 3, 6, 7, 8, 9, 10, 19, 23, 31};
+    for (std::uint32_t k = 0; k < 38; ++k) {
+        if (declared.count(int(k)) == 0) {
+            EXPECT_EQ(words[k], 0xA0000000u | (k << 8) | k) << "word " << k;
+        }
+    }
+    block->record.inputPorts = nullptr;
+}
+
 TEST_F(Declaration, InputWidthIsTheNumberOfChannels) {
     struct Case {
         HostArray* channels;
@@ -71,6 +110,7 @@ TEST_F(Declaration, InputWidthIsTheNumberOfChannels) {
     };
     Case cases[] = {{makeRow({1, 2, 3}), 3}, {makeReal(0, 0), 0}, {makeReal(2, 2), 4}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " channels");
         block->setDialogParam(4, c.channels);
         blockHost().initialize(*block);
         ASSERT_EQ(block->inputPorts.size(), 1u);
@@ -181,6 +221,7 @@ TEST_F(SampleTimes, PeriodAndOffsetFromTheDialogValue) {
                     {makeRow({0.1, 0.2, 0.3}), 0.1, 0.2},
                     {makeReal(2, 1, {0.5, 0.1}), 0.5, 0.1}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "period " << c.period << ", offset " << c.offset);
         block->setDialogParam(0, c.sampleTime);
         blockHost().method(*block, 101);
         EXPECT_EQ(block->periods[0], c.period);
@@ -213,6 +254,7 @@ TEST_F(Outputs, DeclaredBlockHasNothingToWrite) {
     blockHost().initialize(*block);
     BlockRecord before = block->record;
     for (std::int32_t task : {0, -2, 3}) {
+        SCOPED_TRACE(::testing::Message() << "task " << task);
         block->record.sizes.hostArgWord = task;
         before.sizes.hostArgWord = task;
         EXPECT_FALSE(blockHost().method(*block, 104).errorStatus);

@@ -287,60 +287,6 @@ TEST_F(RuntimeParamsTest, EmptyServiceSlotRegistersNothing) {
     EXPECT_TRUE(block->runtimeRequests.empty());
 }
 
-struct Refusal {
-    std::int64_t position; // 1: the count; 2 to 6: the parameters in order
-    std::int64_t callocs;  // buffers asked for
-    std::int64_t kept;     // buffers still held afterwards
-};
-
-TEST_F(RuntimeParamsTest, RefusalStopsTheRegistration) {
-    const Refusal cases[] = {{1, 0, 0}, {2, 1, 0}, {3, 2, 1}, {4, 3, 2}, {5, 3, 3}, {6, 3, 3}};
-    for (const Refusal& c : cases) {
-        SCOPED_TRACE(c.position);
-        block->runtimeRequests.clear();
-        block->runtimeRefusals = vh::Refusals{{c.position}, std::nullopt, 0};
-        vh::CallOutcome outcome = run(111);
-        EXPECT_FALSE(outcome.errorStatus.has_value());
-        // Nothing is offered after the refused request.
-        ASSERT_EQ(block->runtimeRequests.size(), static_cast<std::size_t>(c.position));
-        EXPECT_FALSE(block->runtimeRequests.back().accepted);
-        for (std::size_t i = 1; i < block->runtimeRequests.size(); ++i) {
-            EXPECT_EQ(block->runtimeRequests[i].argument, static_cast<std::int32_t>(i - 1));
-        }
-        const vh::MemoryCounts& before = outcome.before;
-        const vh::MemoryCounts& after = outcome.after;
-        EXPECT_EQ(after.callocs - before.callocs, c.callocs);
-        // The refused parameter's buffer is given back at once.
-        EXPECT_EQ(after.livePersistentBlocks - before.livePersistentBlocks, c.kept);
-
-        vh::CallOutcome cleanup = run(107);
-        EXPECT_EQ(cleanup.after.livePersistentBlocks, before.livePersistentBlocks);
-        block->runtimeRefusals = vh::Refusals{};
-    }
-}
-
-TEST_F(RuntimeParamsTest, RefusalMessageOfTheHostStands) {
-    block->runtimeRefusals = vh::Refusals{{3}, std::string("host refused RangeMode"), 0};
-    vh::CallOutcome outcome = run(111);
-    EXPECT_EQ(outcome.errorStatus, "host refused RangeMode");
-}
-
-TEST_F(RuntimeParamsTest, NoBufferNoRegistration) {
-    const char kNoMemory[] = "Not enough memory for the run-time parameters of the block";
-    // The first buffer refused: only the count was asked for.
-    for (std::int64_t position : {1, 2, 3}) {
-        SCOPED_TRACE(position);
-        block->runtimeRequests.clear();
-        vh::allocator().setCallocRefusals({position});
-        vh::CallOutcome outcome = run(111);
-        EXPECT_EQ(outcome.errorStatus, kNoMemory);
-        EXPECT_EQ(block->runtimeRequests.size(), static_cast<std::size_t>(position));
-        EXPECT_EQ(outcome.after.livePersistentBlocks - outcome.before.livePersistentBlocks,
-                  position - 1);
-        run(107);
-    }
-}
-
 // --- Cleanup
 
 TEST_F(RuntimeParamsTest, CleanupFreesTheThreeBuffers) {

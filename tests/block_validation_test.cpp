@@ -59,10 +59,6 @@ class ValidationTest : public ModuleTest {
         });
         ASSERT_FALSE(blockHost().initialize(*block).raised);
     }
-    void TearDown() override {
-        vh::defineVelqoio();
-        ModuleTest::TearDown();
-    }
 
     vh::CallOutcome run(double flag) {
         vh::interpreter().clearLog();
@@ -422,6 +418,7 @@ TEST_F(ValidationTest, DriverErrorEndsTheCall) {
 // null argument, and the block says why it could not check the board.
 TEST_F(ValidationTest, NoCommandTextNoQuery) {
     for (double flag : {112.0, 117.0}) {
+        SCOPED_TRACE(::testing::Message() << "flag " << flag);
         vh::allocator().setArrayRefusals({1});
         vh::CallOutcome outcome = run(flag);
         EXPECT_FALSE(outcome.raised);
@@ -467,16 +464,6 @@ TEST_F(ValidationTest, UnknownBoardIsTheDriversError) {
     vh::CallOutcome outcome = run(112);
     EXPECT_TRUE(outcome.raised);
     EXPECT_NE(outcome.error.find("No-Such-Board"), std::string::npos) << outcome.error;
-}
-
-TEST_F(ValidationTest, TooFewDialogValuesAreNotRead) {
-    std::vector<HostArray*> dialog = velqotest::typicalDialog();
-    vh::destroyHostArray(dialog.back());
-    dialog.pop_back();
-    block->setDialog(dialog);
-    vh::CallOutcome outcome = run(117);
-    EXPECT_FALSE(outcome.raised);
-    EXPECT_EQ(queries(), 0);
 }
 
 } // namespace

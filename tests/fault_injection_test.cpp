@@ -41,12 +41,6 @@ class FaultTest : public ModuleTest {
         vh::defineVelqoio();
         start = vh::allocator().counts;
     }
-    void TearDown() override {
-        vh::interpreter().trapErrors = false;
-        vh::defineVelqoio();
-        vh::interpreter().define("errordlg", originalErrordlg);
-        ModuleTest::TearDown();
-    }
 
     vh::CallOutcome call(vh::CallOutcome outcome) {
         EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
@@ -80,19 +74,20 @@ class FaultTest : public ModuleTest {
         }
         return outcomes;
     }
-    // The command-line form with nine dialog values.
-    vh::CallOutcome commandLine() {
+    // The command-line form, with nine dialog values or none.
+    vh::CallOutcome commandLine(bool withDialog = true) {
         std::vector<HostArray*> rhs = {vh::makeReal(0, 0), vh::makeReal(0, 0), vh::makeReal(0, 0),
                                        vh::makeScalar(0)};
-        for (HostArray* value : velqotest::typicalDialog()) {
-            rhs.push_back(value);
+        if (withDialog) {
+            for (HostArray* value : velqotest::typicalDialog()) {
+                rhs.push_back(value);
+            }
         }
         return call(rawCall(1, rhs, "command line"));
     }
 
     vh::MemoryCounts start;
     std::int64_t returned = 0;
-    vh::InterpreterFunction originalErrordlg = *vh::interpreter().find("errordlg");
 };
 
 // What one lifecycle gave, beyond the calls that went as usual.
@@ -114,17 +109,24 @@ TEST_F(FaultTest, EveryBlockOfALifecycleRefusedInTurn) {
                                          "111: " + std::string(kNoMemory) + "\n"};
     std::size_t k = 1;
     for (;; ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
         vh::allocator().setCallocRefusals({std::int64_t(k)});
         block->runtimeRequests.clear();
-        std::string gave = faults(simulate());
+        std::vector<std::pair<double, vh::CallOutcome>> outcomes = simulate();
+        std::string gave = faults(outcomes);
         if (vh::allocator().callocRequests < std::int64_t(k)) {
             EXPECT_EQ(gave, "");
             break;
         }
         ASSERT_LE(k, expected.size()) << gave;
-        EXPECT_EQ(gave, expected[k - 1]) << "block " << k;
-        // The registration stopped at the parameter that had no buffer.
-        EXPECT_EQ(block->runtimeRequests.size(), k) << "block " << k;
+        EXPECT_EQ(gave, expected[k - 1]);
+        // The registration stopped at the parameter that had no buffer, and
+        // kept the buffers of those before it until the cleanup.
+        EXPECT_EQ(block->runtimeRequests.size(), k);
+        EXPECT_EQ(outcomes[2].first, 111);
+        EXPECT_EQ(outcomes[2].second.after.livePersistentBlocks -
+                      outcomes[2].second.before.livePersistentBlocks,
+                  std::int64_t(k) - 1);
         expectNothingHeld("block " + std::to_string(k));
     }
     EXPECT_EQ(k, expected.size() + 1);
@@ -139,9 +141,11 @@ TEST_F(FaultTest, HostMemoryExhaustedAtEveryBookEntryInTurn) {
     for (vh::CallEnding ending : velqotest::callEndings()) {
         blockHost().setCallEnding(ending);
         const char* name = vh::callEndingName(ending);
+        SCOPED_TRACE(name);
         std::set<double> failedAt;
         std::int64_t k = 1;
         for (;; ++k) {
+            SCOPED_TRACE("entry " + std::to_string(k));
             vh::allocator().setBookExhaustion(k);
             std::optional<double> thrownAt;
             std::vector<std::pair<double, vh::CallOutcome>> outcomes;
@@ -178,6 +182,7 @@ TEST_F(FaultTest, HostMemoryExhaustedAtEveryBookEntryInTurn) {
 TEST_F(FaultTest, EveryBlockOfACommandLineCallRefusedInTurn) {
     std::size_t k = 1;
     for (;; ++k) {
+        SCOPED_TRACE("block " + std::to_string(k));
         vh::allocator().setCallocRefusals({std::int64_t(k)});
         vh::interpreter().dialogs.clear();
         vh::CallOutcome outcome = commandLine();
@@ -203,19 +208,6 @@ TEST_F(FaultTest, EveryBlockOfACommandLineCallRefusedInTurn) {
     EXPECT_EQ(k, 6u);
 }
 
-TEST_F(FaultTest, LongNameMessageWithoutABlockIsCut) {
-    block->rename(std::string(300, 'n'), "model/long");
-    vh::allocator().setCallocRefusals({1});
-    vh::CallOutcome outcome = call(blockHost().initialize(*block));
-    ASSERT_TRUE(outcome.raised);
-    EXPECT_EQ(outcome.error.size(), 255u);
-    EXPECT_EQ(outcome.error.rfind("S-function name mismatch.", 0), 0u);
-    vh::allocator().setCallocRefusals({});
-    outcome = call(blockHost().initialize(*block));
-    EXPECT_EQ(outcome.error.size(), 156u + 300u);
-    expectNothingHeld("long name");
-}
-
 TEST_F(FaultTest, EveryArrayOfALifecycleRefusedInTurn) {
     // The sizes vector, then the command text of each of the four board queries.
     std::vector<std::string> expected = {
@@ -224,6 +216,7 @@ TEST_F(FaultTest, EveryArrayOfALifecycleRefusedInTurn) {
         "112: " + std::string(kNoQuery) + "\n"};
     std::size_t k = 1;
     for (;; ++k) {
+        SCOPED_TRACE("array " + std::to_string(k));
         vh::allocator().setArrayRefusals({std::int64_t(k)});
         std::string gave = faults(simulate());
         if (vh::allocator().arrayRequests < std::int64_t(k)) {
@@ -236,34 +229,55 @@ TEST_F(FaultTest, EveryArrayOfALifecycleRefusedInTurn) {
     }
     EXPECT_EQ(k, expected.size() + 1);
 
-    vh::allocator().setArrayRefusals({1});
-    vh::CallOutcome outcome = commandLine();
-    EXPECT_EQ(outcome.error, kNoSizes);
-    expectNothingHeld("command line");
+    for (bool withDialog : {true, false}) {
+        SCOPED_TRACE(withDialog ? "command line with nine values" : "command line without");
+        vh::allocator().setArrayRefusals({1});
+        vh::CallOutcome outcome = commandLine(withDialog);
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.error, kNoSizes);
+        expectNothingHeld("command line");
+    }
 }
 
+// Request 1 is the count, 2 to 6 the parameters in order. Nothing is offered
+// after the refused request; the refused parameter's buffer goes back at once,
+// those accepted before it at the cleanup; the host's message, if it gave one,
+// stands.
 TEST_F(FaultTest, EveryRuntimeRequestRefusedInTurn) {
     ASSERT_FALSE(call(blockHost().initialize(*block)).raised);
+    struct Case {
+        std::int64_t refused;
+        std::int64_t buffersMade; // mxCalloc requests
+        std::int64_t buffersKept; // after the refusal
+    };
+    const Case cases[] = {{1, 0, 0}, {2, 1, 0}, {3, 2, 1}, {4, 3, 2}, {5, 3, 3}, {6, 3, 3}};
     for (bool withMessage : {false, true}) {
-        for (std::int64_t k = 1; k <= 6; ++k) {
+        for (const Case& c : cases) {
+            std::string where =
+                "request " + std::to_string(c.refused) + (withMessage ? " with a message" : "");
+            SCOPED_TRACE(where);
             block->runtimeRequests.clear();
-            block->runtimeRefusals = vh::Refusals{{k}, std::nullopt, 0};
+            block->runtimeRefusals = vh::Refusals{{c.refused}, std::nullopt, 0};
             if (withMessage) {
                 block->runtimeRefusals.message = "host refused";
             }
             vh::CallOutcome outcome = call(blockHost().method(*block, 111));
-            std::string where = "request " + std::to_string(k);
-            EXPECT_EQ(block->runtimeRequests.size(), std::size_t(k)) << where;
-            EXPECT_FALSE(block->runtimeRequests.back().accepted) << where;
-            if (withMessage) {
-                EXPECT_EQ(outcome.errorStatus, "host refused") << where;
-            } else {
-                EXPECT_FALSE(outcome.errorStatus) << where;
+            ASSERT_EQ(block->runtimeRequests.size(), std::size_t(c.refused));
+            EXPECT_FALSE(block->runtimeRequests.back().accepted);
+            EXPECT_EQ(block->runtimeRequests[0].operation, 0);
+            EXPECT_EQ(block->runtimeRequests[0].argument, 5);
+            for (std::size_t i = 1; i < block->runtimeRequests.size(); ++i) {
+                EXPECT_EQ(block->runtimeRequests[i].operation, 1);
+                EXPECT_EQ(block->runtimeRequests[i].argument, std::int32_t(i - 1));
             }
-            // Buffers of the parameters accepted before the refusal, no more.
-            std::int64_t buffers = k <= 2 ? 0 : std::min<std::int64_t>(k - 2, 3);
-            EXPECT_EQ(held().persistent, buffers) << where;
-            EXPECT_FALSE(call(blockHost().method(*block, 118)).errorStatus) << where;
+            if (withMessage) {
+                EXPECT_EQ(outcome.errorStatus, "host refused");
+            } else {
+                EXPECT_FALSE(outcome.errorStatus);
+            }
+            EXPECT_EQ(outcome.after.callocs - outcome.before.callocs, c.buffersMade);
+            EXPECT_EQ(held().persistent, c.buffersKept);
+            EXPECT_FALSE(call(blockHost().method(*block, 118)).errorStatus);
             call(blockHost().method(*block, 107));
             expectNothingHeld(where);
         }
@@ -274,6 +288,9 @@ TEST_F(FaultTest, EveryWriterRequestRefusedInTurn) {
     ASSERT_FALSE(call(blockHost().initialize(*block)).raised);
     for (bool withMessage : {false, true}) {
         for (std::int64_t k = 1; k <= 3; ++k) {
+            std::string where =
+                "pair " + std::to_string(k) + (withMessage ? " with a message" : "");
+            SCOPED_TRACE(where);
             block->pairs.clear();
             block->writerRequests.clear();
             block->writerRefusals = vh::Refusals{{k}, std::nullopt, 0};
@@ -281,12 +298,11 @@ TEST_F(FaultTest, EveryWriterRequestRefusedInTurn) {
                 block->writerRefusals.message = "writer refused";
             }
             vh::CallOutcome outcome = call(blockHost().method(*block, 119));
-            std::string where = "pair " + std::to_string(k);
-            EXPECT_EQ(block->writerRequests.size(), std::size_t(k)) << where;
-            EXPECT_EQ(block->pairs.size(), std::size_t(k - 1)) << where;
+            // The pairs after the refused one are not offered.
+            EXPECT_EQ(block->writerRequests.size(), std::size_t(k));
+            EXPECT_EQ(block->pairs.size(), std::size_t(k - 1));
             EXPECT_EQ(outcome.errorStatus,
-                      withMessage ? std::optional<std::string>("writer refused") : std::nullopt)
-                << where;
+                      withMessage ? std::optional<std::string>("writer refused") : std::nullopt);
             expectNothingHeld(where);
         }
     }
@@ -319,6 +335,7 @@ TEST_F(FaultTest, FailingDriverWithATrappingHost) {
                 vh::CallOutcome outcome = call(blockHost().method(*block, flag));
                 std::string where = std::string(c.label) + (trap ? ", trapped, " : ", ") +
                                     std::to_string(int(flag));
+                SCOPED_TRACE(where);
                 if (trap) {
                     EXPECT_FALSE(outcome.raised) << where;
                     EXPECT_EQ(outcome.errorStatus, kNoCapabilities) << where;
@@ -399,6 +416,7 @@ TEST_F(FaultTest, FailingErrordlg) {
                 const vh::MemoryCounts& after = vh::allocator().counts;
                 std::string where = std::string(c.label) + (trap ? ", trapped" : "") + ", " +
                                     vh::callEndingName(ending);
+                SCOPED_TRACE(where);
                 EXPECT_EQ(block->services.fatalErrorFlag, 1u) << where;
                 EXPECT_TRUE(vh::interpreter().dialogs.empty()) << where;
                 EXPECT_EQ(after.callocs - before.callocs, 1) << where;
@@ -436,6 +454,7 @@ TEST_F(FaultTest, ErrordlgTextsRefusedInTurn) {
     block->record.setNumInputPorts = noPortsSetter;
     // Title, mode and message; then the sizes vector.
     for (std::int64_t k = 1; k <= 4; ++k) {
+        SCOPED_TRACE("array " + std::to_string(k));
         vh::interpreter().dialogs.clear();
         block->services.fatalErrorFlag = 0;
         vh::allocator().setArrayRefusals({k});

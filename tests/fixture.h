@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,20 +52,57 @@ inline void resetHostState() {
     vh::interpreter().clearLog();
 }
 
+// The interpreter's functions as a test found them, put back with the rest of
+// the interpreter's state afterwards: a test that redefines or removes the
+// driver, or traps errors, leaves nothing of it to the next one.
+struct InterpreterState {
+    std::map<std::string, std::shared_ptr<const vh::InterpreterFunction>> functions =
+        vh::interpreter().functions;
+    void restore() const {
+        vh::interpreter().functions = functions;
+        vh::interpreter().trapErrors = false;
+    }
+};
+
 // A fresh block per test, removed afterwards. A test fails when the module
 // breached the host's contract (double free, destroying a host array...).
+// Whatever the test changed in the host is put back in TearDown, which runs
+// also after a failed assertion ended the test early.
 class ModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         resetHostState();
-        block = &host().addBlock();
+        block = &addBlock("velqoao", "model/Analog Output");
         block->setDialog(typicalDialog());
     }
     void TearDown() override {
+        if (vh::inCall()) {
+            vh::endCall({});
+        }
         host().setCallEnding(vh::defaultCallEnding());
-        host().removeBlock(*block);
+        interpreterState.restore();
+        vh::allocator().setCallocRefusals({});
+        vh::allocator().setArrayRefusals({});
+        vh::allocator().setBookExhaustion(0);
+        for (vh::Block* b : blocks) {
+            // A registration left live gives its buffers back, as a host ends
+            // a simulation before it lets a block go.
+            if (b->registrationLive) {
+                b->record.rootRecord = &host().root();
+                host().method(*b, 107);
+            }
+            host().removeBlock(*b);
+        }
+        blocks.clear();
+        host().root().errorStatus = nullptr;
         EXPECT_TRUE(vh::allocator().violations.empty())
             << "first violation: " << vh::allocator().violations.front();
+        resetHostState();
+    }
+    // One more block of the host's, removed with the test's own.
+    vh::Block& addBlock(const std::string& name, const std::string& path) {
+        blocks.push_back(&host().addBlock(name, path));
+        return *blocks.back();
     }
     vh::BlockHost& blockHost() { return host(); }
     // A call with these right-hand arguments, which are destroyed afterwards.
@@ -82,6 +121,8 @@ class ModuleTest : public ::testing::Test {
         return vh::makeReal(2, 1, {double(reinterpret_cast<std::uintptr_t>(record)), version});
     }
     vh::Block* block = nullptr;
+    std::vector<vh::Block*> blocks; // block first
+    InterpreterState interpreterState;
 };
 
 } // namespace velqotest

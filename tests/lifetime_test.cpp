@@ -1,6 +1,8 @@
 // Long lives: many simulations of several blocks, repeated and out-of-order
 // calls on one record, and the module loaded, used and unloaded many times.
-// CTest also runs these under valgrind (label valgrind).
+// CTest also runs these under valgrind (label valgrind), with fewer rounds.
+// What the process keeps in resident memory meanwhile is a figure of the
+// lifecycle benchmarks, not a test's.
 #include "block/analog_output.h"
 #include "fixture.h"
 #include "platform/velqoio.h"
@@ -8,6 +10,11 @@
 
 #if defined(__linux__)
 #include <dirent.h>
+#elif defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #include <cstdio>
@@ -22,7 +29,11 @@ namespace {
 
 using velqotest::ModuleTest;
 
-constexpr int kRounds = 1000;
+// Valgrind runs each call some fifty times slower; what it finds shows in
+// the first rounds.
+int rounds() {
+    return std::getenv("VELQO_UNDER_VALGRIND") != nullptr ? 50 : 1000;
+}
 
 // Blocks the host holds for the module: not given back and not reclaimed.
 std::int64_t blocksHeld(const vh::MemoryCounts& from) {
@@ -45,21 +56,21 @@ class Lifetimes : public ModuleTest {
 };
 
 TEST_F(Lifetimes, ManySimulationsOfSeveralBlocks) {
-    std::vector<vh::Block*> blocks = {block};
+    std::vector<vh::Block*> all = {block};
     for (int b = 1; b < 4; ++b) {
-        blocks.push_back(&blockHost().addBlock("velqoao", "model/AO" + std::to_string(b)));
-        blocks.back()->setDialog(velqotest::typicalDialog());
+        all.push_back(&addBlock("velqoao", "model/AO" + std::to_string(b)));
+        all.back()->setDialog(velqotest::typicalDialog());
     }
     const vh::MemoryCounts start = vh::allocator().counts;
-    for (int round = 0; round < kRounds; ++round) {
-        for (vh::Block* b : blocks) {
+    for (int round = 0; round < rounds(); ++round) {
+        for (vh::Block* b : all) {
             expectQuiet(blockHost().initialize(*b), "initialize");
             for (double flag : {101.0, 111.0, 117.0}) {
                 expectQuiet(blockHost().method(*b, flag), "method");
             }
         }
         // A parameter change between the start and the refresh.
-        for (vh::Block* b : blocks) {
+        for (vh::Block* b : all) {
             b->setDialogParam(kChannels, vh::makeRow({double(1 + round % 8), 1}));
             b->setDialogParam(kInitialValue, vh::makeScalar(round));
             for (double flag : {112.0, 118.0, 119.0, 104.0, 107.0}) {
@@ -69,16 +80,13 @@ TEST_F(Lifetimes, ManySimulationsOfSeveralBlocks) {
         ASSERT_EQ(blocksHeld(start), 0) << "round " << round;
         ASSERT_EQ(vh::allocator().counts.livePersistentBlocks, start.livePersistentBlocks);
     }
-    for (std::size_t b = 1; b < blocks.size(); ++b) {
-        blockHost().removeBlock(*blocks[b]);
-    }
 }
 
 TEST_F(Lifetimes, RepeatedInitializationOfOneRecord) {
     const vh::MemoryCounts start = vh::allocator().counts;
     std::vector<double> first;
     MethodSlots slots{};
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds(); ++round) {
         vh::CallOutcome outcome = blockHost().initialize(*block, round % 2);
         expectQuiet(outcome, "initialize");
         ASSERT_TRUE(outcome.output);
@@ -111,63 +119,72 @@ TEST_F(Lifetimes, CallsAfterTheEnd) {
 
 // --- Loading and unloading
 
-// What the process holds, where the system shows it (/proc on Linux).
-struct ProcessUse {
-    std::int64_t residentKiB = -1;
-    int descriptors = -1;
-};
-
-ProcessUse processUse() {
-    ProcessUse use;
+// Descriptors or handles the process holds; -1 where the system does not say.
+int openDescriptors() {
 #if defined(__linux__)
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            use.residentKiB = std::stoll(line.substr(6));
-        }
-    }
+    int count = -1;
     if (DIR* dir = opendir("/proc/self/fd")) {
-        use.descriptors = 0;
+        count = 0;
         while (readdir(dir) != nullptr) {
-            ++use.descriptors;
+            ++count;
         }
         closedir(dir);
     }
+    return count;
+#elif defined(_WIN32)
+    // Wine answers 0 for any process, which holds at least its standard streams.
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0 ? int(count) : -1;
+#else
+    return -1;
 #endif
-    return use;
 }
 
-// Whether `path` is mapped into the process; false where that cannot be seen.
-bool mapped(const std::string& path) {
+// Whether the module file at `path` is loaded in the process.
+bool loaded(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return GetModuleHandleW(path.wstring().c_str()) != nullptr;
+#else
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
-        if (line.find(path) != std::string::npos) {
+        if (line.find(path.string()) != std::string::npos) {
             return true;
         }
     }
     return false;
+#endif
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+// A copy of the module of its own, so that it is really unloaded each round
+// whatever other tests of this program hold loaded; removed with the
+// interpreter's state put back even when the test stops early.
+class ModuleLoading : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        velqotest::resetHostState();
+        vh::defineVelqoio();
+        dir = velqotest::makeScratchFolder();
+        copy =
+            std::filesystem::path(dir) / std::filesystem::path(vh::defaultModulePath()).filename();
+        std::filesystem::copy_file(vh::defaultModulePath(), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        interpreterState.restore();
+        velqotest::resetHostState();
+        velqotest::removeFolder(dir);
+    }
+    velqotest::InterpreterState interpreterState;
+    std::string dir;
+    std::filesystem::path copy;
+};
 
-TEST(ModuleLoading, LoadUseUnloadRounds) {
-    velqotest::resetHostState();
-    vh::defineVelqoio();
-    // A copy of its own, so that the module is really unloaded each round
-    // whatever other tests of this program hold loaded.
-    std::filesystem::path dir = velqotest::makeScratchFolder();
-    std::filesystem::path copy = dir / std::filesystem::path(vh::defaultModulePath()).filename();
-    std::filesystem::copy_file(vh::defaultModulePath(), copy,
-                               std::filesystem::copy_options::overwrite_existing);
-
+TEST_F(ModuleLoading, LoadUseUnloadRounds) {
     auto round = [&] {
         vh::BlockHost host(copy.string());
+        // The check below can see a loaded module.
+        EXPECT_TRUE(loaded(copy));
         vh::Block& b = host.addBlock();
         b.setDialog(velqotest::typicalDialog());
         EXPECT_FALSE(host.initialize(b).raised);
@@ -180,23 +197,20 @@ TEST(ModuleLoading, LoadUseUnloadRounds) {
     for (int i = 0; i < 20; ++i) {
         round();
     }
-    const ProcessUse before = processUse();
+    const int descriptors = openDescriptors();
     const std::int64_t persistent = vh::allocator().counts.livePersistentBlocks;
-    for (int i = 0; i < kRounds; ++i) {
+    const vh::MemoryCounts start = vh::allocator().counts;
+    for (int i = 0; i < rounds(); ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
         round();
-        ASSERT_FALSE(mapped(copy.string())) << "round " << i;
+        ASSERT_FALSE(loaded(copy));
     }
-    const ProcessUse after = processUse();
-    EXPECT_EQ(after.descriptors, before.descriptors);
+    if (descriptors >= 0) {
+        EXPECT_EQ(openDescriptors(), descriptors);
+    }
     EXPECT_EQ(vh::allocator().counts.livePersistentBlocks, persistent);
-    // Memory kept back by the address sanitizer's quarantine, or by valgrind for
-    // the code it translated, is no leak of the module's.
-    if (!kSanitized && std::getenv("VELQO_UNDER_VALGRIND") == nullptr) {
-        EXPECT_LT(after.residentKiB - before.residentKiB, 2048)
-            << "resident KiB before: " << before.residentKiB;
-    }
+    EXPECT_EQ(blocksHeld(start), 0);
     EXPECT_TRUE(vh::allocator().violations.empty());
-    velqotest::removeFolder(dir.string());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Names of 64 KiB through every message that shows a name: the block's name
-// and path in the initialization call's and the checked setter's messages,
-// and the board's name in every board message and in the code-generation text.
+// and path in the checked setter's messages, and the board's name in every
+// board message and in the code-generation text. The initialization call's
+// name test has its long names among its own cases.
 #include "block/analog_output.h"
 #include "fixture.h"
 
@@ -19,16 +20,6 @@ std::int32_t noPortsSetter(void*, std::int32_t) {
 }
 
 using LongNames = ModuleTest;
-
-TEST_F(LongNames, NameMismatchShowsTheWholeName) {
-    block->rename(kLongName, kLongPath);
-    vh::CallOutcome outcome = blockHost().initialize(*block);
-    ASSERT_TRUE(outcome.raised);
-    EXPECT_EQ(outcome.error.size(), 156 + kLongName.size());
-    EXPECT_NE(outcome.error.find("MEX file is \"" + kLongName + "\". The source"),
-              std::string::npos);
-    EXPECT_EQ(block->record.sizes.recordVersion, 0);
-}
 
 TEST_F(LongNames, FeedthroughDialogShowsNameAndPath) {
     block->record.setNumInputPorts = noPortsSetter;
@@ -86,6 +77,7 @@ TEST_F(LongNames, BoardMessagesShowTheNameCut) {
     vh::interpreter().trapErrors = true;
     const std::string shown(79, 'n');
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         block->setDialog(velqotest::typicalDialog());
         block->setDialogParam(kDrvName, vh::makeText(kLongName));
         c.dialog(*block);
@@ -103,7 +95,6 @@ TEST_F(LongNames, BoardMessagesShowTheNameCut) {
         EXPECT_LT(message.size(), 256u) << c.label;
     }
     vh::interpreter().trapErrors = false;
-    vh::interpreter().undefine("velqoio");
 
     block->setDialog(velqotest::typicalDialog());
     block->setDialogParam(kDrvName, vh::makeText(kLongName));

@@ -30,8 +30,13 @@ class BlockHostTest : public ::testing::Test {
         block = &echoHost().addBlock();
     }
     void TearDown() override {
+        if (vh::inCall()) {
+            vh::endCall({});
+        }
         echoHost().setCallEnding(vh::defaultCallEnding());
         echoHost().removeBlock(*block);
+        interpreterState.restore();
+        velqotest::resetHostState();
     }
 
     // An initialization-form call with mode text first, as the echo module reads it.
@@ -51,6 +56,7 @@ class BlockHostTest : public ::testing::Test {
     }
 
     vh::Block* block = nullptr;
+    velqotest::InterpreterState interpreterState;
 };
 
 TEST(BlockHostLoad, MissingModuleNamesTheFile) {

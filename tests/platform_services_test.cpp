@@ -26,7 +26,10 @@ class Services : public ::testing::Test {
         if (vh::inCall()) {
             vh::endCall({});
         }
+        interpreterState.restore();
+        velqotest::resetHostState();
     }
+    velqotest::InterpreterState interpreterState;
     const std::vector<std::string>& violations() { return vh::allocator().violations; }
     vh::MemoryCounts before;
 };

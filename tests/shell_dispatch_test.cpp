@@ -131,76 +131,128 @@ TEST_F(Dispatch, EmptySlotsAndInvalidFlagsAnswerWithTheirMessages) {
         {1e300, kInvalid},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "flag " << c.flag);
         vh::CallOutcome outcome = blockHost().method(*block, c.flag);
-        EXPECT_FALSE(outcome.raised) << c.flag;
-        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), c.message) << "flag " << c.flag;
+        EXPECT_FALSE(outcome.raised);
+        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), c.message);
     }
 }
 
-TEST_F(Dispatch, FilledSlotsGetTheRecordAndTheRequestArguments) {
+// What a filled slot receives, by the kind of request.
+enum class Request {
+    Record,    // the record alone
+    PortValue, // port, intRequestArg
+    PortTime,  // port, periodRequestArg, offsetRequestArg
+    PortDims,  // port, dimsRequestArg
+};
+
+struct SlotCase {
+    double flag;
+    std::int32_t sizeFlags; // bit 0: the width slots hold dimension methods
+    const char* slot;
+    Request request;
+};
+void PrintTo(const SlotCase& c, std::ostream* os) {
+    *os << "flag " << c.flag;
+}
+
+const SlotCase kSlotCases[] = {
+    {111, 0, kWorkWidths, Request::Record},
+    {112, 0, kCheck, Request::Record},
+    {113, 0, kInType, Request::PortValue},
+    {114, 0, kOutType, Request::PortValue},
+    {115, 0, kWidth, Request::PortValue},
+    {116, 0, kOutWidth, Request::PortValue},
+    {118, 0, kProcess, Request::Record},
+    {119, 0, kRtw, Request::Record},
+    {120, 0, kInComplex, Request::PortValue},
+    {121, 0, kOutComplex, Request::PortValue},
+    {122, 0, kInTime, Request::PortTime},
+    {123, 0, kOutTime, Request::PortTime},
+    {126, 1, kWidth, Request::PortDims},
+    {127, 1, kOutWidth, Request::PortDims},
+    {128, 0, kFrame, Request::PortValue},
+    {131, 0, kDefDims, Request::Record},
+    {132, 0, kDefTypes, Request::Record},
+    {133, 0, kDefComplex, Request::Record},
+    // The same requests with bit 0 set where it does not matter.
+    {113, 1, kInType, Request::PortValue},
+    {122, 1, kInTime, Request::PortTime},
+    {128, 1, kFrame, Request::PortValue},
+};
+
+class FilledSlots : public ModuleTest, public ::testing::WithParamInterface<SlotCase> {};
+
+TEST_P(FilledSlots, GetTheRecordAndEveryRequestArgument) {
+    const SlotCase& c = GetParam();
     fillAllSlots(*block);
+    if ((c.sizeFlags & 1) != 0) {
+        // With bit 0 set the host keeps dimension methods in the width slots.
+        block->record.methods.mdlSetInputPortWidth =
+            reinterpret_cast<PortIntMethodFn>(reinterpret_cast<void (*)()>(portDims<kWidth>));
+        block->record.methods.mdlSetOutputPortWidth =
+            reinterpret_cast<PortIntMethodFn>(reinterpret_cast<void (*)()>(portDims<kOutWidth>));
+    }
+    block->record.sizes.sizeFlags = c.sizeFlags;
+    // Every request argument differs from the others and from 0.
     block->record.sizes.hostArgWord = 3;
     block->services.intRequestArg = 77;
     block->services.periodRequestArg = 0.25;
     block->services.offsetRequestArg = 0.125;
     int dimsInfo = 0;
     block->services.dimsRequestArg = &dimsInfo;
-    struct Case {
-        double flag;
-        const char* slot;
-        bool intArg;
-    };
-    Case cases[] = {
-        {111, kWorkWidths, false}, {112, kCheck, false},   {113, kInType, true},
-        {114, kOutType, true},     {115, kWidth, true},    {116, kOutWidth, true},
-        {118, kProcess, false},    {119, kRtw, false},     {120, kInComplex, true},
-        {121, kOutComplex, true},  {122, kInTime, false},  {123, kOutTime, false},
-        {128, kFrame, true},       {131, kDefDims, false}, {132, kDefTypes, false},
-        {133, kDefComplex, false},
-    };
-    for (const Case& c : cases) {
-        lastCall = {};
-        vh::CallOutcome outcome = blockHost().method(*block, c.flag);
-        EXPECT_FALSE(outcome.errorStatus) << c.flag << ": " << *outcome.errorStatus;
-        EXPECT_EQ(lastCall.slot, c.slot) << c.flag;
-        EXPECT_EQ(lastCall.record, &block->record) << c.flag;
-        if (c.intArg) {
-            EXPECT_EQ(lastCall.port, 3) << c.flag;
-            EXPECT_EQ(lastCall.value, 77) << c.flag;
-        }
+
+    SlotCall expected{c.slot, &block->record};
+    switch (c.request) {
+    case Request::Record:
+        break;
+    case Request::PortValue:
+        expected.port = 3;
+        expected.value = 77;
+        break;
+    case Request::PortTime:
+        expected.port = 3;
+        expected.period = 0.25;
+        expected.offset = 0.125;
+        break;
+    case Request::PortDims:
+        expected.port = 3;
+        expected.dims = &dimsInfo;
+        break;
     }
     lastCall = {};
-    blockHost().method(*block, 122);
-    EXPECT_EQ(lastCall.port, 3);
-    EXPECT_EQ(lastCall.period, 0.25);
-    EXPECT_EQ(lastCall.offset, 0.125);
+    vh::CallOutcome outcome = blockHost().method(*block, c.flag);
+    EXPECT_FALSE(outcome.errorStatus) << *outcome.errorStatus;
+    EXPECT_EQ(lastCall.slot, expected.slot);
+    EXPECT_EQ(lastCall.record, expected.record);
+    EXPECT_EQ(lastCall.port, expected.port);
+    EXPECT_EQ(lastCall.value, expected.value);
+    EXPECT_EQ(lastCall.dims, expected.dims);
+    EXPECT_EQ(lastCall.period, expected.period);
+    EXPECT_EQ(lastCall.offset, expected.offset);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, FilledSlots, ::testing::ValuesIn(kSlotCases), [](const auto& info) {
+    return "Flag" + std::to_string(int(info.param.flag)) + "SizeFlags" +
+           std::to_string(info.param.sizeFlags);
+});
+
+// Bit 0 of sizeFlags says which of the two requests the width slots serve;
+// the other is unexpected even with the slots filled.
 TEST_F(Dispatch, SizeFlagBit0SwitchesWidthAndDimensionRequests) {
     fillAllSlots(*block);
-    int dimsInfo = 0;
-    block->services.dimsRequestArg = &dimsInfo;
-    // With bit 0 set the host keeps dimension methods in the width slots.
-    block->record.methods.mdlSetInputPortWidth =
-        reinterpret_cast<PortIntMethodFn>(reinterpret_cast<void (*)()>(portDims<kWidth>));
-    block->record.methods.mdlSetOutputPortWidth =
-        reinterpret_cast<PortIntMethodFn>(reinterpret_cast<void (*)()>(portDims<kOutWidth>));
+    lastCall = {};
     block->record.sizes.sizeFlags = 0x1;
-    EXPECT_EQ(*blockHost().method(*block, 115).errorStatus,
+    EXPECT_EQ(blockHost().method(*block, 115).errorStatus,
               "Unexpected call to mdlSetInputPortWidth");
-    EXPECT_EQ(*blockHost().method(*block, 116).errorStatus,
+    EXPECT_EQ(blockHost().method(*block, 116).errorStatus,
               "Unexpected call to mdlSetOutputPortWidth");
-    for (auto [flag, slot] : {std::pair{126.0, kWidth}, std::pair{127.0, kOutWidth}}) {
-        lastCall = {};
-        EXPECT_FALSE(blockHost().method(*block, flag).errorStatus);
-        EXPECT_EQ(lastCall.slot, slot);
-        EXPECT_EQ(lastCall.dims, &dimsInfo);
-    }
     block->record.sizes.sizeFlags = 0;
-    EXPECT_EQ(*blockHost().method(*block, 126).errorStatus,
+    EXPECT_EQ(blockHost().method(*block, 126).errorStatus,
               "Unexpected call to mdlSetInputPortDimensionInfo");
-    EXPECT_EQ(*blockHost().method(*block, 127).errorStatus,
+    EXPECT_EQ(blockHost().method(*block, 127).errorStatus,
               "Unexpected call to mdlSetOutputPortDimensionInfo");
+    EXPECT_EQ(lastCall.slot, "");
 }
 
 TEST_F(Dispatch, FixedAnswersIgnoreTheirSlots) {
@@ -218,17 +270,6 @@ TEST_F(Dispatch, StartSlotIsOnlyTestedTheModulesOwnStartRuns) {
     vh::CallOutcome outcome = blockHost().method(*block, 117);
     EXPECT_EQ(lastCall.slot, "");
     EXPECT_EQ(outcome.errorStatus.value_or("(none)"), "No data acquisition board has been set");
-}
-
-TEST_F(Dispatch, ModuleMethodsAnswerTheirFlagsAfterInitialization) {
-    blockHost().initialize(*block);
-    EXPECT_EQ(*blockHost().method(*block, 103).errorStatus, kVarHitMessage);
-    // The installed methods of the two unsupported features give the same texts.
-    block->record.methods.mdlZeroCrossings(&block->record);
-    EXPECT_STREQ(blockHost().root().errorStatus, kZeroMessage);
-    block->record.methods.mdlGetTimeOfNextVarHit(&block->record);
-    EXPECT_STREQ(blockHost().root().errorStatus, kVarHitMessage);
-    blockHost().root().errorStatus = nullptr;
 }
 
 TEST_F(Dispatch, MessagesGoToTheRootRecordOnly) {
@@ -251,8 +292,9 @@ TEST_F(Dispatch, AMissingFlagArgumentIsAnInvalidFlag) {
     std::vector<HostArray*> rhs = {vh::makeReal(0, 0), vh::makeReal(0, 0), vh::makeReal(0, 0),
                                    vh::makeReal(0, 0)};
     for (std::int32_t nrhs : {0, 3, 4}) {
+        SCOPED_TRACE(::testing::Message() << nrhs << " right-hand arguments");
         vh::CallOutcome outcome = blockHost().call(-1, plhs, nrhs, rhs.data(), "no flag");
-        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), kInvalid) << nrhs;
+        EXPECT_EQ(outcome.errorStatus.value_or("(none)"), kInvalid);
     }
     for (HostArray* array : rhs) {
         vh::destroyHostArray(array);

@@ -1,12 +1,14 @@
 // The initialization call through mexFunction: its checks and their order, host
 // record against stand-alone record, the sizes vector and the declared block.
+#include "block/analog_output.h"
 #include "fixture.h"
-
+#include "platform/velqoio.h"
 #include "shell/shell.h"
 
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <functional>
 #if !defined(_WIN32)
 #include <dlfcn.h>
 #endif
@@ -83,10 +85,11 @@ TEST_F(InitChecks, ArgumentErrorsComeInTheirOrder) {
          "Invalid flag passed to " + kIdentity},
     };
     for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
         vh::CallOutcome outcome = rawCall(c.nlhs, c.rhs, c.what);
-        EXPECT_TRUE(outcome.raised) << c.what;
-        EXPECT_EQ(outcome.error, c.message) << c.what;
-        EXPECT_FALSE(outcome.output) << c.what;
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_FALSE(outcome.output);
     }
 }
 
@@ -121,29 +124,6 @@ TEST_F(CommandLine, NineDialogValuesDeclareTheBlock) {
     EXPECT_EQ(outcome.after.livePersistentBlocks, outcome.before.livePersistentBlocks);
 }
 
-TEST_F(CommandLine, RefusedAllocationIsReportedNotWrittenThrough) {
-    // Requests 1 to 4 are the record, its services and the two dialog arrays.
-    for (std::int64_t refused : {1, 2, 3, 4}) {
-        vh::allocator().setCallocRefusals({refused});
-        vh::CallOutcome outcome = rawCall(1, commandLineArgs(0, velqotest::typicalDialog()));
-        EXPECT_TRUE(outcome.raised) << "refused request " << refused;
-        EXPECT_EQ(outcome.error, kIdentity + " could not allocate a stand-alone block record")
-            << "refused request " << refused;
-    }
-    // The fifth is the input port array: the setter refuses, no port is made,
-    // and the checked setter reports the misuse in a dialog instead of a crash.
-    vh::allocator().setCallocRefusals({5});
-    vh::CallOutcome outcome = rawCall(1, commandLineArgs(0, velqotest::typicalDialog()));
-    EXPECT_EQ(sizesOf(outcome)[3], 0);
-    EXPECT_EQ(vh::interpreter().dialogs.size(), 1u);
-
-    vh::allocator().setCallocRefusals({});
-    vh::allocator().setArrayRefusals({1});
-    outcome = rawCall(1, commandLineArgs(0));
-    EXPECT_TRUE(outcome.raised);
-    EXPECT_EQ(outcome.error, kIdentity + " could not create its sizes vector");
-}
-
 using RecordArgument = ModuleTest;
 
 TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
@@ -157,18 +137,9 @@ TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
     EXPECT_EQ(block->inputPorts[0].width, 2);
     EXPECT_EQ(block->inputPorts[0].directFeedthrough, 1);
 
+    // What the eleven filled slots hold is checked by calling them, below; no
+    // other slot is written.
     const MethodSlots& slots = block->record.methods;
-    EXPECT_NE(slots.mdlInitializeSizes, nullptr);
-    EXPECT_NE(slots.mdlSetWorkWidths, nullptr);
-    EXPECT_NE(slots.mdlRTW, nullptr);
-    EXPECT_NE(slots.mdlSetupSampleTimes, nullptr);
-    EXPECT_NE(slots.mdlStart, nullptr);
-    EXPECT_NE(slots.mdlCheckParameters, nullptr);
-    EXPECT_NE(slots.mdlProcessParameters, nullptr);
-    EXPECT_NE(slots.mdlGetTimeOfNextVarHit, nullptr);
-    EXPECT_NE(slots.mdlOutputs, nullptr);
-    EXPECT_NE(slots.mdlZeroCrossings, nullptr);
-    EXPECT_NE(slots.mdlCleanup, nullptr);
     for (void (*const* slot)() :
          {reinterpret_cast<void (*const*)()>(&slots.mdlSetInputPortWidth),
           reinterpret_cast<void (*const*)()>(&slots.mdlSetOutputPortWidth),
@@ -182,6 +153,110 @@ TEST_F(RecordArgument, HostRecordGetsMethodsVersionAndBlock) {
     }
     // The host record was the module's to write, not the host allocator's.
     EXPECT_EQ(outcome.after.callocs, outcome.before.callocs);
+}
+
+// Each slot that the initialization call fills, called as a host calls it,
+// does what its own method does, and no other method's work.
+TEST_F(RecordArgument, EachFilledSlotRunsItsOwnMethod) {
+    vh::defineVelqoio();
+    ASSERT_FALSE(blockHost().initialize(*block).raised);
+    BlockRecord& record = block->record;
+    const MethodSlots slots = record.methods;
+    const char* const& status = blockHost().root().errorStatus;
+    const vh::MemoryCounts& counts = vh::allocator().counts;
+    struct Case {
+        const char* slot;
+        std::function<void()> callAndCheck;
+    };
+    const Case cases[] = {
+        {"mdlInitializeSizes",
+         [&] {
+             record.sizes.numDialogParamsExpected = 0;
+             record.sizes.options = 0;
+             slots.mdlInitializeSizes(&record);
+             EXPECT_EQ(record.sizes.numDialogParamsExpected, 9);
+             // The method alone: bit 13 is the initialization call's.
+             EXPECT_EQ(record.sizes.options, 0x101Au);
+         }},
+        {"mdlSetupSampleTimes",
+         [&] {
+             block->periods[0] = 7;
+             slots.mdlSetupSampleTimes(&record);
+             EXPECT_EQ(block->periods[0], 0.01);
+         }},
+        {"mdlSetWorkWidths",
+         [&] {
+             EXPECT_EQ(slots.mdlSetWorkWidths(&record), 1);
+             EXPECT_EQ(block->runtimeRequests.size(), 6u);
+         }},
+        {"mdlProcessParameters",
+         [&] {
+             block->setDialogParam(kRangeMode, makeScalar(3));
+             slots.mdlProcessParameters(&record);
+             EXPECT_EQ(*static_cast<const std::int32_t*>(record.runtimeParams[1]->data), 2);
+         }},
+        {"mdlStart",
+         [&] {
+             block->setDialogParam(kInitialValue, vh::makeRow({1, 2, 3}));
+             slots.mdlStart(&record);
+             EXPECT_STREQ(status, "Initial value must be either scalar or a vector of the same "
+                                  "length as the number of channels");
+             EXPECT_EQ(vh::interpreter().countCalls("velqoio"), 0);
+         }},
+        {"mdlCheckParameters",
+         [&] {
+             // The start's shape test is not the check's.
+             block->setDialogParam(kInitialValue, vh::makeRow({1, 2, 3}));
+             slots.mdlCheckParameters(&record);
+             EXPECT_EQ(status, nullptr);
+             EXPECT_EQ(vh::interpreter().countCalls("velqoio"), 2);
+         }},
+        {"mdlRTW",
+         [&] {
+             EXPECT_NE(slots.mdlRTW(&record), 0);
+             EXPECT_EQ(block->pairs.size(), 3u);
+         }},
+        {"mdlOutputs",
+         [&] {
+             vh::hostSetNumOutputPorts(block, 1);
+             block->setOutputPortWidth(0, 2);
+             block->outputData[0] = {5, 6};
+             record.outputPorts[0].signalData = block->outputData[0].data();
+             slots.mdlOutputs(&record, 0);
+             EXPECT_EQ(block->outputData[0], (std::vector<double>{0, 0}));
+             vh::hostSetNumOutputPorts(block, 0);
+         }},
+        {"mdlGetTimeOfNextVarHit",
+         [&] {
+             slots.mdlGetTimeOfNextVarHit(&record);
+             EXPECT_STREQ(status, "To have a variable sample time, you must define "
+                                  "MDL_GET_TIME_OF_NEXT_VAR_HIT and add a "
+                                  "mdlGetTimeOfNextVarHit routine");
+         }},
+        {"mdlZeroCrossings",
+         [&] {
+             slots.mdlZeroCrossings(&record);
+             EXPECT_STREQ(status, "To have nonsampled zero crossings, you must define "
+                                  "MDL_ZERO_CROSSINGS and have a mdlZeroCrossings routine");
+         }},
+        // Last: it ends the registration made above.
+        {"mdlCleanup",
+         [&] {
+             const std::int64_t freed = counts.freed;
+             slots.mdlCleanup(&record);
+             EXPECT_EQ(counts.freed - freed, 3);
+             EXPECT_EQ(status, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slot);
+        block->setDialog(velqotest::typicalDialog());
+        vh::interpreter().clearLog();
+        blockHost().root().errorStatus = nullptr;
+        vh::beginCall(c.slot);
+        c.callAndCheck();
+        vh::endCall({});
+    }
 }
 
 // A host whose libraries offer the platform's operations alone, and nothing to
@@ -243,10 +318,11 @@ TEST_F(RecordArgument, ArraysThatAreNotTheHostsRunStandAlone) {
         {"text", vh::makeText("ab")},
     };
     for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
         vh::CallOutcome outcome =
             rawCall(1, {makeReal(0, 0), c.argument, makeReal(0, 0), makeScalar(0)}, c.what);
         // Stand-alone with no dialog values: 9 expected, nothing declared.
-        EXPECT_EQ(sizesOf(outcome), sizesWith({{7, 9}, {19, 5200229}, {23, 8192}})) << c.what;
+        EXPECT_EQ(sizesOf(outcome), sizesWith({{7, 9}, {19, 5200229}, {23, 8192}}));
     }
     EXPECT_EQ(block->record.methods.mdlStart, nullptr);
     EXPECT_EQ(block->record.sizes.recordVersion, 0);
@@ -265,32 +341,49 @@ TEST_F(RecordArgument, AnAddressTypedAtTheCommandLineIsTakenForTheHosts) {
     EXPECT_EQ(typed.sizes.numDialogParamsExpected, 9);
 }
 
+// The name test fails for any other name, the message naming both; a name
+// too long for the call's own 256 characters gets a buffer of the host
+// allocator's, which the host reclaims when the call ends, and without one the
+// text is cut. The record stays as it was.
 TEST_F(RecordArgument, NameMismatchLeavesTheRecordAsItWas) {
     auto mismatch = [](const std::string& name) {
         return "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME "
                "velqoao\", whereas name of the S-function MEX file is \"" +
                name + "\". The source needs to be updated";
     };
-    for (const std::string& name :
-         std::vector<std::string>{"velqoaox", "velqo", "", std::string(300, 'n')}) {
-        block->rename(name, "model/Analog Output");
+    struct Case {
+        const char* label;
+        std::string name;
+        bool bufferRefused;
+        std::string message;
+    };
+    const std::string n300(300, 'n'), n64k(65536, 'n');
+    const Case cases[] = {
+        {"one more character", "velqoaox", false, mismatch("velqoaox")},
+        {"first five characters", "velqo", false, mismatch("velqo")},
+        {"empty", "", false, mismatch("")},
+        {"300 characters", n300, false, mismatch(n300)},
+        {"64 KiB", n64k, false, mismatch(n64k)},
+        {"300 characters, no buffer", n300, true, mismatch(n300).substr(0, 255)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        block->rename(c.name, "model/Analog Output");
+        vh::allocator().setCallocRefusals(c.bufferRefused ? std::vector<std::int64_t>{1}
+                                                          : std::vector<std::int64_t>{});
         vh::CallOutcome outcome = blockHost().initialize(*block);
         EXPECT_TRUE(outcome.raised);
-        EXPECT_EQ(outcome.error, mismatch(name)) << name.size();
+        EXPECT_EQ(outcome.error.size(), c.message.size());
+        EXPECT_EQ(outcome.error, c.message);
+        EXPECT_FALSE(outcome.output);
         EXPECT_EQ(block->record.methods.mdlStart, nullptr);
         EXPECT_EQ(block->record.sizes.recordVersion, 0);
         EXPECT_EQ(block->record.sizes.numDialogParamsExpected, 0);
+        // A buffer of the call's own is the host's to reclaim, not the module's to free.
+        EXPECT_EQ(outcome.after.freed, outcome.before.freed);
+        EXPECT_EQ(outcome.after.callocs - outcome.before.callocs,
+                  outcome.after.blocksReclaimed - outcome.before.blocksReclaimed);
     }
-}
-
-TEST_F(RecordArgument, LongNameIsCutWhenNoBufferCanBeHad) {
-    std::string name(300, 'n');
-    block->rename(name, "p");
-    vh::allocator().setCallocRefusals({1});
-    vh::CallOutcome outcome = blockHost().initialize(*block);
-    EXPECT_TRUE(outcome.raised);
-    EXPECT_EQ(outcome.error.size(), 255u);
-    EXPECT_THAT(outcome.error, ::testing::StartsWith("S-function name mismatch."));
 }
 
 TEST_F(RecordArgument, RepeatedInitializationRefillsTheSameRecord) {
@@ -303,16 +396,29 @@ TEST_F(RecordArgument, RepeatedInitializationRefillsTheSameRecord) {
     EXPECT_TRUE(again.output);
 }
 
-TEST_F(RecordArgument, UnsignedElementsStayUnsigned) {
-    std::memset(&block->record.sizes.word14, 0xFF, sizeof(std::int32_t));
-    block->record.sizes.word15 = 0xFFFFFFFFu;
-    block->record.sizes.word18 = 0x80000000u;
-    block->record.sizes.word37 = -7;
+// Element k of the sizes vector is word k of the record after the call, read
+// as unsigned for words 15 to 18 and 23 and as signed for the others. Every
+// word is preset with its top bit and its index, so that a word left out,
+// read at another index or with the other signedness shows.
+TEST_F(RecordArgument, EveryElementIsItsRecordWord) {
+    auto* words = reinterpret_cast<std::uint32_t*>(&block->record.sizes);
+    for (std::uint32_t k = 0; k < 38; ++k) {
+        words[k] = 0x80000000u | (k << 16) | k;
+    }
+    // And the extremes: all bits, the top bit alone.
+    words[14] = 0xFFFFFFFFu;
+    words[15] = 0xFFFFFFFFu;
+    words[18] = 0x80000000u;
+    words[37] = std::uint32_t(-7);
     std::vector<double> sizes = sizesOf(blockHost().initialize(*block));
-    EXPECT_EQ(sizes[14], -1);
-    EXPECT_EQ(sizes[15], 4294967295.0);
-    EXPECT_EQ(sizes[18], 2147483648.0);
-    EXPECT_EQ(sizes[37], -7);
+    ASSERT_EQ(sizes.size(), 38u);
+    for (int k = 0; k < 38; ++k) {
+        SCOPED_TRACE("element " + std::to_string(k));
+        const bool isUnsigned = (k >= 15 && k <= 18) || k == 23;
+        std::int32_t signedWord = 0;
+        std::memcpy(&signedWord, &words[k], sizeof signedWord);
+        EXPECT_EQ(sizes[k], isUnsigned ? double(words[k]) : double(signedWord));
+    }
 }
 
 TEST_F(RecordArgument, OptionsCarryBit13EvenWithTheWrongParameterCount) {
@@ -325,7 +431,10 @@ TEST_F(RecordArgument, OptionsCarryBit13EvenWithTheWrongParameterCount) {
     EXPECT_EQ(sizes[7], 9);
 }
 
-TEST(StandaloneSetters, NegativeCountChangesNothingZeroMakesNoPorts) {
+// A fixture for its teardown, which ends a call left open by a failed assertion.
+using StandaloneSetters = ModuleTest;
+
+TEST_F(StandaloneSetters, NegativeCountChangesNothingZeroMakesNoPorts) {
     BlockRecord record{};
     record.sizes.sizeFlags = 0x10;
     record.sizes.numInputPorts = 7;

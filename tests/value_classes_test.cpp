@@ -29,6 +29,12 @@ const char kFlagMessage[] =
 const char kChannelMessage[] = "Analog Output channels must be between 1 and 8 for board "
                                "\"PCI-6208\"";
 const char kModeMessage[] = "Analog Output signal mode index must be between 1 and 4";
+const char kRangeMessage[] = "Analog Output signal range index must be between 1 and 4 for board "
+                             "\"PCI-6208\"";
+const char kInitialMessage[] =
+    "Initial value must be either scalar or a vector of the same length as the number of channels";
+const char kFinalMessage[] =
+    "Final value must be either scalar or a vector of the same length as the number of channels";
 
 // On the built-in boards: PCI-6208 has 8 channels.
 class ValueClasses : public ModuleTest {
@@ -119,6 +125,25 @@ auto address(double expected) {
         EXPECT_EQ(b.pairs[1].real, std::vector<double>{expected});
     };
 }
+auto drvName(const std::string& expected) {
+    return [expected](const vh::Block& b) {
+        ASSERT_FALSE(b.pairs.empty());
+        EXPECT_EQ(b.pairs[0].texts, std::vector<std::string>{expected});
+    };
+}
+auto channelEntries(std::vector<std::int32_t> expected) {
+    return [expected](const vh::Block& b) {
+        ASSERT_NE(b.record.runtimeParams, nullptr);
+        const auto* data = static_cast<const std::int32_t*>(b.record.runtimeParams[0]->data);
+        EXPECT_EQ(std::vector<std::int32_t>(data, data + expected.size()), expected);
+    };
+}
+auto noData(std::size_t runtimeIndex) {
+    return [runtimeIndex](const vh::Block& b) {
+        ASSERT_NE(b.record.runtimeParams, nullptr);
+        EXPECT_EQ(b.record.runtimeParams[runtimeIndex]->data, nullptr);
+    };
+}
 const std::function<void(const vh::Block&)> kNothingMore = [](const vh::Block&) {};
 
 const DialogCase kDialogCases[] = {
@@ -134,6 +159,18 @@ const DialogCase kDialogCases[] = {
      kNothingMore},
     {"ChannelsEmptyUint8", kChannels, [] { return of(ArrayClass::Uint8, {}); }, 112, std::nullopt,
      kNothingMore},
+    {"ChannelsTextRegistered", kChannels, [] { return vh::makeText("ab"); }, 111, std::nullopt,
+     channelEntries({-1, -1})},
+    {"ChannelsInt32Registered", kChannels, [] { return of(ArrayClass::Int32, {3}); }, 111,
+     std::nullopt, channelEntries({-1})},
+    // DrvName: a value that is not text names no board.
+    {"DrvNameInt32", kDrvName,
+     [] {
+         return of(ArrayClass::Int32, {80, 67, 73});
+     },
+     119, std::nullopt, drvName("")},
+    {"DrvNameLogical", kDrvName, [] { return of(ArrayClass::Logical, {1}); }, 119, std::nullopt,
+     drvName("")},
     // RangeMode: one number, by value.
     {"RangeModeInt32", kRangeMode, [] { return of(ArrayClass::Int32, {4}); }, 112, std::nullopt,
      kNothingMore},
@@ -146,6 +183,13 @@ const DialogCase kDialogCases[] = {
     {"RangeModeLogical", kRangeMode, [] { return of(ArrayClass::Logical, {1}); }, 112, kModeMessage,
      kNothingMore},
     {"RangeModeEmptyInt32", kRangeMode, [] { return of(ArrayClass::Int32, {}); }, 112, kModeMessage,
+     kNothingMore},
+    // VoltRange: one number, by value, as RangeMode.
+    {"VoltRangeInt32", kVoltRange, [] { return of(ArrayClass::Int32, {4}); }, 112, std::nullopt,
+     kNothingMore},
+    {"VoltRangeUint8Beyond", kVoltRange, [] { return of(ArrayClass::Uint8, {5}); }, 112,
+     kRangeMessage, kNothingMore},
+    {"VoltRangeText", kVoltRange, [] { return vh::makeText("\x01"); }, 112, kRangeMessage,
      kNothingMore},
     // SampleTime: the period by value; an offset only from a double array.
     {"SampleTimeInt32", kSampleTime, [] { return of(ArrayClass::Int32, {2}); }, 101, std::nullopt,
@@ -171,10 +215,24 @@ const DialogCase kDialogCases[] = {
          return of(ArrayClass::Int32, {1, 2});
      },
      119, "Invalid value (NULL) passed to ssWriteRTWNameValuePair", kNothingMore},
+    {"DrvOptionsText", kDrvOptions, [] { return vh::makeText("ab"); }, 119,
+     "Invalid value (NULL) passed to ssWriteRTWNameValuePair", kNothingMore},
     {"InitialValueInt32", kInitialValue, [] { return of(ArrayClass::Int32, {1}); }, 117,
-     "Initial value must be either scalar or a vector of the same length as the number of "
-     "channels",
+     kInitialMessage, kNothingMore},
+    {"InitialValueText", kInitialValue, [] { return vh::makeText("a"); }, 117, kInitialMessage,
      kNothingMore},
+    {"FinalValueSingle", kFinalValue,
+     [] {
+         return of(ArrayClass::Single, {1, 2});
+     },
+     117, kFinalMessage, kNothingMore},
+    {"FinalValueText", kFinalValue, [] { return vh::makeText("ab"); }, 117, kFinalMessage,
+     kNothingMore},
+    // Registered, the reals of another class are none: nothing is pointed at.
+    {"FinalValueTextRegistered", kFinalValue, [] { return vh::makeText("ab"); }, 111, std::nullopt,
+     noData(4)},
+    {"InitialValueLogicalRegistered", kInitialValue, [] { return of(ArrayClass::Logical, {1}); },
+     111, std::nullopt, noData(3)},
 };
 
 class DialogValueClasses : public ValueClasses, public ::testing::WithParamInterface<DialogCase> {};
