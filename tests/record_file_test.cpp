@@ -18,9 +18,9 @@
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 using velqotest::readFile;
-#endif
 
 namespace {
 
