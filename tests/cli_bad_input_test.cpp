@@ -216,6 +216,13 @@ const BadInput kCases[] = {
      false,
      1},
 
+    // A record that cannot be written is refused before the run.
+    {"record_is_a_folder",
+     {{"out/", ""}, {"m.model", "[block A]\n" + textBlock()}},
+     "simulate --rtw out m.model",
+     "velqo-host: cannot write the code-generation record out: it is a folder\n",
+     true},
+
     // Options and the environment.
     {"no_command", {}, "", "velqo-host: "},
     {"steps_negative",
