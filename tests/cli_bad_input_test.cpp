@@ -218,9 +218,9 @@ const BadInput kCases[] = {
 
     // A record that cannot be written is refused before the run.
     {"record_is_a_folder",
-     {{"out/", ""}, {"m.model", "[block A]\n" + textBlock()}},
-     "simulate --rtw out m.model",
-     "velqo-host: cannot write the code-generation record out: it is a folder\n",
+     {{"records/", ""}, {"m.model", "[block A]\n" + textBlock()}},
+     "simulate --rtw records m.model",
+     "velqo-host: cannot write the code-generation record records: it is a folder\n",
      true},
 
     // Options and the environment.
@@ -275,7 +275,13 @@ TEST_P(VelqoHostBadInput, IsRefusedWithAClearMessage) {
     int status = velqotest::runProgram(VELQO_HOST_EXE, arguments, dir.string(), environment,
                                        {"VELQO_BOARDS"}, out, err);
     std::string shownOut = readFile(out);
-    std::string shownErr = readFile(err);
+    // Text: the platform's line ends undone.
+    std::string shownErr;
+    for (char ch : readFile(err)) {
+        if (ch != '\r') {
+            shownErr += ch;
+        }
+    }
     velqotest::removeFolder(dir.string());
     if (std::size_t at = shownErr.find(library); at != std::string::npos) {
         shownErr.replace(at, library.size(), "@VELQOMX@");
