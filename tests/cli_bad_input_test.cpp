@@ -241,7 +241,7 @@ const BadInput kCases[] = {
      "b.json, line 1, column 2: malformed JSON"},
     {"boards_option_beats_environment",
      {{"b.json", "{"}},
-     "VELQO_BOARDS=none.json --boards b.json boards",
+     "VELQO_BOARDS=none.json --boards=b.json boards",
      "velqo-host: b.json, line 1, column 2: malformed JSON"},
 };
 
@@ -294,6 +294,7 @@ TEST_P(VelqoHostBadInput, IsRefusedWithAClearMessage) {
         EXPECT_EQ(shownErr, c.message);
     } else {
         EXPECT_NE(shownErr.find(c.message), std::string::npos) << shownErr;
+        EXPECT_EQ(shownErr.find('\n'), shownErr.size() - 1) << "one line: " << shownErr;
     }
 }
 
