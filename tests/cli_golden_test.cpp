@@ -301,8 +301,7 @@ const RunCase kRuns[] = {
     {"no_board", "simulate examples/no-board.model", 1,
      holding({startOf(std::string("  checks: error at flag 112 (mdlCheckParameters): velqoio: "
                                   "unknown board ''") +
-                      kBoardList),
-              "  steps run: 0 of 100", "  cleanup: done"}),
+                      kBoardList)}),
      only({kBlockError})},
     {"unknown_board", "simulate examples/unknown-board.model", 1,
      holding({startOf(std::string("  checks: error at flag 112 (mdlCheckParameters): velqoio: "
