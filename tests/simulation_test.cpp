@@ -66,6 +66,7 @@ class Simulation : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_TRUE(vh::allocator().violations.empty()) << vh::allocator().violations.front();
+        velqotest::resetHostState(); // nothing left for the next test, whatever failed
     }
     vh::SimulationReport run(const std::string& text, const vh::SimulationOptions& options = {}) {
         vh::Model model = vh::parseModel(text, "test.model");
@@ -307,8 +308,10 @@ TEST_F(Simulation, BreachesOfTheMemoryRulesMarkTheRun) {
         EXPECT_EQ(report.memoryBreach, c.violation != nullptr || c.left != 0);
         EXPECT_EQ(report.persistentLeft, c.left);
         if (c.violation != nullptr) {
-            ASSERT_EQ(a.violations.size(), 1u);
-            EXPECT_EQ(a.violations[0].rfind(c.violation, 0), 0u) << a.violations[0];
+            EXPECT_EQ(a.violations.size(), 1u);
+            for (const std::string& violation : a.violations) {
+                EXPECT_EQ(violation.rfind(c.violation, 0), 0u) << violation;
+            }
         } else {
             EXPECT_TRUE(a.violations.empty()) << a.violations.front();
         }
