@@ -182,8 +182,10 @@ TEST_P(VelqoHostGolden, PrintsWhatTheGoldenFileHolds) {
     }
     ASSERT_TRUE(std::ifstream(golden).good())
         << "no " << golden << "; run with VELQO_UPDATE_GOLDEN=1 to write it";
-    const Sections want = sectionsOf(readFile(golden));
+    const std::string expected = readFile(golden);
+    const Sections want = sectionsOf(expected);
     const Sections got = sectionsOf(actual);
+    bool agree = want.size() == got.size();
     for (std::size_t k = 0; k < std::max(want.size(), got.size()); ++k) {
         if (k >= want.size() || k >= got.size()) {
             ADD_FAILURE() << "section " << (k < want.size() ? want[k].first : got[k].first)
@@ -191,10 +193,14 @@ TEST_P(VelqoHostGolden, PrintsWhatTheGoldenFileHolds) {
             continue;
         }
         SCOPED_TRACE(want[k].first);
+        agree = agree && got[k] == want[k];
         EXPECT_EQ(got[k].first, want[k].first);
         EXPECT_TRUE(got[k].second == want[k].second)
             << firstDifference(want[k].second, got[k].second)
             << "\n(rewrite with VELQO_UPDATE_GOLDEN=1 if the change is meant)";
+    }
+    if (agree) {
+        EXPECT_TRUE(actual == expected) << "the same lines, but a line's end differs";
     }
 }
 
