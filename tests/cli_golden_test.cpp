@@ -282,12 +282,11 @@ void PrintTo(const RunCase& c, std::ostream* out) {
     *out << c.label;
 }
 
-// The nine dialog lines of a text model's block, `drvName` its board.
-std::string textModel(const std::string& drvName, const std::string& more = "") {
+// A model of one block whose board is `drvName`, in each of the two formats.
+std::string textModel(const std::string& drvName) {
     return "steps = 2\n[block AO]\nSampleTime = 0.001\nDrvName = '" + drvName +
            "'\nDrvAddress = 768\nDrvOptions = []\nChannels = [1 2]\nRangeMode = 1\n"
-           "VoltRange = 1\nInitialValue = []\nFinalValue = 0\n" +
-           more;
+           "VoltRange = 1\nInitialValue = []\nFinalValue = 0\n";
 }
 
 std::string jsonModel(const std::string& drvName) {
