@@ -1,6 +1,11 @@
-// velqo-host given bad input: malformed literals, board databases and models.
-// Each is refused with exit status 2, nothing on standard output and a message
-// on standard error that says what is wrong and where.
+// velqo-host given bad input: malformed literals, argument files, board
+// databases and models, files it cannot read, options it does not take. Each
+// is refused with its status (2, or 1 for a module that call cannot load),
+// nothing on standard output and a message on standard error that says what
+// is wrong and where. Each parser's own mistakes are tabled with the parser;
+// here one case per kind of input shows what the command line makes of them,
+// and the mistakes of the readers that only velqo-host has (JSON models,
+// argument files) are all here.
 #include "tests/system.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +30,9 @@ struct BadInput {
     std::vector<File> files;
     std::string arguments; // as typed at a shell prompt, in the case's folder;
                            // a leading NAME=VALUE is put into the environment
-    std::string message;   // part of standard error
+    std::string message;   // part of standard error; all of it when `whole`
+    bool whole = false;
+    int status = 2;
 };
 
 void PrintTo(const BadInput& c, std::ostream* out) {
@@ -49,119 +56,84 @@ std::string textBlock(const std::string& more = "") {
            more;
 }
 
-std::string board(const std::string& name, const std::string& outputs) {
-    return "{\"name\": " + name + ", \"analogOutputs\": " + outputs + "}";
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
 }
-const std::string kOutputs = "{\"channels\": 2, \"ranges\": [[0, 10]]}";
 
 std::string call(const std::string& literal) {
     return "call [] [] [] 0 0.01 \"'PCI-6208'\" 768 '[0 1]' " + literal + " 1 1 [] []";
 }
 
 const BadInput kCases[] = {
-    // Literals.
-    {"literal_unclosed_matrix", {}, call("'[1 2'"), "argument 8: expected ']' to close the matrix"},
-    {"literal_ragged_rows", {}, call("'[1; 2 3]'"), "expected 1 element in row 1 as in row 0"},
-    {"literal_unclosed_text", {}, call("\"'abc\""), "expected the closing quote of the text"},
-    {"literal_bad_exponent", {}, call("1e"), "expected the digits of an exponent after 'e'"},
-    {"literal_trailing_letters", {}, call("NaNx"), "found 'x' at position 3"},
-    {"literal_double_comma", {}, call("'[1,,2]'"), "expected a number before ','"},
-    {"literal_empty", {}, call("''"), "found nothing at position 0"},
-    {"literal_lone_minus", {}, call("-"), "expected a number, found the end of the literal"},
-    {"literal_extra_bracket", {}, call("'[1 2]]'"), "expected the end of the literal"},
-    {"literal_nested_matrices",
+    // One per kind of input, the whole message: the file and line, or the argument.
+    {"text_model",
+     {{"m.model",
+       "# A matrix left open on line 7.\n[block AO]\n" + replaced(textBlock(), "[1 2]", "[1 2")}},
+     "simulate m.model",
+     "velqo-host: m.model:7: bad literal for Channels: expected ']' to close the matrix at "
+     "position 4 of [1 2\n",
+     true},
+    {"json_model",
+     {{"m.json", model("\"[1 2]\"", ",\n \"Channels\": \"[1]\"")}},
+     "run m.json",
+     "velqo-host: m.json, line 2, column 11: key \"Channels\" given twice in one object (first "
+     "on line 1)\n",
+     true},
+    {"literal_argument",
      {},
-     call("'" + std::string(20000, '[') + "'"),
-     "a matrix holds numbers only"},
-    {"literal_in_file",
-     {{"bad.args", "[]\n[]\n[]\n0\n0.01\n'PCI-6208\n"}},
+     call("'[1 2; 3]'"),
+     "velqo-host: argument 8: expected 2 elements in row 1 as in row 0, found 1 at position 6\n"
+     "  [1 2; 3]\n"
+     "        ^\n",
+     true},
+    {"arguments_file",
+     {{"bad.args", "% One bad literal among good ones\n[]\n[]\n\n[]\n0\n0.01\n"
+                   "% a text without its closing quote\n'PCI-6208\n"}},
      "call @bad.args",
-     "(from bad.args, line 6)"},
+     "velqo-host: argument 5: expected the closing quote of the text at position 9\n"
+     "  'PCI-6208\n"
+     "           ^\n"
+     "  (from bad.args, line 9)\n",
+     true},
+    {"boards_file",
+     {{"b.json", "{\n  \"boards\": [\n    {\n      \"name\": \"AO-2\",\n      \"analogOutputs\": "
+                 "{\"channels\": 2, \"ranges\": [[-10, 10], [5, 0]]}\n    }\n  ]\n}\n"}},
+     "--boards b.json boards",
+     "velqo-host: b.json, line 5, column 62: boards[0] (AO-2) analogOutputs.ranges[1]: expected "
+     "min below max\n",
+     true},
+
     {"record_argument",
      {},
      "call [] '[8; 5200229]' [] 0",
      "argument 1 has the form of the host's record argument"},
-    {"arguments_missing", {}, "call [] @none.args", "cannot read arguments from none.args"},
+
+    // Argument files.
+    {"arguments_missing", {}, "call [] @none.args", "cannot read arguments from none.args: "},
     {"arguments_folder",
      {{"args/", ""}},
      "call [] @args",
      "cannot read arguments from args: it is a folder"},
-    // Board databases.
-    {"boards_empty", {{"b.json", ""}}, "--boards b.json boards", "b.json, line 1, column 1"},
-    {"boards_unclosed", {{"b.json", "{\"boards\": ["}}, "--boards b.json boards", "malformed JSON"},
-    {"boards_not_an_object",
-     {{"b.json", "[]"}},
-     "--boards b.json boards",
-     "top level: expected an object"},
-    {"boards_no_list",
-     {{"b.json", "{}"}},
-     "--boards b.json boards",
-     "expected \"boards\": a list of boards"},
-    {"boards_no_name",
-     {{"b.json", "{\"boards\": [{\"analogOutputs\": " + kOutputs + "}]}"}},
-     "--boards b.json boards",
-     "boards[0]: expected a \"name\""},
-    {"boards_empty_name",
-     {{"b.json", "{\"boards\": [" + board("\"\"", kOutputs) + "]}"}},
-     "--boards b.json boards",
-     "boards[0] name: expected the board's name as a non-empty text"},
-    {"boards_twice",
-     {{"b.json",
-       "{\"boards\": [" + board("\"A\"", kOutputs) + ", " + board("\"A\"", kOutputs) + "]}"}},
-     "--boards b.json boards",
-     "boards[1] (A) name: a second board named 'A'"},
-    {"boards_negative_channels",
-     {{"b.json", "{\"boards\": [" + board("\"A\"", "{\"channels\": -2, \"ranges\": []}") + "]}"}},
-     "--boards b.json boards",
-     "analogOutputs.channels: expected a whole number of channels"},
-    {"boards_half_range",
-     {{"b.json", "{\"boards\": [" + board("\"A\"", "{\"channels\": 2, \"ranges\": [[0]]}") + "]}"}},
-     "--boards b.json boards",
-     "analogOutputs.ranges[0]: expected a pair [min, max] of numbers"},
-    {"boards_number_too_large",
-     {{"b.json",
-       "{\"boards\": [" + board("\"A\"", "{\"channels\": 1e400, \"ranges\": []}") + "]}"}},
-     "--boards b.json boards",
-     "number overflow parsing '1e400'"},
-    {"boards_missing",
-     {},
-     "--boards none.json boards",
-     "none.json: cannot read the board database"},
-    {"boards_folder",
-     {{"db/", ""}},
-     "--boards db boards",
-     "db: cannot read the board database: it is a folder"},
-    {"call_ending_unknown",
-     {},
-     "VELQO_CALL_ENDING=unwind " + call("[1 2]"),
-     "VELQO_CALL_ENDING is 'unwind'; it takes throw or longjmp"},
-    {"boards_from_environment",
-     {{"b.json", "{"}},
-     "VELQO_BOARDS=b.json boards",
-     "b.json, line 1, column 2: malformed JSON"},
-    {"boards_nested_deeply",
-     {{"b.json", "{\"boards\": [{\"name\": \"A\", \"x\": " + std::string(50000, '[') +
-                     std::string(50000, ']') + "}]}"}},
-     "--boards b.json boards",
-     "b.json, line 1, column 93: malformed JSON: nested deeper than 64 levels"},
-    {"boards_nested_deeply_from_environment",
-     {{"b.json", "{\"boards\": [{\"name\": \"A\", \"x\": " + std::string(50000, '[')}},
-     "VELQO_BOARDS=b.json boards",
-     "nested deeper than 64 levels"},
-    // Models.
+
+    // JSON models, which only run reads.
     {"model_empty", {{"m.json", ""}}, "run m.json", "m.json, line 1, column 1: malformed JSON"},
+    {"model_number_overflow",
+     {{"m.json", "{\n  \"dialog\": {\n    \"SampleTime\": 1e999\n  }\n}\n"}},
+     "run m.json",
+     "m.json, line 3, column 19: malformed JSON"},
     {"model_nested_deeply",
      {{"m.json", model(std::string(50000, '[') + std::string(50000, ']'))}},
      "run m.json",
      "m.json, line 1, column 179: malformed JSON: nested deeper than 64 levels"},
-    {"model_key_twice",
-     {{"m.json", model("\"[1 2]\"", ",\n \"Channels\": \"[1]\"")}},
-     "run m.json",
-     "m.json, line 2, column 11: key \"Channels\" given twice in one object (first on line 1)"},
     {"model_not_an_object",
      {{"m.json", "[]"}},
      "run m.json",
      "expected an object with \"block\" and \"dialog\""},
+    {"model_unexpected_key",
+     {{"m.json", "{\"blocks\": {}}"}},
+     "run m.json",
+     "m.json: unexpected \"blocks\" (expected \"description\" and \"block\" as text and object, "
+     "\"dialog\" as object)"},
     {"model_no_dialog",
      {{"m.json", "{\"block\": {\"name\": \"velqoao\"}}"}},
      "run m.json",
@@ -177,72 +149,100 @@ const BadInput kCases[] = {
     {"model_bad_literal",
      {{"m.json", model("\"[1 2\"")}},
      "run m.json",
-     "Channels: expected ']' to close the matrix at position 4"},
-    {"model_too_few_values",
+     "velqo-host: m.json: Channels: expected ']' to close the matrix at position 4\n  [1 2\n      "
+     "^\n",
+     true},
+    {"model_first_value_missing",
      {{"m.json", "{\"dialog\": {\"SampleTime\": \"1\"}}"}},
      "run m.json",
      "dialog: DrvName is missing"},
+    {"model_last_value_missing",
+     {{"m.json", replaced(model(), ", \"FinalValue\": \"0\"", "")}},
+     "run m.json",
+     "velqo-host: m.json: dialog: FinalValue is missing\n",
+     true},
     {"model_block_name_not_text",
      {{"m.json", "{\"block\": {\"name\": 5}, \"dialog\": {}}"}},
      "run m.json",
      "block: expected \"name\" and \"path\" as texts"},
-    {"model_missing", {}, "run none.json", "cannot read the model none.json"},
-    {"model_folder", {{"m/", ""}}, "run m", "cannot read the model m: it is a folder"},
-    // Text models.
-    {"text_model_empty", {{"m.model", ""}}, "simulate m.model", "m.model: no block"},
-    {"text_model_no_equals",
-     {{"m.model", "[block A]\nSampleTime 0.001\n"}},
-     "simulate m.model",
-     "m.model:2: expected \"Name = literal\""},
-    {"text_model_nameless_block",
-     {{"m.model", "[block ]\n" + textBlock()}},
-     "simulate m.model",
-     "m.model:1: the block has no name"},
-    {"text_model_unknown_section",
-     {{"m.model", "[blocks A]\n" + textBlock()}},
-     "simulate m.model",
-     "m.model:1: unknown section \"[blocks A]\""},
-    {"text_model_open_section",
-     {{"m.model", "[block A\n" + textBlock()}},
-     "simulate m.model",
-     "m.model:1: a section header ends with ']'"},
-    {"text_model_negative_steps",
-     {{"m.model", "steps = -1\n[block A]\n" + textBlock()}},
-     "simulate m.model",
-     "m.model:1: steps must be a whole number of 0 or more, not \"-1\""},
-    {"text_model_huge_steps",
-     {{"m.model", "steps = 1e30\n[block A]\n" + textBlock()}},
-     "simulate m.model",
-     "steps must be a whole number of 0 or more, not \"1e30\""},
-    {"text_model_change_step",
-     {{"m.model", "[block A]\n" + textBlock("at x: VoltRange = 1\n")}},
-     "simulate m.model",
-     "m.model:11: the step of a change must be a whole number"},
-    {"text_model_change_colon",
-     {{"m.model", "[block A]\n" + textBlock("at 5 VoltRange = 1\n")}},
-     "simulate m.model",
-     "m.model:11: expected \"at STEP: Name = literal\""},
-    {"text_model_change_unknown",
-     {{"m.model", "[block A]\n" + textBlock("at 5: Colour = 1\n")}},
-     "simulate m.model",
-     "m.model:11: unknown parameter \"Colour\""},
-    {"text_model_change_literal",
-     {{"m.model", "[block A]\n" + textBlock("at 5: VoltRange = [1\n")}},
-     "simulate m.model",
-     "m.model:11: bad literal for VoltRange: expected ']'"},
-    {"text_model_outside_block",
-     {{"m.model", "Channels = [1]\n[block A]\n" + textBlock()}},
-     "simulate m.model",
-     "m.model:1: Channels outside a block"},
-    {"text_model_twice",
-     {{"m.model", "[block A]\n" + textBlock("Channels = [1]\n")}},
-     "simulate m.model",
-     "m.model:11: Channels given twice in block \"A\" (first on line 6)"},
-    {"text_model_control_byte",
-     {{"m.model", "[block A]\nSampleTime = 0.001\x01\n"}},
-     "simulate m.model",
-     "m.model:2: bad literal for SampleTime"},
-    {"text_model_folder", {{"m/", ""}}, "simulate m", "it is a folder"},
+
+    // Files that cannot be read: our words, then the system's reason.
+    {"text_model_missing",
+     {},
+     "simulate none.model",
+     "velqo-host: none.model: cannot read the model: "},
+    {"text_model_folder",
+     {{"m/", ""}},
+     "simulate m",
+     "velqo-host: m: cannot read the model: it is a folder\n",
+     true},
+    {"json_model_missing", {}, "run none.json", "velqo-host: cannot read the model none.json: "},
+    {"json_model_folder",
+     {{"m/", ""}},
+     "run m",
+     "velqo-host: cannot read the model m: it is a folder\n",
+     true},
+    {"boards_missing",
+     {},
+     "--boards none.json boards",
+     "velqo-host: none.json: cannot read the board database: "},
+    {"boards_missing_after_the_command",
+     {},
+     "simulate m.model --boards none.json",
+     "velqo-host: none.json: cannot read the board database: "},
+    {"boards_folder",
+     {{"db/", ""}},
+     "--boards db boards",
+     "velqo-host: db: cannot read the board database: it is a folder\n",
+     true},
+    {"module_missing",
+     {{"m.model", "[block A]\n" + textBlock()}},
+     "--module none.mexa64 simulate m.model",
+     "velqo-host: cannot load module 'none.mexa64': "},
+    {"module_not_a_module",
+     {{"x.mexa64", "not a shared library"}, {"m.model", "[block A]\n" + textBlock()}},
+     "--module x.mexa64 simulate m.model",
+     "velqo-host: cannot load module 'x.mexa64': "},
+    // The services library is what the module's host calls resolve to, so it
+    // lacks mexFunction: a library a user may well name by mistake.
+    {"module_without_entry_point",
+     {{"m.model", "[block A]\n" + textBlock()}},
+     "--module @VELQOMX@ simulate m.model",
+     "velqo-host: module '@VELQOMX@' has no mexFunction: "},
+    {"call_module_missing",
+     {},
+     "--module none.mexa64 call [] [] [] 0",
+     "velqo-host: cannot load module 'none.mexa64': ",
+     false,
+     1},
+
+    // A record that cannot be written is refused before the run.
+    {"record_is_a_folder",
+     {{"records/", ""}, {"m.model", "[block A]\n" + textBlock()}},
+     "simulate --rtw records m.model",
+     "velqo-host: cannot write the code-generation record records: it is a folder\n",
+     true},
+
+    // Options and the environment.
+    {"no_command", {}, "", "velqo-host: "},
+    {"steps_negative",
+     {},
+     "simulate --steps -1 m.model",
+     "velqo-host: --steps: a whole number of 0 or more, not \"-1\" (velqo-host --help lists the "
+     "options)\n",
+     true},
+    {"call_ending_unknown",
+     {},
+     "VELQO_CALL_ENDING=unwind " + call("[1 2]"),
+     "VELQO_CALL_ENDING is 'unwind'; it takes throw or longjmp"},
+    {"boards_from_environment",
+     {{"b.json", "{"}},
+     "VELQO_BOARDS=b.json boards",
+     "b.json, line 1, column 2: malformed JSON"},
+    {"boards_option_beats_environment",
+     {{"b.json", "{"}},
+     "VELQO_BOARDS=none.json --boards=b.json boards",
+     "velqo-host: b.json, line 1, column 2: malformed JSON"},
 };
 
 class VelqoHostBadInput : public ::testing::TestWithParam<BadInput> {};
@@ -264,18 +264,38 @@ TEST_P(VelqoHostBadInput, IsRefusedWithAClearMessage) {
         environment.push_back(arguments[0]);
         arguments.erase(arguments.begin());
     }
+    const std::string library = VELQOMX_LIBRARY;
+    for (std::string& argument : arguments) {
+        if (argument == "@VELQOMX@") {
+            argument = library;
+        }
+    }
     std::string out = (dir / "out").string();
     std::string err = (dir / "err").string();
     int status = velqotest::runProgram(VELQO_HOST_EXE, arguments, dir.string(), environment,
                                        {"VELQO_BOARDS"}, out, err);
     std::string shownOut = readFile(out);
-    std::string shownErr = readFile(err);
+    // Text: the platform's line ends undone.
+    std::string shownErr;
+    for (char ch : readFile(err)) {
+        if (ch != '\r') {
+            shownErr += ch;
+        }
+    }
     velqotest::removeFolder(dir.string());
+    if (std::size_t at = shownErr.find(library); at != std::string::npos) {
+        shownErr.replace(at, library.size(), "@VELQOMX@");
+    }
 
-    EXPECT_EQ(status, 2) << shownErr;
+    EXPECT_EQ(status, c.status) << shownErr;
     EXPECT_EQ(shownOut, "");
     EXPECT_EQ(shownErr.rfind("velqo-host: ", 0), 0u) << shownErr;
-    EXPECT_NE(shownErr.find(c.message), std::string::npos) << shownErr;
+    if (c.whole) {
+        EXPECT_EQ(shownErr, c.message);
+    } else {
+        EXPECT_NE(shownErr.find(c.message), std::string::npos) << shownErr;
+        EXPECT_EQ(shownErr.find('\n'), shownErr.size() - 1) << "one line: " << shownErr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VelqoHostBadInput, ::testing::ValuesIn(kCases),

@@ -151,7 +151,7 @@ TEST(LiteralParser, HostApiSeesComplexZeroAndNegativeZero) {
 }
 
 struct BadLiteral {
-    const char* text;
+    std::string text;
     std::size_t position;
     const char* messagePart;
 };
@@ -191,6 +191,10 @@ const BadLiteral kBad[] = {
     {"[1 2;\n3]", 6, "expected 2 elements in row 1"},
     {"[1 2 x]", 5, "expected a number, found 'x'"},
     {"'a' 'b'", 4, "expected the end of the literal, found '''"},
+    {"NaNx", 3, "found 'x'"},
+    {"-", 1, "expected a number, found the end of the literal"},
+    // Refused where the nesting starts, with no depth of recursion.
+    {std::string(20000, '['), 1, "a matrix holds numbers only"},
 };
 
 TEST(LiteralParser, BadLiteralsNameWhatWasExpectedAndWhere) {
@@ -214,7 +218,9 @@ TEST(LiteralParser, EveryPrefixParsesOrIsRefusedWithinTheText) {
         texts.emplace_back(c.text);
     }
     for (const BadLiteral& c : kBad) {
-        texts.emplace_back(c.text);
+        if (c.text.size() < 256) { // not the deep nesting, whose prefixes are all alike
+            texts.emplace_back(c.text);
+        }
     }
     texts.emplace_back("[1e-3, -2.5e+2i; .5 NaN]");
     texts.emplace_back(std::string("'a\0b'", 5));

@@ -70,6 +70,10 @@ std::string block(const std::string& extra = "") {
     return "[block A]\n" + std::string(kBlockBody) + extra;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 std::string without(const std::string& name) {
     std::string text = block();
     std::size_t at = text.find(name + " =");
@@ -113,6 +117,19 @@ const BadModel kBadModels[] = {
     {"unnamed_block", "[block]\n", 1, "no name"},
     {"unclosed_header", "[block A\n", 1, "ends with ']'"},
     {"no_equals", block("VoltRange 2\n"), 11, "expected \"Name = literal\""},
+    {"blank_block_name", "[block ]\n" + std::string(kBlockBody), 1, "the block has no name"},
+    {"steps_negative", "steps = -1\n" + block(), 1,
+     "steps must be a whole number of 0 or more, not \"-1\""},
+    {"steps_too_large", "steps = 1e30\n" + block(), 1,
+     "steps must be a whole number of 0 or more, not \"1e30\""},
+    {"step_not_a_number", block("at x: VoltRange = 1\n"), 11,
+     "the step of a change must be a whole number"},
+    {"change_of_an_unknown_parameter", block("at 5: Colour = 1\n"), 11,
+     "unknown parameter \"Colour\""},
+    {"bad_dialog_literal", "# an open matrix\n" + replaced(block(), "[1 2]", "[1 2"), 7,
+     "bad literal for Channels: expected ']' to close the matrix at position 4 of [1 2"},
+    {"control_byte_in_a_literal", "[block A]\nSampleTime = 0.001\x01\n", 2,
+     "bad literal for SampleTime"},
 };
 
 std::string caseName(const ::testing::TestParamInfo<BadModel>& info) {

@@ -66,6 +66,7 @@ class Simulation : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_TRUE(vh::allocator().violations.empty()) << vh::allocator().violations.front();
+        velqotest::resetHostState(); // nothing left for the next test, whatever failed
     }
     vh::SimulationReport run(const std::string& text, const vh::SimulationOptions& options = {}) {
         vh::Model model = vh::parseModel(text, "test.model");
@@ -280,6 +281,46 @@ TEST_F(Simulation, BlockFailingItsInitializationGetsNoFurtherCall) {
     EXPECT_FALSE(a.initialized);
     EXPECT_FALSE(a.cleanedUp);
     EXPECT_EQ(report.blockErrors, 1);
+}
+
+// A block that breaks the host's memory rules: the breach stands in its report
+// and marks the run, and a buffer left after the cleanup counts as one too;
+// the block's own outcome is unchanged.
+TEST_F(Simulation, BreachesOfTheMemoryRulesMarkTheRun) {
+    static vh::BlockHost breaker(RULE_BREAKER);
+    struct Case {
+        const char* rule;
+        const char* violation; // the start of the one breach, or none
+        std::int64_t left;
+    };
+    const Case cases[] = {
+        {"keep", nullptr, 0},
+        {"doublefree", "mxFree: block 0x", 0},
+        {"persist", nullptr, 1},
+        {"destroyarg", "mxDestroyArray: array 0x", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const std::string text =
+            "steps = 2\n" + blockText("A", "", std::string("'") + c.rule + "'");
+        vh::SimulationReport report = vh::simulate(breaker, vh::parseModel(text, "breaker.model"));
+        const vh::BlockReport& a = report.blocks[0];
+        EXPECT_EQ(report.memoryBreach, c.violation != nullptr || c.left != 0);
+        EXPECT_EQ(report.persistentLeft, c.left);
+        if (c.violation != nullptr) {
+            EXPECT_EQ(a.violations.size(), 1u);
+            for (const std::string& violation : a.violations) {
+                EXPECT_EQ(violation.rfind(c.violation, 0), 0u) << violation;
+            }
+        } else {
+            EXPECT_TRUE(a.violations.empty()) << a.violations.front();
+        }
+        EXPECT_FALSE(a.error);
+        EXPECT_EQ(a.stepsRun, 2);
+        EXPECT_TRUE(a.cleanedUp);
+        EXPECT_EQ(report.blockErrors, 0);
+        vh::allocator().violations.clear();
+    }
 }
 
 // A stop (a signal handler's flag) is seen between steps: the step under way

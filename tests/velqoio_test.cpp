@@ -206,6 +206,7 @@ const MalformedDatabase kMalformed[] = {
      "bad.json, line 2, column 7: malformed JSON: number overflow parsing '1e999'"},
     {"[]", "bad.json, line 1, column 1: top level: expected an object"},
     {"{\"boards\": {}}", "line 1, column 1: top level: expected \"boards\": a list of boards"},
+    {"{}", "line 1, column 1: top level: expected \"boards\": a list of boards"},
     {"{\"boards\": [], \"board\": []}", "line 1, column 25: board: unknown key 'board'"},
     {"{\"boards\": [\n  {\"name\": \"A\"},\n  {\"description\": \"no name\"}\n]}",
      "line 3, column 3: boards[1]: expected a \"name\""},
