@@ -10,58 +10,6 @@
 
 namespace vh {
 
-const char* methodName(int flag) {
-    switch (flag) {
-    case kInitializationFlag:
-        return "mdlInitializeSizes";
-    case 101:
-        return "mdlSetupSampleTimes";
-    case 104:
-        return "mdlOutputs";
-    case 107:
-        return "mdlCleanup";
-    case 111:
-        return "mdlSetWorkWidths";
-    case 112:
-        return "mdlCheckParameters";
-    case 117:
-        return "mdlStart";
-    case 118:
-        return "mdlProcessParameters";
-    case 119:
-        return "mdlRTW";
-    default:
-        return "unknown";
-    }
-}
-
-Tunability tunabilityOf(std::uint32_t attribs) {
-    if ((attribs & 1u) != 0) {
-        return Tunability::NotTunable;
-    }
-    if ((attribs & 2u) != 0) {
-        return Tunability::Tunable;
-    }
-    if ((attribs & 4u) != 0) {
-        return Tunability::ThirdSetting;
-    }
-    return Tunability::HostDefault;
-}
-
-const char* tunabilityName(Tunability tunability) {
-    switch (tunability) {
-    case Tunability::NotTunable:
-        return "not tunable";
-    case Tunability::Tunable:
-        return "tunable";
-    case Tunability::ThirdSetting:
-        return "tunability bit 2";
-    case Tunability::HostDefault:
-        break;
-    }
-    return "host's default";
-}
-
 namespace {
 
 // The S-function's name, which is the module's.

@@ -14,6 +14,7 @@
 #define VELQO_PLATFORM_SIMULATION_H
 
 #include "platform/block_host.h"
+#include "platform/host_names.h"
 #include "platform/interpreter.h"
 #include "platform/model.h"
 
@@ -26,18 +27,6 @@
 #include <vector>
 
 namespace vh {
-
-// Flag of the initialization call in reports and traces; method calls carry
-// their own flag (101 to 133).
-constexpr int kInitializationFlag = 0;
-// The method a flag serves, e.g. "mdlOutputs" for 104; "mdlInitializeSizes"
-// for the initialization call; "unknown" otherwise.
-const char* methodName(int flag);
-
-enum class Tunability { HostDefault, NotTunable, Tunable, ThirdSetting };
-// Read from an attribute word: bit 0 not tunable, bit 1 tunable, bit 2 the third.
-Tunability tunabilityOf(std::uint32_t attribs);
-const char* tunabilityName(Tunability tunability); // "not tunable", "tunable", ...
 
 // One call the host made, as it returns; for a trace.
 struct TraceEvent {

@@ -502,11 +502,7 @@ int runModel(const std::string& modulePath, const std::string& file) {
                   << hex(static_cast<std::uint32_t>(sizes.sizeFlags)) << "\n"
                   << "  parameters expected: " << sizes.numDialogParamsExpected << "\n";
         for (std::size_t k = 0; k < block.attribs.size() && k < kDialogNames.size(); ++k) {
-            std::uint32_t bits = block.attribs[k];
-            const char* tunability = (bits & 1u) != 0   ? "not tunable"
-                                     : (bits & 2u) != 0 ? "tunable"
-                                     : (bits & 4u) != 0 ? "tunability bit 2"
-                                                        : "host's default";
+            const char* tunability = vh::tunabilityName(vh::tunabilityOf(block.attribs[k]));
             char line[64];
             std::snprintf(line, sizeof line, "    %zu %-13s ", k, kDialogNames[k]);
             std::cout << line << tunability << "\n";

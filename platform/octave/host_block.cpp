@@ -5,44 +5,6 @@
 
 namespace vb {
 
-const char* methodName(int flag) {
-    switch (flag) {
-    case 0:
-        return "mdlInitializeSizes";
-    case 101:
-        return "mdlSetupSampleTimes";
-    case 104:
-        return "mdlOutputs";
-    case 107:
-        return "mdlCleanup";
-    case 111:
-        return "mdlSetWorkWidths";
-    case 112:
-        return "mdlCheckParameters";
-    case 117:
-        return "mdlStart";
-    case 118:
-        return "mdlProcessParameters";
-    case 119:
-        return "mdlRTW";
-    default:
-        return "unknown";
-    }
-}
-
-const char* tunabilityName(std::uint32_t attribs) {
-    if ((attribs & 1u) != 0) {
-        return "not tunable";
-    }
-    if ((attribs & 2u) != 0) {
-        return "tunable";
-    }
-    if ((attribs & 4u) != 0) {
-        return "tunability bit 2";
-    }
-    return "host's default";
-}
-
 namespace {
 
 Block* blockOf(void* context) {

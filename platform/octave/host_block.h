@@ -3,6 +3,7 @@
 #ifndef VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
 #define VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
 
+#include "platform/host_names.h"
 #include "shell/block_record.h"
 
 #include <mex.h>
@@ -21,10 +22,7 @@ inline constexpr const char* kDialogNames[kDialogParams] = {
     "RangeMode",  "VoltRange", "InitialValue", "FinalValue"};
 inline constexpr std::int64_t kDefaultSteps = 10;
 
-// "mdlOutputs" for 104; "mdlInitializeSizes" for the initialization call (0).
-const char* methodName(int flag);
-// "not tunable", "tunable", ... from a dialog parameter's attribute word.
-const char* tunabilityName(std::uint32_t attribs);
+using vh::methodName;
 
 struct Pair {
     std::string name;

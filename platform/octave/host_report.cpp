@@ -106,7 +106,8 @@ mxArray* reportBlock(const Block& block) {
         for (int k = 0; k < kDialogParams; ++k) {
             mxSetField(params, k, "name", text(kDialogNames[k]));
             mxSetField(params, k, "value", text(block.declaredLiterals[k]));
-            mxSetField(params, k, "tunability", text(tunabilityName(block.attribs[k])));
+            mxSetField(params, k, "tunability",
+                       text(vh::tunabilityName(vh::tunabilityOf(block.attribs[k]))));
         }
         mxSetField(declared, 0, "inputPorts", inputs);
         mxSetField(declared, 0, "outputPorts", reals(widths));
