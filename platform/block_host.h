@@ -8,6 +8,7 @@
 
 #include "platform/call_ending.h"
 #include "platform/host_array.h"
+#include "platform/name_value_pair.h"
 #include "shell/block_record.h"
 
 #include <cstdint>
@@ -53,18 +54,6 @@ struct RuntimeParamCopy {
     std::string name;
     std::vector<std::int32_t> dims;
     std::vector<std::int32_t> dialogParamIndices;
-};
-
-// One name-value pair as the writer received it, decoded.
-struct NameValuePair {
-    std::string name;
-    std::int32_t code = 0;
-    std::int32_t dataType = 0;
-    std::int32_t rows = 0;
-    std::int32_t columns = 0;
-    std::vector<std::string> texts; // codes 0 and 1: one text; code 2: `rows` texts
-    std::vector<double> real;       // codes 3 to 10, converted from the data type given
-    std::vector<double> imag;       // codes 9 and 10 with bit 0x10000 in the data type
 };
 
 // Refusal plan of a host service: request positions (from 1, counted over the

@@ -20,40 +20,6 @@ Block* blockOfRecord(const BlockRecord* record) {
     return nullptr;
 }
 
-template <typename T> std::vector<double> numbersAs(const void* data, std::int64_t count) {
-    std::vector<double> out;
-    for (std::int64_t i = 0; data != nullptr && i < count; ++i) {
-        T value;
-        std::memcpy(&value, static_cast<const char*>(data) + i * sizeof(T), sizeof(T));
-        out.push_back(double(value));
-    }
-    return out;
-}
-
-std::vector<double> numbers(const void* data, std::int32_t type, std::int64_t count) {
-    switch (type) {
-    case 0:
-        return numbersAs<double>(data, count);
-    case 1:
-        return numbersAs<float>(data, count);
-    case 2:
-        return numbersAs<std::int8_t>(data, count);
-    case 3:
-    case 8:
-        return numbersAs<std::uint8_t>(data, count);
-    case 4:
-        return numbersAs<std::int16_t>(data, count);
-    case 5:
-        return numbersAs<std::uint16_t>(data, count);
-    case 6:
-        return numbersAs<std::int32_t>(data, count);
-    case 7:
-        return numbersAs<std::uint32_t>(data, count);
-    default:
-        return {};
-    }
-}
-
 } // namespace
 
 // The blocks of the running host by their records, for the run-time parameter
@@ -125,28 +91,12 @@ std::int32_t runtimeParamService(BlockRecord* record, std::int32_t operation, st
 
 std::int32_t nameValueWriter(void* context, std::int32_t code, const char* name, const void* value,
                              std::int32_t dataType, std::int32_t rows, std::int32_t columns) {
-    if (code < 0 || code > 10 || rows < 0 || columns < 0) {
+    std::optional<vh::NameValuePair> pair =
+        vh::decodePair(code, name, value, dataType, rows, columns);
+    if (!pair) {
         return 0;
     }
-    Pair pair;
-    pair.name = name != nullptr ? name : "";
-    pair.code = code;
-    pair.dataType = dataType;
-    pair.rows = rows;
-    pair.columns = columns;
-    if (code <= 1) {
-        if (value != nullptr) {
-            pair.texts.emplace_back(static_cast<const char*>(value));
-        }
-    } else if (code == 2) {
-        const auto* texts = static_cast<const char* const*>(value);
-        for (std::int32_t i = 0; texts != nullptr && i < rows; ++i) {
-            pair.texts.emplace_back(texts[i] != nullptr ? texts[i] : "");
-        }
-    } else if (code <= 8) {
-        pair.real = numbers(value, dataType & 0xFFFF, std::int64_t(rows) * columns);
-    }
-    blockOf(context)->pairs.push_back(std::move(pair));
+    blockOf(context)->pairs.push_back(std::move(*pair));
     return 1;
 }
 
@@ -170,7 +120,7 @@ Snapshot snapshot(const Block& block, std::int64_t step) {
             param.noData = true;
             continue;
         }
-        param.values = numbers(entry->data, entry->dataType, count);
+        param.values = vh::numbersOfType(entry->data, entry->dataType, count);
     }
     return shot;
 }

@@ -4,6 +4,7 @@
 #define VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
 
 #include "platform/host_names.h"
+#include "platform/name_value_pair.h"
 #include "shell/block_record.h"
 
 #include <mex.h>
@@ -24,12 +25,7 @@ inline constexpr std::int64_t kDefaultSteps = 10;
 
 using vh::methodName;
 
-struct Pair {
-    std::string name;
-    std::int32_t code = 0, dataType = 0, rows = 0, columns = 0;
-    std::vector<std::string> texts;
-    std::vector<double> real;
-};
+using Pair = vh::NameValuePair;
 
 struct ParamShot {
     std::string name;
