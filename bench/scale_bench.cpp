@@ -23,16 +23,7 @@ const std::string& modelText(std::int64_t blocks) {
     static std::map<std::int64_t, std::string> texts;
     std::string& text = texts[blocks];
     if (text.empty()) {
-        for (std::int64_t k = 0; k < blocks; ++k) {
-            bool wide = k % 2 == 1;
-            text += "[block AO" + std::to_string(k) + "]\n";
-            text += "SampleTime = 0.001\n";
-            text += wide ? "DrvName = 'VQ-AO16'\n" : "DrvName = 'PCI-6208'\n";
-            text += "DrvAddress = 768\nDrvOptions = []\n";
-            text += wide ? "Channels = [1 3 5 16]\n" : "Channels = [1 2]\n";
-            text += "RangeMode = 1\nVoltRange = 2\nInitialValue = 0\nFinalValue = 0\n";
-            text += "at 5: VoltRange = 1\n";
-        }
+        text = bench::modelText(blocks, 5);
     }
     return text;
 }

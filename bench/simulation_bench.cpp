@@ -14,20 +14,7 @@ constexpr int kBlocks = 1000;
 
 // Blocks alternate between two boards, with a tunable change halfway.
 const vh::Model& model() {
-    static const vh::Model parsed = [] {
-        std::string text;
-        for (int k = 0; k < kBlocks; ++k) {
-            bool wide = k % 2 == 1;
-            text += "[block AO" + std::to_string(k) + "]\n";
-            text += "SampleTime = 0.001\n";
-            text += wide ? "DrvName = 'VQ-AO16'\n" : "DrvName = 'PCI-6208'\n";
-            text += "DrvAddress = 768\nDrvOptions = []\n";
-            text += wide ? "Channels = [1 3 5 16]\n" : "Channels = [1 2]\n";
-            text += "RangeMode = 1\nVoltRange = 2\nInitialValue = 0\nFinalValue = 0\n";
-            text += "at 500: VoltRange = 1\n";
-        }
-        return vh::parseModel(text, "bench.model");
-    }();
+    static const vh::Model parsed = vh::parseModel(bench::modelText(kBlocks, 500), "bench.model");
     return parsed;
 }
 

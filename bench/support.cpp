@@ -184,4 +184,19 @@ void hostMethodCall(vh::Block& block, MethodArgs& args) {
     vh::endCall({});
 }
 
+std::string modelText(std::int64_t blocks, std::int64_t changeStep) {
+    std::string text;
+    for (std::int64_t k = 0; k < blocks; ++k) {
+        bool wide = k % 2 == 1;
+        text += "[block AO" + std::to_string(k) + "]\n";
+        text += "SampleTime = 0.001\n";
+        text += wide ? "DrvName = 'VQ-AO16'\n" : "DrvName = 'PCI-6208'\n";
+        text += "DrvAddress = 768\nDrvOptions = []\n";
+        text += wide ? "Channels = [1 3 5 16]\n" : "Channels = [1 2]\n";
+        text += "RangeMode = 1\nVoltRange = 2\nInitialValue = 0\nFinalValue = 0\n";
+        text += "at " + std::to_string(changeStep) + ": VoltRange = 1\n";
+    }
+    return text;
+}
+
 } // namespace bench
