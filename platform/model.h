@@ -51,6 +51,9 @@ struct ModelBlock {
     std::array<int, kModelDialogParams> dialogLines{};
     std::optional<std::int64_t> steps;
     std::vector<ParamChange> changes; // by step; in file order within a step
+    // The signal on the block's input port, as written ("" for none: 0 V).
+    std::string input;
+    int inputLine = 0;
 };
 
 struct Model {
