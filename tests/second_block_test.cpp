@@ -80,11 +80,14 @@ std::vector<double> declaredSizes(std::int32_t sizeFlags) {
 }
 
 TEST_F(SecondBlock, HostRecordGetsTheFixturesSizesAndSlots) {
+    // A slot the host filled itself, which the fixture's descriptor leaves empty.
+    const RecordStatusMethodFn hostRtw = [](BlockRecord*) -> std::int32_t { return 1; };
+    block->record.methods.mdlRTW = hostRtw;
     vh::CallOutcome outcome = constantHost().initialize(*block);
     EXPECT_EQ(sizesOf(outcome), declaredSizes(0));
     EXPECT_EQ(block->record.outputPorts[0].width, 3);
 
-    // Only the slots of the fixture's descriptor are filled.
+    // Only the slots of the fixture's descriptor are written.
     const MethodSlots& slots = block->record.methods;
     EXPECT_NE(slots.mdlInitializeSizes, nullptr);
     EXPECT_NE(slots.mdlCheckParameters, nullptr);
@@ -99,7 +102,7 @@ TEST_F(SecondBlock, HostRecordGetsTheFixturesSizesAndSlots) {
         EXPECT_EQ(slot, nullptr);
     }
     EXPECT_EQ(slots.mdlSetWorkWidths, nullptr);
-    EXPECT_EQ(slots.mdlRTW, nullptr);
+    EXPECT_EQ(slots.mdlRTW, hostRtw);
 }
 
 TEST_F(SecondBlock, StandaloneRecordServesTheFixture) {
