@@ -15,7 +15,8 @@
 // against `sFunctionName`, names the module by it in its messages, and writes
 // every filled entry of `methods` into the record slot of the same name,
 // leaving the others as the host has them. Flags 101, 104, 107 and 117 and
-// the initialization call run the entries here directly, not the record's.
+// the initialization call run the entries here directly, not the record's;
+// such a flag finding its entry empty is answered as an unexpected call.
 struct BlockDescriptor {
     const char* sFunctionName;
     MethodSlots methods;
