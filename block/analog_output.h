@@ -1,13 +1,13 @@
-// The analog output block's methods, as the entry point installs and calls them.
+// The analog output block's methods, as its descriptor hands them to the shell.
 #ifndef VELQOAO_BLOCK_ANALOG_OUTPUT_H
 #define VELQOAO_BLOCK_ANALOG_OUTPUT_H
 
 #include "host/host_api.h"
+#include "shell/block_api.h"
 #include "shell/block_record.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <type_traits>
 
 // Dialog parameter indices, in the order the host supplies them.
@@ -30,22 +30,6 @@ inline bool hasAllDialogParams(const BlockRecord* record) {
     return record->dialogParams != nullptr && record->numDialogParams >= kNumDialogParams;
 }
 
-// The first element of a dialog value by value, whatever its numeric class;
-// NaN when it has none (empty, text, logical, struct), so that such a value
-// fails every range test. mxGetScalar is never asked about an empty array.
-inline double firstReal(const HostArray* array) {
-    if (mxIsEmpty(array) || !mxIsNumeric(array)) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    return mxGetScalar(array);
-}
-
-// The reals of a dialog value: only a double array has them. Null for every
-// other class, whose data as stored are no doubles, and for an empty value.
-inline double* realsOf(const HostArray* array) {
-    return mxIsDouble(array) ? mxGetPr(array) : nullptr;
-}
-
 // Room for a board name: 79 characters and the terminator.
 constexpr std::int32_t kBoardNameSize = 80;
 // Copies DrvName into `buffer` of `size` characters (kBoardNameSize at every
@@ -56,9 +40,6 @@ void copyDrvName(const BlockRecord* record, char* buffer, std::int32_t size);
 // Block configuration.
 void mdlInitializeSizes(BlockRecord* record);
 void configurePorts(BlockRecord* record);
-void ssSetInputPortDirectFeedThrough(BlockRecord* record, std::int32_t port,
-                                     std::int32_t directFeedthrough);
-std::int32_t showFatalErrorDialog(const char* message);
 void mdlSetupSampleTimes(BlockRecord* record);
 void mdlOutputs(BlockRecord* record, std::int32_t taskIndicator);
 
@@ -103,8 +84,6 @@ std::int32_t* fillZeroBased(BlockRecord* record, std::int32_t dialogIndex, std::
 
 // Code-generation settings.
 std::int32_t mdlRTW(BlockRecord* record);
-std::int32_t ssWriteRTWNameValuePair(BlockRecord* record, std::int32_t code, const char* name,
-                                     const void* value, ...);
 
 // Each method has the type of the slot it is stored in.
 static_assert(std::is_same_v<decltype(&mdlInitializeSizes), RecordMethodFn>);

@@ -1,9 +1,7 @@
-// What kind of block this is: its parameters, its one input port, its sample
-// time, and the checked direct-feedthrough setter.
+// What kind of block this is: its parameters, its one input port and its
+// sample time.
 #include "block/analog_output.h"
-#include "shell/shell.h"
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -19,25 +17,6 @@ constexpr std::uint32_t kBlockOptions = 0x101A;
 constexpr std::uint32_t kPortAttribFirst = 0x20;   // bit 5, before the feedthrough
 constexpr std::uint32_t kPortAttribCleared = 0x04; // bit 2
 constexpr std::uint32_t kPortAttribSet = 0x02;     // bit 1
-
-// Holds the formatted message with any name lengths and any int values.
-constexpr std::size_t kFeedthroughMessageExtra = 437;
-const char kFeedthroughFormat[] =
-    "S-function '%s' in block '%s' is setting or clearing the direct feedthrough flag for port "
-    "%d. However, the S-function's mdlInitializeSizes routine has configured the block to have "
-    "only %d input port(s). Setting of clearing the direct feedthrough flag for an invalid port "
-    "index will cause a segmentation violation. Please verify that all calls to "
-    "ssSetInputPortDirectFeedThrough are using port indices in the range [0..%d].\n";
-
-// The highest valid port index for the message, without the overflow of
-// numPorts - 1 at the lowest count.
-int lastPortIndex(std::int32_t numPorts) {
-    return numPorts > std::numeric_limits<std::int32_t>::min() ? numPorts - 1 : numPorts;
-}
-
-const char* textOrEmpty(const char* text) {
-    return text != nullptr ? text : "";
-}
 
 void setTunability(BlockRecord* record, int index, std::uint32_t bit) {
     if (record->dialogParamAttribs == nullptr) {
@@ -94,45 +73,6 @@ void configurePorts(BlockRecord* record) {
     if (record->setNumOutputPorts != nullptr) {
         record->setNumOutputPorts(record->setNumOutputPortsContext, 0);
     }
-}
-
-void ssSetInputPortDirectFeedThrough(BlockRecord* record, std::int32_t port,
-                                     std::int32_t directFeedthrough) {
-    std::int32_t numPorts = record->sizes.numInputPorts;
-    if (port >= 0 && port < numPorts) {
-        if (record->inputPorts != nullptr) {
-            record->inputPorts[port].directFeedthrough = directFeedthrough;
-        }
-        return;
-    }
-    const char* name = textOrEmpty(record->blockName);
-    const char* path = textOrEmpty(record->blockPath);
-    std::size_t size = std::strlen(name) + std::strlen(path) + kFeedthroughMessageExtra;
-    // From the host allocator: the dialog's call may end the module's call, and
-    // then the host reclaims the buffer, as nothing of this frame would.
-    auto* message = static_cast<char*>(mxCalloc(size, 1));
-    if (message == nullptr) {
-        return;
-    }
-    std::snprintf(message, size, kFeedthroughFormat, name, path, port + 1, numPorts,
-                  lastPortIndex(numPorts));
-    if (record->hostServices != nullptr) {
-        record->hostServices->fatalErrorFlag = 1;
-    }
-    showFatalErrorDialog(message);
-    mxFree(message);
-}
-
-std::int32_t showFatalErrorDialog(const char* message) {
-    HostArray* title = mxCreateString("Fatal Error");
-    HostArray* mode = mxCreateString("modal");
-    HostArray* text = mxCreateString(message);
-    if (title == nullptr || mode == nullptr || text == nullptr) {
-        return 1; // the host could not make the texts: no dialog
-    }
-    // The strings are temporaries of this call: the host reclaims them.
-    HostArray* inputs[3] = {text, title, mode};
-    return mexCallMATLAB(0, nullptr, 3, inputs, "errordlg");
 }
 
 void mdlSetupSampleTimes(BlockRecord* record) {

@@ -3,7 +3,6 @@
 // reference to the dialog's own reals.
 #include "block/analog_output.h"
 #include "host/conversions.h"
-#include "shell/shell.h"
 
 #include <limits>
 

@@ -2,7 +2,6 @@
 // board's capabilities, as the driver function reports them.
 #include "block/analog_output.h"
 #include "host/conversions.h"
-#include "shell/shell.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The module's entry point: tells the host's two calling forms apart, answers
-// the initialization call and dispatches method calls by flag.
-#include "block/analog_output.h"
+// the initialization call and dispatches method calls by flag to the methods
+// of the block's descriptor.
 #include "host/conversions.h"
 #include "shell/shell.h"
 
@@ -11,8 +11,7 @@
 
 namespace {
 
-const char kSFunctionName[] = S_FUNCTION_NAME;
-const char kModuleIdentity[] = "MEX level2 S-function \"" S_FUNCTION_NAME "\"";
+const char kIdentityFormat[] = "MEX level2 S-function \"%s\"";
 // A module compiled under this name makes no name test.
 const char kSimulinkOnlyName[] = "simulink_only_sfcn";
 
@@ -32,21 +31,28 @@ const char kNameMismatchFormat[] =
     "S-function name mismatch. Name in source is \"#define S_FUNCTION_NAME %s\", whereas name of "
     "the S-function MEX file is \"%s\". The source needs to be updated";
 
+const char* sFunctionName() {
+    return kBlockDescriptor.sFunctionName;
+}
+
 [[noreturn]] void raiseWithIdentity(const char* format) {
+    char identity[kLocalMessageSize];
+    std::snprintf(identity, sizeof identity, kIdentityFormat, sFunctionName());
     char message[kLocalMessageSize];
-    std::snprintf(message, sizeof message, format, kModuleIdentity);
+    std::snprintf(message, sizeof message, format, identity);
     mexErrMsgTxt(message);
 }
 
 [[noreturn]] void raiseNameMismatch(const char* blockName) {
     char local[kLocalMessageSize];
-    int length = std::snprintf(local, sizeof local, kNameMismatchFormat, kSFunctionName, blockName);
+    int length =
+        std::snprintf(local, sizeof local, kNameMismatchFormat, sFunctionName(), blockName);
     if (length >= 0 && std::size_t(length) >= sizeof local) {
         // A long name gets a buffer of its own, which the host reclaims when the
         // call ends; without one the text is cut rather than overflowing.
         std::size_t size = std::size_t(length) + 1;
         if (char* message = static_cast<char*>(mxCalloc(size, 1))) {
-            std::snprintf(message, size, kNameMismatchFormat, kSFunctionName, blockName);
+            std::snprintf(message, size, kNameMismatchFormat, sFunctionName(), blockName);
             mexErrMsgTxt(message);
         }
     }
@@ -108,19 +114,36 @@ BlockRecord* hostRecordFromArgument(const HostArray* argument) {
     return reinterpret_cast<BlockRecord*>(bits);
 }
 
-void installMethods(BlockRecord* record) {
+template <typename Slot> void fillSlot(Slot& slot, Slot method) {
+    if (method != nullptr) {
+        slot = method;
+    }
+}
+
+// The block's methods into their slots; a slot the block leaves empty stays
+// the host's.
+void installMethods(BlockRecord* record, const MethodSlots& methods) {
+    static_assert(sizeof(MethodSlots) == 19 * sizeof(RecordMethodFn), "a slot not filled here");
     MethodSlots& slots = record->methods;
-    slots.mdlInitializeSizes = mdlInitializeSizes;
-    slots.mdlSetWorkWidths = mdlSetWorkWidths;
-    slots.mdlRTW = mdlRTW;
-    slots.mdlSetupSampleTimes = mdlSetupSampleTimes;
-    slots.mdlStart = mdlStart;
-    slots.mdlCheckParameters = mdlCheckParameters;
-    slots.mdlProcessParameters = mdlProcessParameters;
-    slots.mdlGetTimeOfNextVarHit = mdlGetTimeOfNextVarHit;
-    slots.mdlOutputs = mdlOutputs;
-    slots.mdlZeroCrossings = mdlZeroCrossings;
-    slots.mdlCleanup = mdlCleanup;
+    fillSlot(slots.mdlInitializeSizes, methods.mdlInitializeSizes);
+    fillSlot(slots.mdlSetInputPortWidth, methods.mdlSetInputPortWidth);
+    fillSlot(slots.mdlSetOutputPortWidth, methods.mdlSetOutputPortWidth);
+    fillSlot(slots.mdlSetInputPortDataType, methods.mdlSetInputPortDataType);
+    fillSlot(slots.mdlSetOutputPortDataType, methods.mdlSetOutputPortDataType);
+    fillSlot(slots.mdlSetupSampleTimes, methods.mdlSetupSampleTimes);
+    fillSlot(slots.mdlSetInputPortSampleTime, methods.mdlSetInputPortSampleTime);
+    fillSlot(slots.mdlSetOutputPortSampleTime, methods.mdlSetOutputPortSampleTime);
+    fillSlot(slots.mdlSetWorkWidths, methods.mdlSetWorkWidths);
+    fillSlot(slots.mdlRTW, methods.mdlRTW);
+    fillSlot(slots.mdlStart, methods.mdlStart);
+    fillSlot(slots.mdlCheckParameters, methods.mdlCheckParameters);
+    fillSlot(slots.mdlProcessParameters, methods.mdlProcessParameters);
+    fillSlot(slots.mdlGetTimeOfNextVarHit, methods.mdlGetTimeOfNextVarHit);
+    fillSlot(slots.mdlOutputs, methods.mdlOutputs);
+    fillSlot(slots.mdlZeroCrossings, methods.mdlZeroCrossings);
+    fillSlot(slots.mdlCleanup, methods.mdlCleanup);
+    fillSlot(slots.mdlSetInputPortComplexSignal, methods.mdlSetInputPortComplexSignal);
+    fillSlot(slots.mdlSetOutputPortComplexSignal, methods.mdlSetOutputPortComplexSignal);
 }
 
 void writeSizesVector(BlockRecord* record, HostArray** plhs) {
@@ -187,6 +210,7 @@ PortMethodSlots portSlotsOf(const BlockRecord* record) {
 
 void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
     const MethodSlots& slots = record->methods;
+    const MethodSlots& own = kBlockDescriptor.methods;
     const HostServices* services =
         record->hostServices != nullptr ? record->hostServices : &kNoServices;
     std::int32_t port = record->sizes.hostArgWord;
@@ -194,16 +218,18 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
 
     switch (flag) {
     case 101:
-        mdlSetupSampleTimes(record);
+        callSlot(record, own.mdlSetupSampleTimes, "Unexpected call to mdlSetupSampleTimes");
         return;
     case 103:
         reportError(record, kVarHitMessage);
         return;
-    case 104:
-        mdlOutputs(record, record->sizes.hostArgWord == -2 ? -2 : 0);
+    case 104: {
+        std::int32_t taskIndicator = record->sizes.hostArgWord == -2 ? -2 : 0;
+        callSlot(record, own.mdlOutputs, "Unexpected call to mdlOutputs", taskIndicator);
         return;
+    }
     case 107:
-        mdlCleanup(record);
+        callSlot(record, own.mdlCleanup, "Unexpected call to mdlCleanup");
         return;
     case 108:
         reportError(record, kZeroCrossingsMessage);
@@ -232,12 +258,9 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
         return;
     case 117:
         // The slot only says whether the block was initialized here; the
-        // module's own method runs.
-        if (slots.mdlStart == nullptr) {
-            reportError(record, "Unexpected call to mdlStart");
-            return;
-        }
-        mdlStart(record);
+        // block's own method runs.
+        callSlot(record, slots.mdlStart != nullptr ? own.mdlStart : nullptr,
+                 "Unexpected call to mdlStart");
         return;
     case 118:
         callSlot(record, slots.mdlProcessParameters, "Unexpected call to mdlProcessParameters");
@@ -334,20 +357,24 @@ void handleInitializationCall(std::int32_t nlhs, HostArray** plhs, std::int32_t 
     if (flag != 0) {
         raiseWithIdentity("Invalid flag passed to %s");
     }
+    const MethodSlots& own = kBlockDescriptor.methods;
     BlockRecord* record = hostRecordFromArgument(prhs[1]);
     if (record != nullptr) {
-        if (std::strcmp(kSFunctionName, kSimulinkOnlyName) != 0) {
+        if (std::strcmp(sFunctionName(), kSimulinkOnlyName) != 0) {
             const char* blockName = record->blockName != nullptr ? record->blockName : "";
-            if (std::strcmp(blockName, kSFunctionName) != 0) {
+            if (std::strcmp(blockName, sFunctionName()) != 0) {
                 raiseNameMismatch(blockName);
             }
         }
-        installMethods(record);
+        installMethods(record, own);
     } else {
         record = createStandaloneRecord(nrhs, prhs);
     }
     record->sizes.recordVersion = kRecordVersion;
-    mdlInitializeSizes(record);
+    // A block without the method declares nothing: the sizes are the record's.
+    if (own.mdlInitializeSizes != nullptr) {
+        own.mdlInitializeSizes(record);
+    }
     writeSizesVector(record, plhs);
 }
 
@@ -364,8 +391,8 @@ BlockRecord* createStandaloneRecord(std::int32_t nrhs, HostArray** prhs) {
     record->hostServices = services;
     services->hostMode = 1;
     record->numDialogParams = numParams;
-    record->blockPath = kSFunctionName;
-    record->blockName = kSFunctionName;
+    record->blockPath = sFunctionName();
+    record->blockName = sFunctionName();
     if (numParams > 0) {
         record->dialogParams =
             static_cast<HostArray**>(mxCalloc(std::size_t(numParams), sizeof(HostArray*)));
