@@ -1,0 +1,558 @@
+// The board database: reading, its schema and the look-up of a board.
+//
+// Database format (JSON):
+//   {"boards": [{"name": "PCI-6208", "description": "...",
+//                "analogOutputs": {"channels": 8, "ranges": [[-10, 10], [0, 10]]},
+//                ...further capabilities...}]}
+// A further capability becomes a field of the capability struct: its key with
+// the first letter capitalised, except "channels" -> Size and "ranges" ->
+// Ranges (an R-by-2 matrix of [min max] rows, as for the analog outputs).
+// Numbers and booleans become real scalars, texts text, objects structs,
+// arrays of numbers rows, arrays of equal rows matrices, arrays of objects
+// struct rows.
+#include "platform/board_database.h"
+
+#include "platform/display_text.h"
+#include "platform/host_array.h"
+#include "platform/input_file.h"
+#include "platform/json_reader.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+#include <variant>
+
+namespace vh {
+
+extern const char* const kDefaultBoardsJson;
+extern const char* const kDefaultBoardsName;
+
+namespace {
+
+using PathStep = std::variant<std::string, std::size_t>;
+using Path = std::vector<PathStep>;
+
+// A database that parses as JSON but does not describe boards.
+struct SchemaError {
+    Path path;
+    std::string message;
+};
+
+constexpr int kMaxDepth = 16;
+// The block reads DrvName into a buffer of 80 bytes: a longer name is cut, so
+// it could never select its board.
+constexpr std::size_t kMaxBoardName = 79;
+
+[[noreturn]] void schemaFail(const Path& path, std::string message) {
+    throw SchemaError{path, std::move(message)};
+}
+
+// --- Finding where a value starts in text that is known to be valid JSON, so
+// that schema errors can name a line.
+
+std::size_t skipSpace(const std::string& s, std::size_t i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) {
+        ++i;
+    }
+    return i;
+}
+
+std::size_t skipString(const std::string& s, std::size_t i) {
+    ++i; // opening quote
+    while (i < s.size() && s[i] != '"') {
+        i += s[i] == '\\' ? 2 : 1;
+    }
+    return i + 1;
+}
+
+std::size_t skipValue(const std::string& s, std::size_t i) {
+    int depth = 0;
+    do {
+        i = skipSpace(s, i);
+        if (i >= s.size()) {
+            return i;
+        }
+        char c = s[i];
+        if (c == '"') {
+            i = skipString(s, i);
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            ++i;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            ++i;
+        } else if (c == ',' || c == ':') {
+            ++i;
+        } else {
+            while (i < s.size() && std::strchr(",:]} \t\r\n", s[i]) == nullptr) {
+                ++i;
+            }
+        }
+    } while (depth > 0);
+    return i;
+}
+
+// Offset of the value at `path`, or of the deepest value found on the way.
+std::size_t locate(const std::string& s, const Path& path) {
+    std::size_t at = skipSpace(s, 0);
+    for (const PathStep& step : path) {
+        if (at >= s.size() || (s[at] != '{' && s[at] != '[')) {
+            return at;
+        }
+        std::size_t i = skipSpace(s, at + 1);
+        std::size_t found = std::string::npos;
+        std::size_t index = 0;
+        while (i < s.size() && s[i] != '}' && s[i] != ']') {
+            std::size_t valueStart = i;
+            bool match = false;
+            if (s[at] == '{') {
+                std::size_t keyEnd = skipString(s, i);
+                std::string key;
+                try {
+                    key = readJson(s.substr(i, keyEnd - i)).get<std::string>();
+                } catch (const std::exception&) {
+                }
+                i = skipSpace(s, keyEnd);
+                valueStart = skipSpace(s, i + 1); // past ':'
+                match =
+                    std::holds_alternative<std::string>(step) && std::get<std::string>(step) == key;
+            } else {
+                match = std::holds_alternative<std::size_t>(step) &&
+                        std::get<std::size_t>(step) == index;
+            }
+            if (match) {
+                found = valueStart;
+            }
+            i = skipSpace(s, skipValue(s, valueStart));
+            if (i < s.size() && s[i] == ',') {
+                i = skipSpace(s, i + 1);
+            }
+            ++index;
+        }
+        if (found == std::string::npos) {
+            return at;
+        }
+        at = found;
+    }
+    return at;
+}
+
+std::string pathText(const Path& path, std::size_t from) {
+    std::string text;
+    for (std::size_t k = from; k < path.size(); ++k) {
+        if (std::holds_alternative<std::size_t>(path[k])) {
+            text += "[" + std::to_string(std::get<std::size_t>(path[k])) + "]";
+        } else {
+            if (!text.empty()) {
+                text += '.';
+            }
+            text += displayText(std::get<std::string>(path[k]));
+        }
+    }
+    return text;
+}
+
+// --- Capability values: checked once when the database is read, built into
+// host arrays at each query.
+
+std::string fieldName(const std::string& key) {
+    if (key == "channels") {
+        return "Size";
+    }
+    if (key == "ranges") {
+        return "Ranges";
+    }
+    std::string name = key;
+    if (!name.empty()) {
+        name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    }
+    return name;
+}
+
+bool validFieldName(const std::string& name) {
+    if (name.empty() || name.size() > 63 || !std::isalpha(static_cast<unsigned char>(name[0]))) {
+        return false;
+    }
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<VoltageRange> readRanges(const Json& value, Path& path) {
+    if (!value.is_array()) {
+        schemaFail(path, "expected a list of [min, max] pairs in volts");
+    }
+    std::vector<VoltageRange> ranges;
+    for (std::size_t r = 0; r < value.size(); ++r) {
+        path.emplace_back(r);
+        const Json& row = value[r];
+        if (!row.is_array() || row.size() != 2 || !row[0].is_number() || !row[1].is_number()) {
+            schemaFail(path, "expected a pair [min, max] of numbers");
+        }
+        VoltageRange range{row[0].get<double>(), row[1].get<double>()};
+        if (!(range.min < range.max)) {
+            schemaFail(path, "expected min below max");
+        }
+        ranges.push_back(range);
+        path.pop_back();
+    }
+    return ranges;
+}
+
+HostArray* rangesArray(const std::vector<VoltageRange>& ranges) {
+    auto rows = static_cast<std::int32_t>(ranges.size());
+    std::vector<double> values(ranges.size() * 2);
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        values[r] = ranges[r].min;
+        values[ranges.size() + r] = ranges[r].max;
+    }
+    return makeReal(rows, 2, std::move(values));
+}
+
+std::vector<std::string> fieldNames(const Json& object, Path& path) {
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    for (const auto& [key, member] : object.items()) {
+        std::string name = fieldName(key);
+        if (!validFieldName(name)) {
+            path.emplace_back(key);
+            schemaFail(path, "'" + displayText(key) +
+                                 "' cannot name a field: use letters, digits and '_'");
+        }
+        if (!seen.insert(name).second) {
+            path.emplace_back(key);
+            schemaFail(path, "a second field " + name);
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Checks `value` (build false) or builds its array (build true, after a check).
+HostArray* capabilityValue(const Json& value, Path& path, bool build, int depth);
+
+void fillStruct(HostArray* result, std::int32_t element, const Json& object, Path& path, bool build,
+                int depth) {
+    for (const auto& [key, member] : object.items()) {
+        path.emplace_back(key);
+        HostArray* field = nullptr;
+        if (key == "ranges") {
+            std::vector<VoltageRange> ranges = readRanges(member, path);
+            field = build ? rangesArray(ranges) : nullptr;
+        } else {
+            field = capabilityValue(member, path, build, depth + 1);
+        }
+        if (build) {
+            setField(result, element, fieldName(key), field);
+        }
+        path.pop_back();
+    }
+}
+
+HostArray* capabilityValue(const Json& value, Path& path, bool build, int depth) {
+    if (depth > kMaxDepth) {
+        schemaFail(path, "nested too deeply");
+    }
+    if (value.is_number()) {
+        return build ? makeScalar(value.get<double>()) : nullptr;
+    }
+    if (value.is_boolean()) {
+        return build ? makeScalar(value.get<bool>() ? 1 : 0) : nullptr;
+    }
+    if (value.is_string()) {
+        return build ? makeText(value.get<std::string>()) : nullptr;
+    }
+    if (value.is_null()) {
+        return build ? makeReal(0, 0) : nullptr;
+    }
+    if (value.is_object()) {
+        std::vector<std::string> names = fieldNames(value, path);
+        HostArray* result = build ? makeStruct(names) : nullptr;
+        fillStruct(result, 0, value, path, build, depth);
+        return result;
+    }
+    // An array.
+    if (value.empty()) {
+        return build ? makeReal(0, 0) : nullptr;
+    }
+    const std::int32_t count = static_cast<std::int32_t>(value.size());
+    bool numbers = true;
+    bool rows = true;
+    bool objects = true;
+    for (const Json& item : value) {
+        numbers = numbers && item.is_number();
+        objects = objects && item.is_object();
+        bool row = item.is_array() && !item.empty() && item.size() == value[0].size();
+        for (std::size_t k = 0; row && k < item.size(); ++k) {
+            row = item[k].is_number();
+        }
+        rows = rows && row;
+    }
+    if (numbers) {
+        if (!build) {
+            return nullptr;
+        }
+        std::vector<double> values;
+        for (const Json& item : value) {
+            values.push_back(item.get<double>());
+        }
+        return makeRow(std::move(values));
+    }
+    if (rows) {
+        if (!build) {
+            return nullptr;
+        }
+        std::size_t columns = value[0].size();
+        std::vector<double> values(value.size() * columns);
+        for (std::size_t r = 0; r < value.size(); ++r) {
+            for (std::size_t c = 0; c < columns; ++c) {
+                values[c * value.size() + r] = value[r][c].get<double>();
+            }
+        }
+        return makeReal(count, static_cast<std::int32_t>(columns), std::move(values));
+    }
+    if (objects) {
+        std::vector<std::string> names;
+        for (std::size_t k = 0; k < value.size(); ++k) {
+            path.emplace_back(k);
+            std::vector<std::string> these = fieldNames(value[k], path);
+            if (k == 0) {
+                names = these;
+            } else if (these != names) {
+                schemaFail(path, "expected the same keys, in the same order, as element 0");
+            }
+            path.pop_back();
+        }
+        HostArray* result = build ? makeStruct(names, 1, count) : nullptr;
+        for (std::size_t k = 0; k < value.size(); ++k) {
+            path.emplace_back(k);
+            fillStruct(result, static_cast<std::int32_t>(k), value[k], path, build, depth);
+            path.pop_back();
+        }
+        return result;
+    }
+    schemaFail(path, "expected a list of numbers, of equal-length rows of numbers, or of objects");
+}
+
+void checkKeys(const Json& object, Path& path, std::initializer_list<const char*> known) {
+    for (const auto& [key, member] : object.items()) {
+        bool found = false;
+        std::string expected;
+        for (const char* k : known) {
+            found = found || key == k;
+            expected += expected.empty() ? "" : ", ";
+            expected += k;
+        }
+        if (!found) {
+            path.emplace_back(key);
+            schemaFail(path, "unknown key '" + displayText(key) + "' (expected " + expected + ")");
+        }
+    }
+}
+
+Board readBoard(const Json& entry, Path& path) {
+    if (!entry.is_object()) {
+        schemaFail(path, "expected a board object with a \"name\"");
+    }
+    Board board;
+    if (!entry.contains("name")) {
+        schemaFail(path, "expected a \"name\"");
+    }
+    path.emplace_back(std::string("name"));
+    const Json& name = entry["name"];
+    if (!name.is_string() || name.get<std::string>().empty()) {
+        schemaFail(path, "expected the board's name as a non-empty text");
+    }
+    board.name = name.get<std::string>();
+    for (unsigned char c : board.name) {
+        if (c < 0x20 || c == 0x7f) {
+            schemaFail(path, "a board name holds no control characters");
+        }
+    }
+    if (board.name.size() > kMaxBoardName) {
+        schemaFail(path, "the name has " + std::to_string(board.name.size()) +
+                             " characters, more than the " + std::to_string(kMaxBoardName) +
+                             " that the block reads: the block could not name this board");
+    }
+    path.pop_back();
+
+    Json extra = Json::object();
+    for (const auto& [key, member] : entry.items()) {
+        path.emplace_back(key);
+        if (key == "name") {
+            // read above
+        } else if (key == "description") {
+            if (!member.is_string()) {
+                schemaFail(path, "expected a text");
+            }
+            board.description = member.get<std::string>();
+        } else if (key == "analogOutputs") {
+            if (!member.is_object()) {
+                schemaFail(path, "expected an object with \"channels\" and \"ranges\"");
+            }
+            checkKeys(member, path, {"channels", "ranges"});
+            if (!member.contains("channels")) {
+                schemaFail(path, "expected \"channels\"");
+            }
+            path.emplace_back(std::string("channels"));
+            const Json& channels = member["channels"];
+            double count = channels.is_number() ? channels.get<double>() : -1;
+            if (!(count >= 0 && count <= 2147483647.0 && std::trunc(count) == count)) {
+                schemaFail(path, "expected a whole number of channels, 0 or more");
+            }
+            board.analogOutputs = count;
+            path.pop_back();
+            if (member.contains("ranges")) {
+                path.emplace_back(std::string("ranges"));
+                board.ranges = readRanges(member["ranges"], path);
+                path.pop_back();
+            }
+        } else {
+            if (fieldName(key) == "AnalogOutputs") {
+                schemaFail(path, "the analog outputs are given as \"analogOutputs\"");
+            }
+            extra[key] = member;
+        }
+        path.pop_back();
+    }
+    if (!extra.empty()) {
+        fieldNames(extra, path);
+        capabilityValue(extra, path, false, 0);
+        board.extraJson = extra.dump();
+    }
+    return board;
+}
+
+BoardDatabase readDatabase(const Json& root) {
+    Path path;
+    if (!root.is_object()) {
+        schemaFail(path, "expected an object {\"boards\": [...]}");
+    }
+    checkKeys(root, path, {"boards"});
+    if (!root.contains("boards") || !root["boards"].is_array()) {
+        schemaFail(path, "expected \"boards\": a list of boards");
+    }
+    path.emplace_back(std::string("boards"));
+    BoardDatabase database;
+    const Json& boards = root["boards"];
+    std::unordered_set<std::string> names;
+    for (std::size_t k = 0; k < boards.size(); ++k) {
+        path.emplace_back(k);
+        Board board = readBoard(boards[k], path);
+        if (!names.insert(board.name).second) {
+            path.emplace_back(std::string("name"));
+            schemaFail(path, "a second board named '" + board.name + "'");
+        }
+        database.boards.push_back(std::move(board));
+        path.pop_back();
+    }
+    return database;
+}
+
+HostArray* capabilities(const Board& board, const Json& extra) {
+    std::vector<std::string> names{"AnalogOutputs"};
+    Path path;
+    if (!extra.is_null()) {
+        std::vector<std::string> more = fieldNames(extra, path);
+        names.insert(names.end(), more.begin(), more.end());
+    }
+    HostArray* caps = makeStruct(names);
+    HostArray* outputs = makeStruct({"Size", "Ranges"});
+    setField(outputs, 0, "Size", makeScalar(board.analogOutputs));
+    setField(outputs, 0, "Ranges", rangesArray(board.ranges));
+    setField(caps, 0, "AnalogOutputs", outputs);
+    if (!extra.is_null()) {
+        fillStruct(caps, 0, extra, path, true, 0);
+    }
+    return caps;
+}
+
+} // namespace
+
+const Board* BoardDatabase::find(const std::string& name) const {
+    for (const Board& board : boards) {
+        if (board.name == name) {
+            return &board;
+        }
+    }
+    return nullptr;
+}
+
+BoardDatabase parseBoardDatabase(const std::string& text, const std::string& source) {
+    Json root;
+    try {
+        root = readJson(text);
+    } catch (const JsonError& e) {
+        throw BoardDatabaseError(source + ", " + e.what());
+    }
+    try {
+        BoardDatabase database = readDatabase(root);
+        database.source = source;
+        return database;
+    } catch (const SchemaError& e) {
+        std::string where = source + ", " + lineColumn(text, locate(text, e.path));
+        std::string what;
+        if (e.path.size() >= 2 && std::holds_alternative<std::size_t>(e.path[1])) {
+            std::size_t index = std::get<std::size_t>(e.path[1]);
+            what = "boards[" + std::to_string(index) + "]";
+            const Json& entry = root["boards"][index];
+            if (entry.is_object() && entry.contains("name") && entry["name"].is_string() &&
+                !entry["name"].get<std::string>().empty()) {
+                what += " (" + displayText(entry["name"].get<std::string>()) + ")";
+            }
+            std::string rest = pathText(e.path, 2);
+            what += rest.empty() ? "" : " " + rest;
+        } else {
+            what = e.path.empty() ? "top level" : pathText(e.path, 0);
+        }
+        throw BoardDatabaseError(where + ": " + what + ": " + e.message);
+    }
+}
+
+BoardDatabase loadBoardDatabase(const std::string& path) {
+    std::string text;
+    try {
+        text = readInputFile(path, inputLimitFromEnvironment());
+    } catch (const InputError& e) {
+        throw BoardDatabaseError(path + ": cannot read the board database: " + e.what());
+    }
+    return parseBoardDatabase(text, path);
+}
+
+const BoardDatabase& defaultBoardDatabase() {
+    static const BoardDatabase database =
+        parseBoardDatabase(kDefaultBoardsJson, kDefaultBoardsName);
+    return database;
+}
+
+HostArray* capabilityStruct(const Board& board, const std::string& source) {
+    Json extra;
+    if (!board.extraJson.empty()) {
+        Path path{std::string(board.name)};
+        try {
+            extra = readJson(board.extraJson);
+            if (!extra.is_object()) {
+                schemaFail(path, "expected an object of further capabilities");
+            }
+            for (const std::string& field : fieldNames(extra, path)) {
+                if (field == "AnalogOutputs") {
+                    schemaFail(path, "the analog outputs are not a further capability");
+                }
+            }
+            capabilityValue(extra, path, false, 0);
+        } catch (const JsonError& e) {
+            throw BoardDatabaseError(source + ": board " + board.name +
+                                     ": further capabilities: " + e.what());
+        } catch (const SchemaError& e) {
+            throw BoardDatabaseError(source + ": board " + board.name + ": further capabilities " +
+                                     pathText(e.path, 1) + ": " + e.message);
+        }
+    }
+    return capabilities(board, extra);
+}
+
+} // namespace vh

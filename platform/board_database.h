@@ -1,0 +1,52 @@
+// The board database: the boards velqoio knows and what each can do.
+#ifndef VELQO_PLATFORM_BOARD_DATABASE_H
+#define VELQO_PLATFORM_BOARD_DATABASE_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct HostArray;
+
+namespace vh {
+
+// A malformed database; the text names the file and the line.
+struct BoardDatabaseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct VoltageRange {
+    double min = 0; // volts
+    double max = 0;
+};
+
+struct Board {
+    std::string name;                 // as the driver function is asked for it
+    std::string description;          // free text shown by `velqo-host boards`
+    double analogOutputs = 0;         // AnalogOutputs.Size
+    std::vector<VoltageRange> ranges; // AnalogOutputs.Ranges, one row each
+    // Further capabilities, kept as the database gives them (JSON text), so the
+    // capability struct can carry them; may be empty.
+    std::string extraJson;
+};
+
+struct BoardDatabase {
+    std::string source; // the file it was read from, for messages
+    std::vector<Board> boards;
+    const Board* find(const std::string& name) const;
+};
+
+// Parses a database text; `source` names it in error messages.
+BoardDatabase parseBoardDatabase(const std::string& text, const std::string& source);
+BoardDatabase loadBoardDatabase(const std::string& path);
+// The database compiled into the build, parsed on first use.
+const BoardDatabase& defaultBoardDatabase();
+
+// The board's capability struct, a new host array. Its extraJson is checked
+// here too, as a board made in code was never read: throws BoardDatabaseError,
+// naming `source`, when it is not a capability value.
+HostArray* capabilityStruct(const Board& board, const std::string& source);
+
+} // namespace vh
+
+#endif

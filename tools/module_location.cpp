@@ -1,0 +1,83 @@
+#include "tools/module_location.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#if !defined(VELQO_BUILD_FOLDER) || !defined(VELQO_BUILD_MODULE) ||                                \
+    !defined(VELQO_INSTALLED_MODULE_FOLDER)
+#error "the build defines VELQO_BUILD_FOLDER, VELQO_BUILD_MODULE and VELQO_INSTALLED_MODULE_FOLDER"
+#endif
+
+namespace vt {
+
+namespace fs = std::filesystem;
+
+std::string defaultModuleFor(const std::string& executable, const ModuleLayout& layout) {
+    if (executable.empty()) {
+        return layout.buildModule;
+    }
+    const fs::path folder = fs::path(executable).parent_path();
+    // With a separator appended, "/b" and "/b/" normalise alike.
+    auto normal = [](const fs::path& path) { return (path / "").lexically_normal(); };
+    if (!layout.buildFolder.empty() && normal(folder) == normal(layout.buildFolder)) {
+        return layout.buildModule;
+    }
+    const fs::path module =
+        folder / fs::path(layout.installedFolder) / fs::path(layout.buildModule).filename();
+    return module.lexically_normal().string();
+}
+
+ModuleLayout buildLayout() {
+    ModuleLayout layout{VELQO_BUILD_FOLDER, VELQO_BUILD_MODULE, VELQO_INSTALLED_MODULE_FOLDER};
+    // The running program's path has its links resolved: so must the folder it
+    // is compared with.
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(layout.buildFolder, error);
+    if (!error) {
+        layout.buildFolder = canonical.string();
+    }
+    return layout;
+}
+
+std::string runningExecutable() {
+#ifdef _WIN32
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return "";
+        }
+        if (length < buffer.size()) {
+            fs::path path(std::wstring(buffer.data(), length));
+            try {
+                return path.string();
+            } catch (const std::exception&) {
+                // Not in the code page the program's narrow paths use.
+                return "";
+            }
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+#endif
+}
+
+std::string defaultModule() {
+    const char* named = std::getenv("VELQOAO_MODULE");
+    if (named != nullptr && *named != '\0') {
+        return named;
+    }
+    return defaultModuleFor(runningExecutable(), buildLayout());
+}
+
+} // namespace vt

@@ -1,0 +1,33 @@
+// Where velqo-host finds its module by default: beside it in an installed
+// tree, or the build's own module when it runs from the build folder.
+#ifndef VELQO_TOOLS_MODULE_LOCATION_H
+#define VELQO_TOOLS_MODULE_LOCATION_H
+
+#include <string>
+
+namespace vt {
+
+struct ModuleLayout {
+    std::string buildFolder;     // where the build puts velqo-host
+    std::string buildModule;     // the module the build makes
+    std::string installedFolder; // the installed module's folder, relative to the executable's
+};
+
+// The module that `executable` loads by default: the build's module when the
+// executable lies in the build folder, or its path is not known (empty);
+// otherwise the file of the build module's name in the installed folder.
+std::string defaultModuleFor(const std::string& executable, const ModuleLayout& layout);
+
+// This build's layout, as CMake configured it.
+ModuleLayout buildLayout();
+
+// The running program's own file, with links resolved; empty when the system
+// does not say.
+std::string runningExecutable();
+
+// The module named by VELQOAO_MODULE, else defaultModuleFor the running program.
+std::string defaultModule();
+
+} // namespace vt
+
+#endif
