@@ -25,6 +25,7 @@ constexpr double kPlot = 190;
 constexpr double kAxis = 38; // time ticks and their label
 constexpr double kLegendRow = 18;
 constexpr double kGap = 14;
+constexpr double kMarkSpacing = 9;
 
 // Colours told apart easily (a common ten-colour palette), channel by channel.
 constexpr const char* kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
@@ -44,15 +45,19 @@ void appendPixel(std::string& out, double value) {
     out.append(text, error == std::errc() ? end : text);
 }
 
-// Multiples of 1, 2 or 5 times a power of ten, and the span they cover.
+// Ticks at multiples of 1, 2 or 5 times a power of ten, from `first` on,
+// over the span [lo, hi] the panel shows.
 struct Axis {
     double lo = 0;
     double hi = 1;
     double step = 1;
+    double first = 0;
     int decimals = 0;
 };
 
-Axis roundAxis(double lo, double hi, int ticks) {
+// `outward`: the span widened to the ticks around it; otherwise by a margin,
+// so that lines at its ends stay clear of the frame.
+Axis roundAxis(double lo, double hi, int ticks, bool outward) {
     if (!std::isfinite(lo) || !std::isfinite(hi)) {
         lo = 0;
         hi = 1;
@@ -68,8 +73,15 @@ Axis roundAxis(double lo, double hi, int ticks) {
     const double nice = mantissa < 1.5 ? 1 : mantissa < 3 ? 2 : mantissa < 7 ? 5 : 10;
     Axis axis;
     axis.step = nice * power;
-    axis.lo = std::floor(lo / axis.step + 1e-9) * axis.step;
-    axis.hi = std::ceil(hi / axis.step - 1e-9) * axis.step;
+    if (outward) {
+        axis.lo = std::floor(lo / axis.step + 1e-9) * axis.step;
+        axis.hi = std::ceil(hi / axis.step - 1e-9) * axis.step;
+    } else {
+        const double margin = (hi - lo) * 0.06;
+        axis.lo = lo - margin;
+        axis.hi = hi + margin;
+    }
+    axis.first = std::ceil(axis.lo / axis.step - 1e-9) * axis.step;
     axis.decimals = std::max(0, int(-std::floor(std::log10(axis.step) + 1e-9)));
     return axis;
 }
@@ -365,7 +377,7 @@ void OutputsPlot::write(std::ostream& stream) const {
     std::sort(panels.begin(), panels.end(),
               [](const Panel* a, const Panel* b) { return a->block.block < b->block.block; });
     // One time axis for every panel, so that they line up.
-    const Axis time = roundAxis(first, last, 8);
+    const Axis time = roundAxis(first, last, 8, true);
     const double plotWidth = kWidth - kLeft - kRight;
     const std::string limitLine = std::string("stroke=\"") + kLimitColour +
                                   "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
@@ -393,7 +405,7 @@ void OutputsPlot::write(std::ostream& stream) const {
         }
         Frame frame;
         frame.time = time;
-        frame.volts = roundAxis(lo, hi, 5);
+        frame.volts = roundAxis(lo, hi, 5, false);
         frame.left = kLeft;
         frame.top = top + kTitle;
         frame.width = plotWidth;
@@ -414,7 +426,7 @@ void OutputsPlot::write(std::ostream& stream) const {
         body += "\" fill=\"none\" stroke=\"#000\"/>\n";
         const double bottom = frame.top + frame.height;
         for (int k = 0;; ++k) {
-            const double v = frame.volts.lo + k * frame.volts.step;
+            const double v = frame.volts.first + k * frame.volts.step;
             if (v > frame.volts.hi + frame.volts.step * 1e-6) {
                 break;
             }
@@ -425,7 +437,7 @@ void OutputsPlot::write(std::ostream& stream) const {
                        tickText(v, frame.volts.decimals));
         }
         for (int k = 0;; ++k) {
-            const double t = time.lo + k * time.step;
+            const double t = time.first + k * time.step;
             if (t > time.hi + time.step * 1e-6) {
                 break;
             }
@@ -504,17 +516,25 @@ void OutputsPlot::write(std::ostream& stream) const {
             }
             line.holdTo(time.hi);
             body += "\"/>\n";
+            // A mark every few pixels at most: more would merge into a band.
+            double markedX = -kInf, markedY = -kInf;
             for (const Bucket& bucket : panel->buckets) {
                 if (bucket.clips[c] == 0) {
                     continue;
                 }
                 const double x = frame.x(bucket.firstClip[c].time);
                 const double y = frame.y(bucket.firstClip[c].volts);
+                if (std::fabs(x - markedX) < kMarkSpacing &&
+                    std::fabs(y - markedY) < kMarkSpacing) {
+                    continue;
+                }
+                markedX = x;
+                markedY = y;
                 body += "<path class=\"clip\" data-channel=\"" + number + "\" d=\"M";
-                appendPixel(body, x - 4);
+                appendPixel(body, x - 3.5);
                 body += ' ';
-                appendPixel(body, y - 4);
-                body += "l8 8m0-8l-8 8\" stroke=\"";
+                appendPixel(body, y - 3.5);
+                body += "l7 7m0-7l-7 7\" stroke=\"";
                 body += colourOf(c);
                 body += "\" stroke-width=\"1.8\"/>\n";
             }

@@ -319,7 +319,8 @@ TEST(OutputsPlot, BoundsLongRunsAndKeepsSpikes) {
     EXPECT_EQ(heights(lines[0].node()).size(), 3u); // 0, 9 and -9 V
     EXPECT_EQ(heights(lines[1].node()).size(), 1u);
     const std::size_t clips = all(panel, "path[@class='clip'][@data-channel='2']").size();
-    EXPECT_GT(clips, kBuckets / 4);
+    // Marks along the whole run, a few pixels apart at least.
+    EXPECT_GT(clips, 20u);
     EXPECT_LE(clips, kBuckets);
     EXPECT_EQ(all(panel, "g[@class='change']").size(), vh::OutputsPlot::kChanges);
     const std::string leftOut =
