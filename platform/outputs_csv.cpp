@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Rows are gathered into one write of about this size.
-constexpr std::size_t kWriteBytes = 1 << 16;
+constexpr std::size_t kWriteBytes = std::size_t(1) << 16;
 
 int kindOrder(BoardMoment moment) {
     switch (moment) {
@@ -26,11 +26,12 @@ int kindOrder(BoardMoment moment) {
     return 1;
 }
 
-// The shortest text that reads back as the same double.
-void appendNumber(std::string& out, double value) {
-    char text[32];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    out.append(text, error == std::errc() ? end : text);
+// The longest shortest text of a double: "-2.2250738585072014e-308".
+constexpr std::size_t kNumberBytes = 24;
+
+// The shortest text that reads back as the same double, at `at`.
+char* putNumber(char* at, double value) {
+    return std::to_chars(at, at + kNumberBytes, value).ptr;
 }
 
 // A header cell, quoted when it holds a separator, a quote or a line break.
@@ -104,14 +105,27 @@ void OutputsCsv::close() {
 }
 
 void OutputsCsv::writeHeader() {
-    buffer_ += "time [s]";
+    std::string header = "time [s]";
     for (const Column& column : columns_) {
         for (std::int32_t number : column.numbers) {
-            buffer_ += ',';
-            appendCell(buffer_, column.name + "/ch" + std::to_string(number) + " [V]");
+            header += ',';
+            appendCell(header, column.name + "/ch" + std::to_string(number) + " [V]");
+        }
+        cells_ += column.channels;
+    }
+    header += '\n';
+    char* at = room(header.size());
+    used_ = std::size_t(std::copy(header.begin(), header.end(), at) - buffer_.data());
+}
+
+char* OutputsCsv::room(std::size_t bytes) {
+    if (buffer_.size() - used_ < bytes) {
+        flushBuffer();
+        if (buffer_.size() < bytes) {
+            buffer_.resize(2 * std::max(bytes, kWriteBytes));
         }
     }
-    buffer_ += '\n';
+    return buffer_.data() + used_;
 }
 
 void OutputsCsv::sample(const BoardSample& sample) {
@@ -162,7 +176,8 @@ void OutputsCsv::push(Column& column, Key key, const double* volts) {
         column.values = std::move(values);
         column.head = 0;
     }
-    const std::size_t at = (column.head + column.count) % column.keys.size();
+    std::size_t at = column.head + column.count;
+    at -= at >= column.keys.size() ? column.keys.size() : 0;
     column.keys[at] = key;
     std::copy_n(volts, column.channels,
                 column.values.begin() + std::ptrdiff_t(at * column.channels));
@@ -200,35 +215,42 @@ void OutputsCsv::drain(bool all) {
 }
 
 void OutputsCsv::writeRow(Key key) {
-    appendNumber(buffer_, key.time);
+    char* at = room((cells_ + 1) * (kNumberBytes + 1) + 1);
+    at = putNumber(at, key.time);
     for (Column& column : columns_) {
         if (column.count != 0 && column.keys[column.head].time == key.time &&
             column.keys[column.head].kind == key.kind) {
             const auto from = column.values.begin() + std::ptrdiff_t(column.head * column.channels);
             std::copy_n(from, column.channels, column.held.begin());
-            column.head = (column.head + 1) % column.keys.size();
+            column.head = column.head + 1 == column.keys.size() ? 0 : column.head + 1;
             --column.count;
             if (column.count == 0 && !column.ended) {
                 ++waiting_;
             }
             column.started = true;
         }
-        for (double value : column.held) {
-            buffer_ += ',';
-            if (column.started) {
-                appendNumber(buffer_, value);
+        if (column.started) {
+            for (double value : column.held) {
+                *at++ = ',';
+                at = putNumber(at, value);
             }
+        } else {
+            at = std::fill_n(at, column.channels, ',');
         }
     }
-    buffer_ += '\n';
-    if (buffer_.size() >= kWriteBytes) {
+    *at++ = '\n';
+    used_ = std::size_t(at - buffer_.data());
+    if (used_ >= kWriteBytes) {
         flushBuffer();
     }
 }
 
 void OutputsCsv::flushBuffer() {
-    out_.write(buffer_.data(), std::streamsize(buffer_.size()));
-    buffer_.clear();
+    if (used_ == 0) {
+        return;
+    }
+    out_.write(buffer_.data(), std::streamsize(used_));
+    used_ = 0;
     if (!out_) {
         fail("the stream failed");
     }
@@ -240,7 +262,7 @@ void OutputsCsv::fail(std::string message) {
     }
     // Nothing more is kept or written.
     columns_.clear();
-    buffer_.clear();
+    used_ = 0;
 }
 
 void OutputsCsv::finish() {

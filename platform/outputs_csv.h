@@ -68,6 +68,7 @@ class OutputsCsv {
     void push(Column& column, Key key, const double* volts);
     void drain(bool all);
     void writeRow(Key key);
+    char* room(std::size_t bytes); // at least `bytes` free at the end of the buffer
     void flushBuffer();
     void fail(std::string message);
 
@@ -78,7 +79,9 @@ class OutputsCsv {
     std::vector<std::size_t> columnOf_; // block index to column, or npos
     std::size_t waiting_ = 0;           // running columns with no moment held
     bool closed_ = false;
-    std::string buffer_;
+    std::size_t cells_ = 0; // channels of all columns
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
     std::string error_;
 };
 
