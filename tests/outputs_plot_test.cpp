@@ -60,6 +60,16 @@ vh::BoardOutputBlock block(std::size_t index, std::string name, std::string boar
     return b;
 }
 
+TEST(OutputsPlot, AFailedStreamThrows) {
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "a", "PCI-6208", {1}, 1, 1));
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    EXPECT_THROW(plot.write(out), std::runtime_error);
+}
+
+#if VELQO_XML_PARSER
+
 struct Moment {
     Moment(std::vector<double> v, std::vector<bool> c = {}, double lo = -10, double hi = 10)
         : volts(std::move(v)), clipped(std::move(c)), rangeMin(lo), rangeMax(hi) {}
@@ -86,16 +96,6 @@ void feed(vh::OutputsPlot& plot, std::size_t index, vh::BoardMoment moment, std:
     s.rangeMax = m.rangeMax;
     plot.sample(s);
 }
-
-TEST(OutputsPlot, AFailedStreamThrows) {
-    vh::OutputsPlot plot;
-    plot.begin(block(0, "a", "PCI-6208", {1}, 1, 1));
-    std::ostringstream out;
-    out.setstate(std::ios::badbit);
-    EXPECT_THROW(plot.write(out), std::runtime_error);
-}
-
-#if VELQO_XML_PARSER
 
 struct Picture {
     pugi::xml_document doc;
