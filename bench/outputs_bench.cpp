@@ -1,7 +1,8 @@
 // The outputs file of 1,000 blocks of two channels each over 10,000 steps (a
 // tenth of the steps under scripts/bench --quick): the writer fed as the engine
 // feeds it, into memory that discards the bytes and into a file, against the
-// same number of bytes written to a file in 64 KiB pieces.
+// same number of bytes written to a file in 64 KiB pieces. The voltages are
+// new each step (the most numbers to format) or held for 100 steps.
 #include "bench/support.h"
 
 #include "platform/outputs_csv.h"
@@ -40,20 +41,15 @@ class Discard : public std::streambuf {
     }
 };
 
-// Voltages as a 16-bit board puts them out over -10 V to 10 V: codes whose
-// texts run to 17 digits, a few plain ones, and the range's ends.
-const std::vector<double>& voltages() {
-    static const std::vector<double> table = [] {
-        std::vector<double> values(4096);
-        std::uint32_t state = 12345;
-        for (std::size_t k = 0; k < values.size(); ++k) {
-            state = state * 1664525u + 1013904223u;
-            const double code = double(state >> 16);
-            values[k] = k % 16 == 0 ? 0.0 : k % 16 == 1 ? 10.0 : -10 + code * 20 / 65536;
-        }
-        return values;
-    }();
-    return table;
+// A voltage as a 16-bit board puts it out over -10 V to 10 V, whose text runs
+// to 17 digits: a new code each `hold` steps, from a hash of block and time.
+double voltage(int block, std::int64_t step, int channel, std::int64_t hold) {
+    std::uint64_t state = std::uint64_t(block) * 2654435761u + std::uint64_t(step / hold) * 40503u +
+                          std::uint64_t(channel);
+    state ^= state >> 13;
+    state *= 0x9E3779B97F4A7C15u;
+    const double code = double((state >> 40) & 0xFFFF);
+    return -10 + code * 20 / 65536;
 }
 
 std::string path() {
@@ -63,7 +59,7 @@ std::string path() {
 }
 
 // The stream of one run, written by the CSV writer into `out`.
-void writeRun(std::ostream& out, std::int64_t count) {
+void writeRun(std::ostream& out, std::int64_t count, std::int64_t hold) {
     vh::OutputsCsv csv(out);
     for (int b = 0; b < kBlocks; ++b) {
         vh::BoardOutputBlock block;
@@ -75,8 +71,8 @@ void writeRun(std::ostream& out, std::int64_t count) {
         block.steps = count;
         csv.begin(block);
     }
-    const std::vector<double>& table = voltages();
     const bool clipped[kChannels] = {};
+    double volts[kChannels];
     vh::BoardSample sample;
     sample.clipped = clipped;
     sample.rangeMin = -10;
@@ -86,7 +82,10 @@ void writeRun(std::ostream& out, std::int64_t count) {
         sample.time = double(k) * 0.001;
         for (int b = 0; b < kBlocks; ++b) {
             sample.block = std::size_t(b);
-            sample.volts = &table[std::size_t(b * 7 + k * 2) % (table.size() - 1)];
+            for (int c = 0; c < kChannels; ++c) {
+                volts[c] = voltage(b, k, c, hold);
+            }
+            sample.volts = volts;
             csv.sample(sample);
         }
     }
@@ -106,7 +105,7 @@ void csvMemory(benchmark::State& state) {
     for (auto _ : state) {
         Discard sink;
         std::ostream out(&sink);
-        writeRun(out, count);
+        writeRun(out, count, state.range(0));
         bytes = sink.bytes;
     }
     report(state, bytes, count);
@@ -117,7 +116,7 @@ void csvFile(benchmark::State& state) {
     std::int64_t bytes = 0;
     for (auto _ : state) {
         std::ofstream out(path(), std::ios::binary | std::ios::trunc);
-        writeRun(out, count);
+        writeRun(out, count, state.range(0));
         out.close();
         if (out) {
             bytes = std::int64_t(std::ifstream(path(), std::ios::binary | std::ios::ate).tellg());
@@ -136,7 +135,7 @@ void csvFloor(benchmark::State& state) {
     static std::int64_t bytes = [count] {
         Discard sink;
         std::ostream out(&sink);
-        writeRun(out, count);
+        writeRun(out, count, 1);
         return sink.bytes;
     }();
     const std::string piece(1 << 16, '7');
@@ -155,12 +154,20 @@ void csvFloor(benchmark::State& state) {
     report(state, bytes, count);
 }
 
+// The argument: steps a value is held, 1 for a new one each step.
 const int kRegistered = [] {
+    benchmark::RegisterBenchmark("csv_floor", csvFloor)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     using Function = void (*)(benchmark::State&);
-    const std::pair<const char*, Function> rows[] = {
-        {"csv_floor", csvFloor}, {"csv_memory", csvMemory}, {"csv_file", csvFile}};
+    const std::pair<const char*, Function> rows[] = {{"csv_memory", csvMemory},
+                                                     {"csv_file", csvFile}};
     for (const auto& [name, function] : rows) {
-        benchmark::RegisterBenchmark(name, function)->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name, function)
+            ->Arg(1)
+            ->Arg(100)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     }
     return 0;
 }();

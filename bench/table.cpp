@@ -109,8 +109,13 @@ const std::vector<Section>& sections() {
         {"7. Outputs CSV of 1,000 blocks x 2 channels x 10,000 steps (ns per block-step); goal: "
          "disk speed",
          {{"floor: the same bytes to a file, 64 KiB writes", "csv_floor", "", "block-steps"},
-          {"the writer, into memory (bytes discarded)", "csv_memory", "csv_floor", "block-steps"},
-          {"the writer, to a file", "csv_file", "csv_floor", "block-steps"}}},
+          {"the writer into memory, new values each step", "csv_memory/1", "csv_floor",
+           "block-steps"},
+          {"the writer to a file, new values each step", "csv_file/1", "csv_floor", "block-steps"},
+          {"the writer into memory, values held 100 steps", "csv_memory/100", "csv_floor",
+           "block-steps"},
+          {"the writer to a file, values held 100 steps", "csv_file/100", "csv_floor",
+           "block-steps"}}},
     };
     return all;
 }

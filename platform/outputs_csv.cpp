@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -52,7 +53,9 @@ void appendCell(std::string& out, std::string_view cell) {
 
 } // namespace
 
-OutputsCsv::OutputsCsv(std::ostream& out) : out_(out) {}
+OutputsCsv::OutputsCsv(std::ostream& out) : out_(out) {
+    static_assert(sizeof(Text::bytes) == kNumberBytes);
+}
 
 BoardOutputObserver OutputsCsv::observer() {
     BoardOutputObserver observer;
@@ -86,6 +89,7 @@ void OutputsCsv::begin(const BoardOutputBlock& block) {
     column.numbers = block.channels;
     column.channels = block.channels.size();
     column.held.assign(column.channels, 0.0);
+    column.texts.assign(column.channels, Text{});
     if (block.block >= columnOf_.size()) {
         columnOf_.resize(block.block + 1, kNone);
     }
@@ -221,7 +225,17 @@ void OutputsCsv::writeRow(Key key) {
         if (column.count != 0 && column.keys[column.head].time == key.time &&
             column.keys[column.head].kind == key.kind) {
             const auto from = column.values.begin() + std::ptrdiff_t(column.head * column.channels);
-            std::copy_n(from, column.channels, column.held.begin());
+            for (std::size_t c = 0; c < column.channels; ++c) {
+                const double value = from[std::ptrdiff_t(c)];
+                // Bits, not values: -0 and 0 differ in the file.
+                if (column.texts[c].size == 0 ||
+                    std::memcmp(&value, &column.held[c], sizeof value) != 0) {
+                    column.held[c] = value;
+                    Text& text = column.texts[c];
+                    text.size =
+                        static_cast<unsigned char>(putNumber(text.bytes, value) - text.bytes);
+                }
+            }
             column.head = column.head + 1 == column.keys.size() ? 0 : column.head + 1;
             --column.count;
             if (column.count == 0 && !column.ended) {
@@ -230,9 +244,10 @@ void OutputsCsv::writeRow(Key key) {
             column.started = true;
         }
         if (column.started) {
-            for (double value : column.held) {
+            for (const Text& text : column.texts) {
                 *at++ = ',';
-                at = putNumber(at, value);
+                std::memcpy(at, text.bytes, sizeof text.bytes);
+                at += text.size;
             }
         } else {
             at = std::fill_n(at, column.channels, ',');

@@ -45,6 +45,11 @@ class OutputsCsv {
         double time = 0;
         int kind = 0;
     };
+    // A number's text; 24 bytes hold the longest shortest text of a double.
+    struct Text {
+        char bytes[24] = {};
+        unsigned char size = 0;
+    };
     struct Column {
         std::size_t block = 0;
         std::string name;
@@ -57,6 +62,7 @@ class OutputsCsv {
         std::size_t head = 0;
         std::size_t count = 0;
         std::vector<double> held; // what the channels hold in the last row written
+        std::vector<Text> texts;  // and as text: a held value is formatted once
         bool started = false;     // a row of this block has been written
         bool ended = false;       // its end moment has come: no more will
         Key last{};               // the latest moment received

@@ -177,6 +177,20 @@ TEST(OutputsCsv, NumbersReadBackExactly) {
     EXPECT_EQ(cells[6], "9.99755");
 }
 
+// A value held from row to row is written again as it is; a change of sign
+// of zero is a change.
+TEST(OutputsCsv, HeldValuesFollowEachChange) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "a", {1}, 1, 0, 6));
+    const double values[] = {1, 1, -0.0, 0.0, 0.0, 0.1};
+    for (std::int64_t k = 0; k < 6; ++k) {
+        feed(csv, 0, M::Step, k, double(k), {values[k]});
+    }
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],a/ch1 [V]\n0,1\n1,1\n2,-0\n3,0\n4,0\n5,0.1\n");
+}
+
 // A block that stops without its end values leaves its last ones; a run that
 // never stepped still has its start row.
 TEST(OutputsCsv, FinishWritesWhatIsHeld) {
