@@ -106,8 +106,8 @@ const std::vector<Section>& sections() {
         {"6. Soak: whole lifecycles of a block (per lifecycle)",
          {{"10,000 lifecycles after 2,000 to warm up", "soak", ""},
           {"1,000 loads of a module copy, a lifecycle each", "loadUnload", "soak"}}},
-        {"7. Outputs CSV of 1,000 blocks x 2 channels x 10,000 steps (ns per block-step); goal: "
-         "disk speed",
+        {"7. Outputs CSV: 1,000 blocks x 2 channels x 10,000 steps (1,000 with --quick), "
+         "ns per block-step; goal: disk speed",
          {{"floor: the same bytes to a file, 64 KiB writes", "csv_floor", "", "block-steps"},
           {"the writer into memory, new values each step", "csv_memory/1", "csv_floor",
            "block-steps"},
