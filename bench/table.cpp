@@ -24,7 +24,7 @@ std::string plainName(const std::string& name) {
         std::size_t to = name.find('/', from);
         std::string part = name.substr(from, to == std::string::npos ? to : to - from);
         bool setting = part.rfind("iterations:", 0) == 0 || part.rfind("repeats:", 0) == 0 ||
-                       part.rfind("min_time:", 0) == 0;
+                       part.rfind("min_time:", 0) == 0 || part == "real_time";
         if (!setting) {
             plain += (plain.empty() ? "" : "/") + part;
         }
@@ -106,6 +106,16 @@ const std::vector<Section>& sections() {
         {"6. Soak: whole lifecycles of a block (per lifecycle)",
          {{"10,000 lifecycles after 2,000 to warm up", "soak", ""},
           {"1,000 loads of a module copy, a lifecycle each", "loadUnload", "soak"}}},
+        {"7. Outputs CSV: 1,000 blocks x 2 channels x 10,000 steps (1,000 with --quick), "
+         "ns per block-step; goal: disk speed",
+         {{"floor: the same bytes to a file, 64 KiB writes", "csv_floor", "", "block-steps"},
+          {"the writer into memory, new values each step", "csv_memory/1", "csv_floor",
+           "block-steps"},
+          {"the writer to a file, new values each step", "csv_file/1", "csv_floor", "block-steps"},
+          {"the writer into memory, values held 100 steps", "csv_memory/100", "csv_floor",
+           "block-steps"},
+          {"the writer to a file, values held 100 steps", "csv_file/100", "csv_floor",
+           "block-steps"}}},
     };
     return all;
 }
@@ -236,7 +246,7 @@ void printTable(const std::map<std::string, Figure>& figures) {
     }
     if (figures.lower_bound("scale_") != figures.end() &&
         figures.lower_bound("scale_")->first.rfind("scale_", 0) == 0) {
-        std::printf("7. Scale: ten times the input; goal <= 12x the time\n");
+        std::printf("8. Scale: ten times the input; goal <= 12x the time\n");
         printScale(figures, "scale_blocks", "parse and simulate: blocks");
         printScale(figures, "scale_boards", "load the database: boards");
     }

@@ -1,0 +1,304 @@
+#include "platform/outputs_csv.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+namespace vh {
+
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Rows are gathered into one write of about this size.
+constexpr std::size_t kWriteBytes = std::size_t(1) << 16;
+
+int kindOrder(BoardMoment moment) {
+    switch (moment) {
+    case BoardMoment::Start:
+        return 0;
+    case BoardMoment::Step:
+        return 1;
+    case BoardMoment::End:
+        return 2;
+    }
+    return 1;
+}
+
+// The longest shortest text of a double: "-2.2250738585072014e-308".
+constexpr std::size_t kNumberBytes = 24;
+
+// The shortest text that reads back as the same double, at `at`.
+char* putNumber(char* at, double value) {
+    return std::to_chars(at, at + kNumberBytes, value).ptr;
+}
+
+// A header cell, quoted when it holds a separator, a quote or a line break.
+void appendCell(std::string& out, std::string_view cell) {
+    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += cell;
+        return;
+    }
+    out += '"';
+    for (char c : cell) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    out += '"';
+}
+
+} // namespace
+
+OutputsCsv::OutputsCsv(std::ostream& out) : out_(out) {
+    static_assert(sizeof(Text::bytes) == kNumberBytes);
+}
+
+BoardOutputObserver OutputsCsv::observer() {
+    BoardOutputObserver observer;
+    observer.begin = [this](const BoardOutputBlock& block) { begin(block); };
+    observer.sample = [this](const BoardSample& sample) { this->sample(sample); };
+    return observer;
+}
+
+OutputsCsv::Column* OutputsCsv::columnOf(std::size_t block) {
+    if (block >= columnOf_.size() || columnOf_[block] == kNone) {
+        return nullptr;
+    }
+    return &columns_[columnOf_[block]];
+}
+
+void OutputsCsv::begin(const BoardOutputBlock& block) {
+    if (!error_.empty()) {
+        return;
+    }
+    if (closed_) {
+        fail("block " + std::to_string(block.block) + " began after the rows had started");
+        return;
+    }
+    if (columnOf(block.block) != nullptr) {
+        fail("block " + std::to_string(block.block) + " began twice");
+        return;
+    }
+    Column column;
+    column.block = block.block;
+    column.name = block.name;
+    column.numbers = block.channels;
+    column.channels = block.channels.size();
+    column.held.assign(column.channels, 0.0);
+    column.texts.assign(column.channels, Text{});
+    if (block.block >= columnOf_.size()) {
+        columnOf_.resize(block.block + 1, kNone);
+    }
+    columnOf_[block.block] = columns_.size();
+    columns_.push_back(std::move(column));
+    ++waiting_;
+}
+
+void OutputsCsv::close() {
+    closed_ = true;
+    std::sort(columns_.begin(), columns_.end(),
+              [](const Column& a, const Column& b) { return a.block < b.block; });
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+        columnOf_[columns_[k].block] = k;
+    }
+    writeHeader();
+}
+
+void OutputsCsv::writeHeader() {
+    std::string header = "time [s]";
+    for (const Column& column : columns_) {
+        for (std::int32_t number : column.numbers) {
+            header += ',';
+            appendCell(header, column.name + "/ch" + std::to_string(number) + " [V]");
+        }
+        cells_ += column.channels;
+    }
+    header += '\n';
+    char* at = room(header.size());
+    used_ = std::size_t(std::copy(header.begin(), header.end(), at) - buffer_.data());
+}
+
+char* OutputsCsv::room(std::size_t bytes) {
+    if (buffer_.size() - used_ < bytes) {
+        flushBuffer();
+        if (buffer_.size() < bytes) {
+            buffer_.resize(2 * std::max(bytes, kWriteBytes));
+        }
+    }
+    return buffer_.data() + used_;
+}
+
+void OutputsCsv::sample(const BoardSample& sample) {
+    if (!error_.empty()) {
+        return;
+    }
+    Column* column = columnOf(sample.block);
+    if (column == nullptr) {
+        fail("a sample of block " + std::to_string(sample.block) + ", which had not begun");
+        return;
+    }
+    const Key key{sample.time, kindOrder(sample.moment)};
+    if (column->ended ||
+        (column->any && (key.time < column->last.time ||
+                         (key.time == column->last.time && key.kind < column->last.kind)))) {
+        fail("block " + std::to_string(sample.block) + "'s moments came out of time order");
+        return;
+    }
+    if (!closed_ && sample.moment != BoardMoment::Start) {
+        close(); // which orders the columns anew
+        column = columnOf(sample.block);
+    }
+    push(*column, key, sample.volts);
+    column->last = key;
+    column->any = true;
+    if (sample.moment == BoardMoment::End) {
+        column->ended = true;
+    }
+    if (closed_ && waiting_ == 0) {
+        drain(false);
+    }
+}
+
+void OutputsCsv::push(Column& column, Key key, const double* volts) {
+    const std::size_t capacity = column.keys.size();
+    if (column.count == capacity) {
+        // Grow the ring, its held moments laid out from the start again.
+        const std::size_t grown = std::max<std::size_t>(2, capacity * 2);
+        std::vector<Key> keys(grown);
+        std::vector<double> values(grown * column.channels);
+        for (std::size_t k = 0; k < column.count; ++k) {
+            const std::size_t from = (column.head + k) % capacity;
+            keys[k] = column.keys[from];
+            std::copy_n(column.values.begin() + std::ptrdiff_t(from * column.channels),
+                        column.channels, values.begin() + std::ptrdiff_t(k * column.channels));
+        }
+        column.keys = std::move(keys);
+        column.values = std::move(values);
+        column.head = 0;
+    }
+    std::size_t at = column.head + column.count;
+    at -= at >= column.keys.size() ? column.keys.size() : 0;
+    column.keys[at] = key;
+    std::copy_n(volts, column.channels,
+                column.values.begin() + std::ptrdiff_t(at * column.channels));
+    if (column.count == 0) {
+        --waiting_;
+    }
+    ++column.count;
+}
+
+// Writes rows while no running block can still bring an earlier moment (all:
+// until nothing is held).
+void OutputsCsv::drain(bool all) {
+    while (all || waiting_ == 0) {
+        bool found = false;
+        Key first{};
+        for (const Column& column : columns_) {
+            if (column.count == 0) {
+                continue;
+            }
+            const Key& key = column.keys[column.head];
+            if (!found || key.time < first.time ||
+                (key.time == first.time && key.kind < first.kind)) {
+                first = key;
+                found = true;
+            }
+        }
+        if (!found) {
+            return;
+        }
+        writeRow(first);
+        if (!error_.empty()) {
+            return;
+        }
+    }
+}
+
+void OutputsCsv::writeRow(Key key) {
+    char* at = room((cells_ + 1) * (kNumberBytes + 1) + 1);
+    at = putNumber(at, key.time);
+    for (Column& column : columns_) {
+        if (column.count != 0 && column.keys[column.head].time == key.time &&
+            column.keys[column.head].kind == key.kind) {
+            const auto from = column.values.begin() + std::ptrdiff_t(column.head * column.channels);
+            for (std::size_t c = 0; c < column.channels; ++c) {
+                const double value = from[std::ptrdiff_t(c)];
+                // Bits, not values: -0 and 0 differ in the file.
+                if (column.texts[c].size == 0 ||
+                    std::memcmp(&value, &column.held[c], sizeof value) != 0) {
+                    column.held[c] = value;
+                    Text& text = column.texts[c];
+                    text.size =
+                        static_cast<unsigned char>(putNumber(text.bytes, value) - text.bytes);
+                }
+            }
+            column.head = column.head + 1 == column.keys.size() ? 0 : column.head + 1;
+            --column.count;
+            if (column.count == 0 && !column.ended) {
+                ++waiting_;
+            }
+            column.started = true;
+        }
+        if (column.started) {
+            for (const Text& text : column.texts) {
+                *at++ = ',';
+                std::memcpy(at, text.bytes, sizeof text.bytes);
+                at += text.size;
+            }
+        } else {
+            at = std::fill_n(at, column.channels, ',');
+        }
+    }
+    *at++ = '\n';
+    used_ = std::size_t(at - buffer_.data());
+    if (used_ >= kWriteBytes) {
+        flushBuffer();
+    }
+}
+
+void OutputsCsv::flushBuffer() {
+    if (used_ == 0) {
+        return;
+    }
+    out_.write(buffer_.data(), std::streamsize(used_));
+    used_ = 0;
+    if (!out_) {
+        fail("the stream failed");
+    }
+}
+
+void OutputsCsv::fail(std::string message) {
+    if (error_.empty()) {
+        error_ = std::move(message);
+    }
+    // Nothing more is kept or written.
+    columns_.clear();
+    used_ = 0;
+}
+
+void OutputsCsv::finish() {
+    if (error_.empty()) {
+        if (!closed_) {
+            close();
+        }
+        drain(true);
+    }
+    if (error_.empty()) {
+        flushBuffer();
+    }
+    if (error_.empty()) {
+        out_.flush();
+        if (!out_) {
+            fail("the stream failed");
+        }
+    }
+    if (!error_.empty()) {
+        throw std::runtime_error("outputs not written: " + error_);
+    }
+}
+
+} // namespace vh

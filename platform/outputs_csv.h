@@ -1,0 +1,96 @@
+// The simulated boards' outputs as CSV: a time column, then one column per
+// block and channel, one row per moment in time order, each cell the voltage
+// its channel holds then.
+#ifndef VELQO_PLATFORM_OUTPUTS_CSV_H
+#define VELQO_PLATFORM_OUTPUTS_CSV_H
+
+#include "platform/board_output.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vh {
+
+// Fed with the engine's events, in the order the engine gives them. The
+// columns are the blocks that began before the first step or end sample, in
+// model order. The callbacks never throw: a stream that fails stops the
+// writing, and finish() says so.
+//
+// Memory: the engine interleaves blocks by step, so a row waits until every
+// block still running has a moment at or after it. What is held is each
+// block's moments later than the slowest block's last one: for blocks of one
+// period and offset, at most two moments a block whatever the steps; otherwise
+// about (time ahead of the slowest block) / period moments of each faster one.
+class OutputsCsv {
+  public:
+    explicit OutputsCsv(std::ostream& out);
+
+    void begin(const BoardOutputBlock& block);
+    void sample(const BoardSample& sample);
+
+    // Writes what is still held (a block that stopped without its end values
+    // holds its last ones) and flushes. Throws std::runtime_error when the
+    // stream failed or a block began after the rows had started.
+    void finish();
+
+    // Callbacks bound to this writer, which must outlive them.
+    BoardOutputObserver observer();
+
+  private:
+    // A moment's place in the file: time, then start before step before end.
+    struct Key {
+        double time = 0;
+        int kind = 0;
+    };
+    // A number's text; 24 bytes hold the longest shortest text of a double.
+    struct Text {
+        char bytes[24] = {};
+        unsigned char size = 0;
+    };
+    struct Column {
+        std::size_t block = 0;
+        std::string name;
+        std::vector<std::int32_t> numbers; // the channels, one-based
+        std::size_t channels = 0;
+        // Moments not yet written, as a ring: keys[k] with its values at
+        // values[k * channels].
+        std::vector<Key> keys;
+        std::vector<double> values;
+        std::size_t head = 0;
+        std::size_t count = 0;
+        std::vector<double> held; // what the channels hold in the last row written
+        std::vector<Text> texts;  // and as text: a held value is formatted once
+        bool started = false;     // a row of this block has been written
+        bool ended = false;       // its end moment has come: no more will
+        Key last{};               // the latest moment received
+        bool any = false;         // a moment has been received
+    };
+
+    void close();
+    void writeHeader();
+    void push(Column& column, Key key, const double* volts);
+    void drain(bool all);
+    void writeRow(Key key);
+    char* room(std::size_t bytes); // at least `bytes` free at the end of the buffer
+    void flushBuffer();
+    void fail(std::string message);
+
+    Column* columnOf(std::size_t block);
+
+    std::ostream& out_;
+    std::vector<Column> columns_;
+    std::vector<std::size_t> columnOf_; // block index to column, or npos
+    std::size_t waiting_ = 0;           // running columns with no moment held
+    bool closed_ = false;
+    std::size_t cells_ = 0; // channels of all columns
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    std::string error_;
+};
+
+} // namespace vh
+
+#endif

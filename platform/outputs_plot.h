@@ -1,0 +1,89 @@
+// The simulated boards' outputs as an SVG picture: a panel per block, each
+// channel's voltage over time, the selected range's limits, the clipped steps
+// and the parameter changes.
+#ifndef VELQO_PLATFORM_OUTPUTS_PLOT_H
+#define VELQO_PLATFORM_OUTPUTS_PLOT_H
+
+#include "platform/board_output.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vh {
+
+// Collects what the picture needs from the engine's events; write() draws it.
+// Memory per block is bounded whatever the steps: each channel keeps at most
+// kBuckets buckets of its samples (the lowest and highest value of each, and
+// its first clipped sample), the range at most kBuckets pieces, and at most
+// kChanges parameter changes (the rest only counted).
+//
+// What tests find in the SVG: <g class="panel" id="block-B"> per block (B its
+// index in the model), in it <polyline class="channel" data-channel="N">
+// per channel, <polyline class="range-min">/<polyline class="range-max">,
+// <path class="clip" data-channel="N"> per marked clip and
+// <g class="change"> per parameter change, holding its <line> and <text>.
+class OutputsPlot {
+  public:
+    static constexpr std::size_t kBuckets = 512;
+    static constexpr std::size_t kChanges = 64;
+
+    void begin(const BoardOutputBlock& block);
+    void sample(const BoardSample& sample);
+    void change(const BoardChange& change);
+
+    // Callbacks bound to this collector, which must outlive them.
+    BoardOutputObserver observer();
+
+    // Writes the picture. Throws std::runtime_error when the stream fails.
+    void write(std::ostream& out) const;
+
+  private:
+    struct Point {
+        double time = 0;
+        double volts = 0;
+    };
+    // Samples of one stretch of time, per channel.
+    struct Bucket {
+        std::int64_t samples = 0;
+        std::vector<Point> low, high; // per channel
+        std::vector<std::int64_t> clips;
+        std::vector<Point> firstClip;
+    };
+    // The selected range from `time` on (pieces merged show the widest).
+    struct Range {
+        double time = 0;
+        double min = 0;
+        double max = 0;
+    };
+    struct Panel {
+        BoardOutputBlock block;
+        std::vector<Bucket> buckets;
+        std::int64_t perBucket = 1; // samples a bucket takes before the next starts
+        std::vector<Range> ranges;
+        std::vector<BoardChange> changes;
+        std::int64_t changesLeftOut = 0;
+        std::vector<std::int64_t> clipped; // per channel, all of them
+        bool any = false;
+        double first = 0, last = 0; // times of the first and last samples
+    };
+
+    Panel* panelOf(std::size_t block);
+    static void halveBuckets(Panel& panel);
+    static void halveRanges(Panel& panel);
+
+    std::vector<Panel> panels_;
+    std::vector<std::size_t> panelOf_;
+};
+
+// `text` safe as SVG character data or an attribute value: control bytes and
+// bytes that are no UTF-8 shown as escapes (as on a terminal), and the XML
+// specials as entities.
+std::string svgText(std::string_view text);
+
+} // namespace vh
+
+#endif

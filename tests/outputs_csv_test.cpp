@@ -1,0 +1,290 @@
+// The outputs file: its header, its rows in time order with held values, and
+// its numbers, from events fed by hand as the engine gives them.
+#include "platform/outputs_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+vh::BoardOutputBlock block(std::size_t index, std::string name, std::vector<std::int32_t> channels,
+                           double period, double offset, std::int64_t steps) {
+    vh::BoardOutputBlock b;
+    b.block = index;
+    b.name = std::move(name);
+    b.board = "PCI-6208";
+    b.channels = std::move(channels);
+    b.period = period;
+    b.offset = offset;
+    b.steps = steps;
+    return b;
+}
+
+// Feeds one moment; `volts` has one value per channel.
+void feed(vh::OutputsCsv& csv, std::size_t index, vh::BoardMoment moment, std::int64_t step,
+          double time, std::vector<double> volts) {
+    bool flags[16] = {};
+    vh::BoardSample s;
+    s.block = index;
+    s.moment = moment;
+    s.step = step;
+    s.time = time;
+    s.volts = volts.data();
+    s.clipped = flags;
+    s.rangeMin = -10;
+    s.rangeMax = 10;
+    csv.sample(s);
+}
+
+using M = vh::BoardMoment;
+
+TEST(OutputsCsv, WritesTheStartEachStepAndTheEndAsRows) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "Valve drive", {1, 3}, 0.5, 0, 2));
+    feed(csv, 0, M::Start, -1, 0, {0.5, -1});
+    feed(csv, 0, M::Step, 0, 0, {1.25, 2});
+    feed(csv, 0, M::Step, 1, 0.5, {10, -10});
+    feed(csv, 0, M::End, 2, 1, {0, 0.5});
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],Valve drive/ch1 [V],Valve drive/ch3 [V]\n"
+                         "0,0.5,-1\n"
+                         "0,1.25,2\n"
+                         "0.5,10,-10\n"
+                         "1,0,0.5\n");
+}
+
+// Two blocks stepped by step index, as the engine does: the faster one's rows
+// come between the slower one's, each cell holding its channel's last value.
+TEST(OutputsCsv, MergesBlocksOfDifferentRatesInTimeOrderWithHeldValues) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    // Begun out of model order: the columns follow the model.
+    csv.begin(block(4, "slow", {2}, 0.5, 0.125, 2));
+    csv.begin(block(1, "fast", {1}, 0.25, 0, 4));
+    feed(csv, 1, M::Start, -1, 0, {9});
+    feed(csv, 4, M::Start, -1, 0.125, {7});
+    feed(csv, 1, M::Step, 0, 0, {1});
+    feed(csv, 4, M::Step, 0, 0.125, {-1});
+    feed(csv, 1, M::Step, 1, 0.25, {2});
+    feed(csv, 4, M::Step, 1, 0.625, {-2});
+    feed(csv, 1, M::Step, 2, 0.5, {3});
+    feed(csv, 4, M::End, 2, 1.125, {-3});
+    feed(csv, 1, M::Step, 3, 0.75, {4});
+    feed(csv, 1, M::End, 4, 1, {5});
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],fast/ch1 [V],slow/ch2 [V]\n"
+                         "0,9,\n" // the slow block has not started: empty
+                         "0,1,\n"
+                         "0.125,1,7\n"
+                         "0.125,1,-1\n"
+                         "0.25,2,-1\n"
+                         "0.5,3,-1\n"
+                         "0.625,3,-2\n"
+                         "0.75,4,-2\n"
+                         "1,5,-2\n" // the fast block's end; the slow one holds
+                         "1.125,5,-3\n");
+}
+
+// At one time the start rows come first, then the steps, then the ends; one
+// kind at one time is one row whichever blocks it holds.
+TEST(OutputsCsv, MergesMomentsOfOneKindAtOneTimeIntoOneRow) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "a", {1}, 1, 0, 1));
+    csv.begin(block(1, "b", {1}, 0.5, 0, 2));
+    feed(csv, 0, M::Start, -1, 0, {1});
+    feed(csv, 1, M::Start, -1, 0, {2});
+    feed(csv, 0, M::Step, 0, 0, {3});
+    feed(csv, 1, M::Step, 0, 0, {4});
+    feed(csv, 0, M::End, 1, 1, {5});
+    feed(csv, 1, M::Step, 1, 0.5, {6});
+    feed(csv, 1, M::End, 2, 1, {7});
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],a/ch1 [V],b/ch1 [V]\n"
+                         "0,1,2\n"
+                         "0,3,4\n"
+                         "0.5,3,6\n"
+                         "1,5,7\n");
+}
+
+TEST(OutputsCsv, QuotesHeaderCellsThatNeedIt) {
+    struct Case {
+        std::string name;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {"Valve drive", "Valve drive/ch1 [V]"},
+        {"a,b", "\"a,b/ch1 [V]\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"/ch1 [V]\""},
+        {"two\nlines", "\"two\nlines/ch1 [V]\""},
+        {"cr\rhere", "\"cr\rhere/ch1 [V]\""},
+        {"caf\xc3\xa9 'x'", "caf\xc3\xa9 'x'/ch1 [V]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        vh::OutputsCsv csv(out);
+        csv.begin(block(0, c.name, {1}, 1, 0, 0));
+        csv.finish();
+        EXPECT_EQ(out.str(), "time [s]," + c.cell + "\n");
+    }
+}
+
+// Each cell is the shortest text that reads back as the same double.
+TEST(OutputsCsv, NumbersReadBackExactly) {
+    const std::vector<double> values = {0.1,
+                                        -2.5,
+                                        1.0 / 3,
+                                        1e-300,
+                                        -0.0,
+                                        9.99755,
+                                        1e21,
+                                        4.9e-324,
+                                        10.000000000000002,
+                                        -7.62939453125e-05};
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "b", std::vector<std::int32_t>(values.size(), 1), 0.1, 0.2, 1));
+    feed(csv, 0, M::Step, 0, 0.1 + 0.2, values);
+    csv.finish();
+    std::istringstream in(out.str());
+    std::string header, row;
+    std::getline(in, header);
+    std::getline(in, row);
+    std::vector<std::string> cells;
+    std::stringstream split(row);
+    for (std::string cell; std::getline(split, cell, ',');) {
+        cells.push_back(cell);
+    }
+    ASSERT_EQ(cells.size(), values.size() + 1);
+    EXPECT_EQ(std::strtod(cells[0].c_str(), nullptr), 0.1 + 0.2);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        SCOPED_TRACE(cells[k + 1]);
+        const double back = std::strtod(cells[k + 1].c_str(), nullptr);
+        EXPECT_EQ(back, values[k]);
+        EXPECT_EQ(std::signbit(back), std::signbit(values[k]));
+    }
+    // Shortest: not 0.10000000000000001, nor 9.9975500000000004.
+    EXPECT_EQ(cells[1], "0.1");
+    EXPECT_EQ(cells[6], "9.99755");
+}
+
+// A value held from row to row is written again as it is; a change of sign
+// of zero is a change.
+TEST(OutputsCsv, HeldValuesFollowEachChange) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "a", {1}, 1, 0, 6));
+    const double values[] = {1, 1, -0.0, 0.0, 0.0, 0.1};
+    for (std::int64_t k = 0; k < 6; ++k) {
+        feed(csv, 0, M::Step, k, double(k), {values[k]});
+    }
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],a/ch1 [V]\n0,1\n1,1\n2,-0\n3,0\n4,0\n5,0.1\n");
+}
+
+// A block that stops without its end values leaves its last ones; a run that
+// never stepped still has its start row.
+TEST(OutputsCsv, FinishWritesWhatIsHeld) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "a", {1}, 1, 0, 5));
+    csv.begin(block(1, "b", {1}, 1, 0, 5));
+    feed(csv, 0, M::Start, -1, 0, {1});
+    feed(csv, 1, M::Start, -1, 0, {2});
+    feed(csv, 0, M::Step, 0, 0, {3});
+    feed(csv, 1, M::Step, 0, 0, {4});
+    feed(csv, 0, M::Step, 1, 1, {5}); // then block 1 fails, block 0 ends
+    feed(csv, 0, M::End, 2, 2, {6});
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],a/ch1 [V],b/ch1 [V]\n"
+                         "0,1,2\n"
+                         "0,3,4\n"
+                         "1,5,4\n"
+                         "2,6,4\n");
+}
+
+// Rows go out while the run goes on: blocks of one rate are not held to the end.
+TEST(OutputsCsv, WritesRowsBeforeTheRunEnds) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "a", {1, 2}, 0.001, 0, 100000));
+    csv.begin(block(1, "b", {1}, 0.001, 0, 100000));
+    for (std::int64_t k = 0; k < 20000; ++k) {
+        feed(csv, 0, M::Step, k, double(k) * 0.001, {1.5, 2.5});
+        feed(csv, 1, M::Step, k, double(k) * 0.001, {-3.5});
+    }
+    const std::size_t before = out.str().size();
+    EXPECT_GT(before, 0u);
+    csv.finish();
+    EXPECT_GT(out.str().size(), before);
+    std::istringstream in(out.str());
+    std::size_t rows = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 20001u);
+}
+
+// A stream that takes `room` bytes, then fails.
+class FullDisk : public std::streambuf {
+  public:
+    explicit FullDisk(std::size_t room) : room_(room) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (room_ == 0) {
+            return traits_type::eof();
+        }
+        --room_;
+        return traits_type::not_eof(c);
+    }
+
+  private:
+    std::size_t room_;
+};
+
+TEST(OutputsCsv, AFailedStreamOrALateBlockFailsTheFinish) {
+    for (std::size_t room : {std::size_t(0), std::size_t(100000)}) {
+        SCOPED_TRACE(room);
+        FullDisk disk(room);
+        std::ostream out(&disk);
+        vh::OutputsCsv csv(out);
+        csv.begin(block(0, "a", {1}, 1, 0, 50000));
+        for (std::int64_t k = 0; k < 50000; ++k) {
+            feed(csv, 0, M::Step, k, double(k), {0.25}); // never throws
+        }
+        EXPECT_THROW(csv.finish(), std::runtime_error);
+    }
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "a", {1}, 1, 0, 2));
+    feed(csv, 0, M::Step, 0, 0, {1});
+    csv.begin(block(1, "late", {1}, 1, 0, 2));
+    EXPECT_THROW(csv.finish(), std::runtime_error);
+}
+
+TEST(OutputsCsv, ObserverCallsReachTheWriter) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    vh::BoardOutputObserver observer = csv.observer();
+    observer.begin(block(0, "a", {2}, 1, 0, 1));
+    const double volts[] = {4};
+    const bool clipped[] = {false};
+    vh::BoardSample s;
+    s.volts = volts;
+    s.clipped = clipped;
+    observer.sample(s);
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],a/ch2 [V]\n0,4\n");
+}
+
+} // namespace

@@ -1,0 +1,339 @@
+// The picture of the simulated boards' outputs, read back with an XML parser:
+// its panels, lines, range limits, clip marks, change lines and texts.
+#include "platform/outputs_plot.h"
+
+#include "platform/display_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if VELQO_XML_PARSER
+#include <pugixml.hpp>
+#endif
+
+namespace {
+
+TEST(SvgText, EscapesMarkupControlBytesAndBrokenUtf8) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"Valve drive", "Valve drive"},
+        {"<b> & \"q\" 'a'", "&lt;b&gt; &amp; &quot;q&quot; &apos;a&apos;"},
+        {std::string("nul\0bell\x07", 9), "nul\\x00bell\\x07"},
+        {"tab\tline\n", "tab\\tline\\n"},
+        {"caf\xc3\xa9 \xe2\x80\x94", "caf\xc3\xa9 \xe2\x80\x94"}, // UTF-8 kept
+        {"\xc2\x9b", "\\u009B"},                                  // a C1 control
+        {"\xff\xfe", "\\xFF\\xFE"},                               // no UTF-8
+        {"cut \xe2\x80", "cut \\xE2\\x80"},                       // cut short
+        {"\xc0\xaf", "\\xC0\\xAF"},                               // overlong '/'
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},                      // a surrogate
+        {"\xef\xbf\xbf", "\\xEF\\xBF\\xBF"},                      // U+FFFF, no XML
+        {"\xf0\x9f\x94\x8c", "\xf0\x9f\x94\x8c"},                 // beyond the BMP
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(vh::svgText(c.text), c.escaped);
+    }
+}
+
+vh::BoardOutputBlock block(std::size_t index, std::string name, std::string board,
+                           std::vector<std::int32_t> channels, double period, std::int64_t steps) {
+    vh::BoardOutputBlock b;
+    b.block = index;
+    b.name = std::move(name);
+    b.board = std::move(board);
+    b.channels = std::move(channels);
+    b.period = period;
+    b.steps = steps;
+    return b;
+}
+
+TEST(OutputsPlot, AFailedStreamThrows) {
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "a", "PCI-6208", {1}, 1, 1));
+    std::ostringstream out;
+    out.setstate(std::ios::badbit);
+    EXPECT_THROW(plot.write(out), std::runtime_error);
+}
+
+#if VELQO_XML_PARSER
+
+struct Moment {
+    Moment(std::vector<double> v, std::vector<bool> c = {}, double lo = -10, double hi = 10)
+        : volts(std::move(v)), clipped(std::move(c)), rangeMin(lo), rangeMax(hi) {}
+    std::vector<double> volts;
+    std::vector<bool> clipped; // empty: none
+    double rangeMin;
+    double rangeMax;
+};
+
+void feed(vh::OutputsPlot& plot, std::size_t index, vh::BoardMoment moment, std::int64_t step,
+          double time, const Moment& m) {
+    bool flags[16] = {};
+    for (std::size_t k = 0; k < m.clipped.size(); ++k) {
+        flags[k] = m.clipped[k];
+    }
+    vh::BoardSample s;
+    s.block = index;
+    s.moment = moment;
+    s.step = step;
+    s.time = time;
+    s.volts = m.volts.data();
+    s.clipped = flags;
+    s.rangeMin = m.rangeMin;
+    s.rangeMax = m.rangeMax;
+    plot.sample(s);
+}
+
+struct Picture {
+    pugi::xml_document doc;
+    std::string text;
+};
+
+void read(const vh::OutputsPlot& plot, Picture& picture) {
+    std::ostringstream out;
+    plot.write(out);
+    picture.text = out.str();
+    const pugi::xml_parse_result parsed = picture.doc.load_string(picture.text.c_str());
+    ASSERT_TRUE(parsed) << parsed.description() << " at " << parsed.offset;
+    ASSERT_STREQ(picture.doc.document_element().name(), "svg");
+}
+
+pugi::xpath_node_set all(const pugi::xml_node& node, const std::string& path) {
+    return node.select_nodes(path.c_str());
+}
+
+// The points of a polyline, as (x, y) pairs.
+std::vector<std::pair<double, double>> pointsOf(const pugi::xml_node& line) {
+    std::vector<std::pair<double, double>> points;
+    std::istringstream in(line.attribute("points").value());
+    for (std::string pair; in >> pair;) {
+        const std::size_t comma = pair.find(',');
+        points.emplace_back(std::strtod(pair.substr(0, comma).c_str(), nullptr),
+                            std::strtod(pair.substr(comma + 1).c_str(), nullptr));
+    }
+    return points;
+}
+
+std::set<double> heights(const pugi::xml_node& line) {
+    std::set<double> ys;
+    for (const auto& [x, y] : pointsOf(line)) {
+        ys.insert(y);
+    }
+    return ys;
+}
+
+// Two blocks: one that clips on channel 1 and changes its range halfway, one
+// of three channels that stays inside its range.
+class OutputsPlotOfTwoBlocks : public ::testing::Test {
+  protected:
+    static constexpr int kSteps = 20;
+    int clippedSteps = 0;
+
+    void SetUp() override {
+        plot.begin(block(0, "Valve drive", "PCI-6208", {1, 2}, 0.1, kSteps));
+        plot.begin(block(1, "Pump", "VQ-AO16", {1, 2, 3}, 0.1, kSteps));
+        feed(plot, 0, vh::BoardMoment::Start, -1, 0, {{0, 0}});
+        feed(plot, 1, vh::BoardMoment::Start, -1, 0, {{1, 1, 1}});
+        for (int k = 0; k < kSteps; ++k) {
+            const double t = 0.1 * k;
+            const bool wide = k < 10;
+            if (k == 10) {
+                plot.change({0, 10, t, "VoltRange = 4"});
+            }
+            const double asked = 1.0 * k - 3; // from -3 V up to 16 V
+            const double lo = wide ? -10 : 0, hi = wide ? 10 : 5;
+            const bool clipped = asked < lo || asked > hi;
+            clippedSteps += clipped;
+            feed(plot, 0, vh::BoardMoment::Step, k, t,
+                 {{std::clamp(asked, lo, hi), 0.5}, {clipped, false}, lo, hi});
+            feed(plot, 1, vh::BoardMoment::Step, k, t, {{2, -2, std::sin(t)}});
+        }
+        feed(plot, 0, vh::BoardMoment::End, kSteps, 2, {{0, 0}, {}, 0, 5});
+        feed(plot, 1, vh::BoardMoment::End, kSteps, 2, {{0, 0, 0}});
+        read(plot, picture);
+    }
+
+    vh::OutputsPlot plot;
+    Picture picture;
+};
+
+TEST_F(OutputsPlotOfTwoBlocks, HasAPanelPerBlockAndALinePerChannel) {
+    const auto panels = all(picture.doc, "//g[@class='panel']");
+    ASSERT_EQ(panels.size(), 2u);
+    const struct {
+        const char* id;
+        const char* title;
+        std::vector<std::string> channels;
+    } expected[] = {
+        {"block-0", "Valve drive \xe2\x80\x94 PCI-6208", {"1", "2"}},
+        {"block-1", "Pump \xe2\x80\x94 VQ-AO16", {"1", "2", "3"}},
+    };
+    for (std::size_t p = 0; p < 2; ++p) {
+        SCOPED_TRACE(expected[p].id);
+        const pugi::xml_node panel = panels[p].node();
+        EXPECT_STREQ(panel.attribute("id").value(), expected[p].id);
+        EXPECT_STREQ(panel.select_node("text[@class='title']").node().child_value(),
+                     expected[p].title);
+        const auto lines = all(panel, "polyline[@class='channel']");
+        ASSERT_EQ(lines.size(), expected[p].channels.size());
+        for (std::size_t c = 0; c < lines.size(); ++c) {
+            EXPECT_EQ(lines[c].node().attribute("data-channel").value(), expected[p].channels[c]);
+            EXPECT_GE(pointsOf(lines[c].node()).size(), 2u);
+        }
+        EXPECT_EQ(all(panel, "polyline[@class='range-min']").size(), 1u);
+        EXPECT_EQ(all(panel, "polyline[@class='range-max']").size(), 1u);
+        EXPECT_EQ(all(panel, ".//text[.='time [s]']").size(), 1u);
+        EXPECT_EQ(all(panel, ".//text[.='voltage [V]']").size(), 1u);
+    }
+    // Distinct colours for the channels of one panel.
+    std::set<std::string> colours;
+    for (const auto& line : all(panels[1].node(), "polyline[@class='channel']")) {
+        colours.insert(line.node().attribute("stroke").value());
+    }
+    EXPECT_EQ(colours.size(), 3u);
+}
+
+TEST_F(OutputsPlotOfTwoBlocks, MarksClipsRangeLimitsAndTheChange) {
+    const pugi::xml_node valve = picture.doc.select_node("//g[@id='block-0']").node();
+    const pugi::xml_node pump = picture.doc.select_node("//g[@id='block-1']").node();
+    ASSERT_GT(clippedSteps, 0);
+    EXPECT_GT(all(valve, "path[@class='clip'][@data-channel='1']").size(), 0u);
+    EXPECT_EQ(all(valve, "path[@class='clip'][@data-channel='2']").size(), 0u);
+    EXPECT_EQ(all(pump, "path[@class='clip']").size(), 0u);
+    EXPECT_EQ(all(valve, ".//text[.='ch1 (" + std::to_string(clippedSteps) + " clipped)']").size(),
+              1u);
+    EXPECT_EQ(all(valve, ".//text[.='ch2']").size(), 1u);
+
+    // The limits step where the range changed, at the change's line.
+    const auto changes = all(valve, "g[@class='change']");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_STREQ(changes[0].node().child("text").child_value(), "VoltRange = 4");
+    const double changeX = changes[0].node().child("line").attribute("x1").as_double();
+    for (const char* side : {"range-min", "range-max"}) {
+        SCOPED_TRACE(side);
+        const auto points = pointsOf(
+            valve.select_node((std::string("polyline[@class='") + side + "']").c_str()).node());
+        ASSERT_FALSE(points.empty());
+        std::size_t k = 0;
+        while (k < points.size() && points[k].second == points[0].second) {
+            ++k;
+        }
+        ASSERT_LT(k, points.size()) << "no step in the limit";
+        EXPECT_DOUBLE_EQ(points[k].first, changeX);
+        EXPECT_STREQ(valve.select_node((std::string("polyline[@class='") + side + "']").c_str())
+                         .node()
+                         .attribute("stroke-dasharray")
+                         .value(),
+                     "6 4");
+    }
+    EXPECT_EQ(heights(pump.select_node("polyline[@class='range-max']").node()).size(), 1u);
+    EXPECT_EQ(all(pump, "g[@class='change']").size(), 0u);
+}
+
+std::vector<double> tickValues(const pugi::xml_node& panel, const char* kind) {
+    std::vector<double> values;
+    for (const auto& tick : all(panel, std::string("text[@class='") + kind + "']")) {
+        values.push_back(std::strtod(tick.node().child_value(), nullptr));
+    }
+    return values;
+}
+
+// Ticks a round step apart (1, 2 or 5 times a power of ten) that cover the data.
+TEST_F(OutputsPlotOfTwoBlocks, TicksAtRoundNumbersCoverTheData) {
+    const pugi::xml_node valve = picture.doc.select_node("//g[@id='block-0']").node();
+    const struct {
+        const char* kind;
+        double lo, hi;
+    } axes[] = {{"time-tick", 0, 2}, {"volt-tick", -10, 10}};
+    for (const auto& axis : axes) {
+        SCOPED_TRACE(axis.kind);
+        const std::vector<double> ticks = tickValues(valve, axis.kind);
+        ASSERT_GE(ticks.size(), 3u);
+        EXPECT_LE(ticks.size(), 12u);
+        EXPECT_LE(ticks.front(), axis.lo);
+        EXPECT_GE(ticks.back(), axis.hi);
+        const double step = ticks[1] - ticks[0];
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+        EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 ||
+                    std::fabs(mantissa - 5) < 1e-9)
+            << step;
+        for (std::size_t k = 1; k < ticks.size(); ++k) {
+            EXPECT_NEAR(ticks[k] - ticks[k - 1], step, step * 1e-9);
+        }
+    }
+}
+
+TEST(OutputsPlot, EscapesNamesAndTexts) {
+    const std::string name = std::string("<a & \"b\">\x01\xff", 11);
+    vh::OutputsPlot plot;
+    plot.begin(block(0, name, "B&D'", {1}, 1, 2));
+    feed(plot, 0, vh::BoardMoment::Step, 0, 0, {{1}});
+    plot.change({0, 1, 1, "Name = </text>"});
+    feed(plot, 0, vh::BoardMoment::Step, 1, 1, {{2}});
+    Picture picture;
+    read(plot, picture);
+    const pugi::xml_node panel = picture.doc.select_node("//g[@class='panel']").node();
+    EXPECT_STREQ(panel.select_node("text[@class='title']").node().child_value(),
+                 "<a & \"b\">\\x01\\xFF \xe2\x80\x94 B&D'");
+    EXPECT_STREQ(panel.select_node("g[@class='change']/text").node().child_value(),
+                 "Name = </text>");
+    for (unsigned char c : picture.text) {
+        EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
+    }
+}
+
+// A long run keeps a bounded number of points per line, and a one-step spike
+// each way stays in it; clip marks and change lines are bounded too.
+TEST(OutputsPlot, BoundsLongRunsAndKeepsSpikes) {
+    constexpr std::int64_t kSteps = 200000;
+    constexpr std::size_t kBuckets = vh::OutputsPlot::kBuckets;
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "long", "PCI-6208", {1, 2}, 0.001, kSteps));
+    for (std::int64_t k = 0; k < kSteps; ++k) {
+        const double spike = k == 123457 ? 9 : k == 7 ? -9 : 0;
+        feed(plot, 0, vh::BoardMoment::Step, k, 0.001 * double(k), {{spike, 1}, {false, true}});
+        if (k % 100 == 0) {
+            plot.change({0, k, 0.001 * double(k), "VoltRange = " + std::to_string(k % 3)});
+        }
+    }
+    Picture picture;
+    read(plot, picture);
+    const pugi::xml_node panel = picture.doc.select_node("//g[@class='panel']").node();
+    const auto lines = all(panel, "polyline[@class='channel']");
+    ASSERT_EQ(lines.size(), 2u);
+    // Two points a bucket, each drawn as a step of two, and the hold to the axis' end.
+    EXPECT_LE(pointsOf(lines[0].node()).size(), 4 * kBuckets + 1);
+    EXPECT_EQ(heights(lines[0].node()).size(), 3u); // 0, 9 and -9 V
+    EXPECT_EQ(heights(lines[1].node()).size(), 1u);
+    const std::size_t clips = all(panel, "path[@class='clip'][@data-channel='2']").size();
+    // Marks along the whole run, a few pixels apart at least.
+    EXPECT_GT(clips, 20u);
+    EXPECT_LE(clips, kBuckets);
+    EXPECT_EQ(all(panel, "g[@class='change']").size(), vh::OutputsPlot::kChanges);
+    const std::string leftOut =
+        vh::groupedNumber(std::uint64_t(kSteps / 100 - vh::OutputsPlot::kChanges));
+    EXPECT_EQ(all(panel, ".//text[contains(., '" + leftOut + " more changes')]").size(), 1u);
+}
+
+#else
+
+TEST(OutputsPlot, ReadBackWithAnXmlParser) {
+    GTEST_SKIP() << "no XML parser built for this platform";
+}
+
+#endif
+
+} // namespace
