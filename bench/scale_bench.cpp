@@ -19,11 +19,11 @@ std::int64_t smallSize() {
     return std::getenv("VELQO_BENCH_QUICK") != nullptr ? 500 : 10000;
 }
 
-const std::string& modelText(std::int64_t blocks) {
-    static std::map<std::int64_t, std::string> texts;
-    std::string& text = texts[blocks];
+const std::string& modelText(std::int64_t blocks, bool json = false) {
+    static std::map<std::pair<std::int64_t, bool>, std::string> texts;
+    std::string& text = texts[{blocks, json}];
     if (text.empty()) {
-        text = bench::modelText(blocks, 5);
+        text = json ? bench::modelJson(blocks, 5) : bench::modelText(blocks, 5);
     }
     return text;
 }
@@ -45,8 +45,8 @@ const std::string& boardsText(std::int64_t boards) {
 }
 
 // The model's text parsed and every block run through the default 10 steps.
-void scaleBlocks(benchmark::State& state) {
-    const std::string& text = modelText(state.range(0));
+void scaleModel(benchmark::State& state, bool json) {
+    const std::string& text = modelText(state.range(0), json);
     for (auto _ : state) {
         vh::Model model = vh::parseModel(text, "scale.model");
         vh::SimulationReport report = vh::simulate(bench::host(), model);
@@ -56,6 +56,15 @@ void scaleBlocks(benchmark::State& state) {
         benchmark::DoNotOptimize(report.steps);
     }
     state.counters["blocks"] = double(state.range(0));
+}
+
+void scaleBlocks(benchmark::State& state) {
+    scaleModel(state, false);
+}
+
+// The same model in JSON.
+void scaleJsonBlocks(benchmark::State& state) {
+    scaleModel(state, true);
 }
 
 // The database's text parsed and the driver made over it, with one query for
@@ -85,6 +94,7 @@ const int kRegistered = [] {
     const std::int64_t small = smallSize();
     using Function = void (*)(benchmark::State&);
     const std::pair<const char*, Function> rows[] = {{"scale_blocks", scaleBlocks},
+                                                     {"scale_json_blocks", scaleJsonBlocks},
                                                      {"scale_boards", scaleBoards}};
     for (const auto& [name, function] : rows) {
         benchmark::RegisterBenchmark(name, function)

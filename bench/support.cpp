@@ -199,4 +199,22 @@ std::string modelText(std::int64_t blocks, std::int64_t changeStep) {
     return text;
 }
 
+std::string modelJson(std::int64_t blocks, std::int64_t changeStep) {
+    std::string text = "{\"blocks\": [\n";
+    for (std::int64_t k = 0; k < blocks; ++k) {
+        bool wide = k % 2 == 1;
+        text += k == 0 ? "" : ",\n";
+        text += " {\"name\": \"AO" + std::to_string(k) + "\",\n";
+        text += "  \"dialog\": {\"SampleTime\": \"0.001\", ";
+        text += wide ? "\"DrvName\": \"'VQ-AO16'\", " : "\"DrvName\": \"'PCI-6208'\", ";
+        text += "\"DrvAddress\": \"768\", \"DrvOptions\": \"[]\",\n";
+        text += wide ? "   \"Channels\": \"[1 3 5 16]\", " : "   \"Channels\": \"[1 2]\", ";
+        text += "\"RangeMode\": \"1\", \"VoltRange\": \"2\", \"InitialValue\": \"0\", "
+                "\"FinalValue\": \"0\"},\n";
+        text +=
+            "  \"changes\": [{\"at\": " + std::to_string(changeStep) + ", \"VoltRange\": \"1\"}]}";
+    }
+    return text + "\n]}\n";
+}
+
 } // namespace bench

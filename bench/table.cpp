@@ -248,6 +248,7 @@ void printTable(const std::map<std::string, Figure>& figures) {
         figures.lower_bound("scale_")->first.rfind("scale_", 0) == 0) {
         std::printf("8. Scale: ten times the input; goal <= 12x the time\n");
         printScale(figures, "scale_blocks", "parse and simulate: blocks");
+        printScale(figures, "scale_json_blocks", "the same in JSON: blocks");
         printScale(figures, "scale_boards", "load the database: boards");
     }
     if (!bench::countsHeap()) {

@@ -1,6 +1,7 @@
-// libFuzzer target: any text is a model or a ModelError with a line inside the
-// text; a model that parses is simulated on the stand-in host with the module,
-// and the host's books must show no breach and hold nothing more afterwards.
+// libFuzzer target: any text, in the text format or in JSON, is a model or a
+// ModelError with a line inside the text; a model that parses is simulated on
+// the stand-in host with the module, and the host's books must show no breach
+// and hold nothing more afterwards.
 #include "platform/block_host.h"
 #include "platform/host_state.h"
 #include "platform/interpreter.h"

@@ -44,8 +44,8 @@ std::string keyText(const std::string& key) {
 
 class Builder {
   public:
-    Builder(const std::string& text, const char** cursor, int maxDepth)
-        : text_(text), cursor_(cursor), maxDepth_(maxDepth) {}
+    Builder(const std::string& text, const char** cursor, int maxDepth, std::vector<int>* lines)
+        : text_(text), cursor_(cursor), maxDepth_(maxDepth), lines_(lines) {}
 
     Json root;
     std::optional<JsonError> error;
@@ -77,6 +77,7 @@ class Builder {
         auto& members = level.value->get_ref<Json::object_t&>();
         members.emplace_back(std::move(k), nullptr);
         member_ = &members.back().second;
+        keyOffset_ = offset;
         return true;
     }
 
@@ -123,6 +124,10 @@ class Builder {
     // Where a new value goes: the root, the end of the open list, or the
     // member of the open object whose key came last.
     Json* place(Json&& v) {
+        if (lines_ != nullptr) {
+            const bool member = !stack_.empty() && stack_.back().value->is_object();
+            lines_->push_back(lineOf(member ? keyOffset_ : offset_()));
+        }
         if (stack_.empty()) {
             root = std::move(v);
             return &root;
@@ -135,6 +140,14 @@ class Builder {
         }
         *member_ = std::move(v);
         return member_;
+    }
+
+    // The offsets asked for only grow, so the lines are counted in one pass.
+    int lineOf(std::size_t offset) {
+        for (; counted_ < offset && counted_ < text_.size(); ++counted_) {
+            countedLine_ += text_[counted_] == '\n' ? 1 : 0;
+        }
+        return countedLine_;
     }
 
     bool value(Json&& v) {
@@ -162,8 +175,12 @@ class Builder {
     const std::string& text_;
     const char** cursor_;
     int maxDepth_;
+    std::vector<int>* lines_;
     std::vector<Level> stack_;
     Json* member_ = nullptr;
+    std::size_t keyOffset_ = 0;
+    std::size_t counted_ = 0; // text before this offset is counted into countedLine_
+    int countedLine_ = 1;
 };
 
 } // namespace
@@ -182,9 +199,12 @@ std::string lineColumn(const std::string& text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Json readJson(const std::string& text, int maxDepth) {
+Json readJson(const std::string& text, int maxDepth, std::vector<int>* lines) {
     const char* cursor = text.data();
-    Builder builder(text, &cursor, maxDepth);
+    if (lines != nullptr) {
+        lines->clear();
+    }
+    Builder builder(text, &cursor, maxDepth, lines);
     CountingIterator first{text.data(), &cursor};
     CountingIterator last{text.data() + text.size(), &cursor};
     const bool parsed = Json::sax_parse(first, last, &builder);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vh {
 
@@ -27,7 +28,11 @@ struct JsonError : std::runtime_error {
 constexpr int kJsonMaxDepth = 64;
 
 // Parses `text`, one JSON value with nothing after it. Throws JsonError.
-Json readJson(const std::string& text, int maxDepth = kJsonMaxDepth);
+// With `lines`, also gives the line (from 1) of every value in the order of a
+// walk that meets a value before what it holds and an object's members in
+// their order: for a member the line of its key, else where the value starts.
+Json readJson(const std::string& text, int maxDepth = kJsonMaxDepth,
+              std::vector<int>* lines = nullptr);
 
 // "line L, column C" of a byte offset into `text`, both from 1.
 std::string lineColumn(const std::string& text, std::size_t offset);

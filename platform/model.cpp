@@ -2,9 +2,8 @@
 // `Name = literal` lines and `at STEP: Name = literal` changes.
 #include "platform/model.h"
 
-#include "platform/host_array.h"
 #include "platform/input_file.h"
-#include "platform/literal.h"
+#include "platform/model_checks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,22 +59,7 @@ std::string withoutComment(const std::string& line) {
 
 // Keeps control bytes out of messages, which are one line each.
 std::string shown(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        out += u < 0x20 || u == 0x7f ? '?' : c;
-    }
-    return out.size() > 60 ? out.substr(0, 57) + "..." : out;
-}
-
-std::string modelName(const std::string& file) {
-    std::size_t slash = file.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    std::size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) {
-        name.resize(dot);
-    }
-    return name.empty() ? "model" : name;
+    return detail::shownText(text);
 }
 
 bool isName(const std::string& text) {
@@ -84,17 +68,9 @@ bool isName(const std::string& text) {
     });
 }
 
-std::string allNames() {
-    std::string names;
-    for (const char* name : kDialogParamNames) {
-        names += (names.empty() ? "" : ", ") + std::string(name);
-    }
-    return names;
-}
-
 class Parser {
   public:
-    Parser(const std::string& file) : model_{file, modelName(file), std::nullopt, {}} {}
+    Parser(const std::string& file) : model_{file, detail::modelNameOf(file), std::nullopt, {}} {}
 
     Model parse(const std::string& text) {
         std::istringstream in(text);
@@ -174,14 +150,7 @@ class Parser {
             fail("unknown section \"" + shown(line) + "\": sections are [block NAME]");
         }
         std::string name = trim(inner.substr(5));
-        if (name.empty()) {
-            fail("the block has no name: [block NAME]");
-        }
-        if (name.find_first_of("[]/\"") != std::string::npos ||
-            std::any_of(name.begin(), name.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-            fail("block name \"" + shown(name) + "\" has one of [ ] / \" or a control character");
-        }
+        detail::checkBlockName(model_.file, line_, name);
         finishBlock();
         auto [first, fresh] = blockLines_.try_emplace(name, line_);
         if (!fresh) {
@@ -212,33 +181,17 @@ class Parser {
         int index = paramIndex(name);
         auto [first, fresh] = changeLines_.try_emplace({step, index}, line_);
         if (!fresh) {
-            fail(name + " changed twice at step " + std::to_string(step) + " (first on line " +
-                 std::to_string(first->second) + ")");
+            fail(detail::changedTwice(name, step, first->second));
         }
         checkLiteral(name, value);
         block_->changes.push_back(ParamChange{step, index, value, line_});
     }
 
     int paramIndex(const std::string& name) const {
-        int index = dialogParamIndex(name);
-        if (index >= 0) {
-            return index;
-        }
-        for (std::size_t k = 0; k < kDialogParamNames.size(); ++k) {
-            std::string known = kDialogParamNames[k];
-            if (known.size() == name.size() &&
-                std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                })) {
-                fail("unknown parameter \"" + shown(name) + "\": did you mean " + known + "?");
-            }
-        }
-        if (!isName(name)) {
+        if (dialogParamIndex(name) < 0 && !isName(name)) {
             fail("expected a parameter name before '=', not \"" + shown(name) + "\"");
         }
-        fail("unknown parameter \"" + shown(name) + "\" (the parameters are " + allNames() +
-             ", and steps)");
+        return detail::paramIndexOf(model_.file, line_, name, ", and steps");
     }
 
     std::int64_t number(const std::string& text, const std::string& what) const {
@@ -246,39 +199,20 @@ class Parser {
         const char* end = text.data() + text.size();
         auto [ptr, error] = std::from_chars(text.data(), end, value);
         if (text.empty() || error != std::errc() || ptr != end || value < 0) {
-            fail(what + " must be a whole number of 0 or more, not \"" + shown(text) + "\"");
+            detail::notAStepCount(model_.file, line_, what, text);
         }
         return value;
     }
 
     void checkLiteral(const std::string& name, const std::string& value) const {
-        if (value.empty()) {
-            fail(name + " has no value: write [] for an empty one");
-        }
-        try {
-            destroyHostArray(parseLiteral(value));
-        } catch (const LiteralError& e) {
-            fail("bad literal for " + name + ": " + e.what() + " at position " +
-                 std::to_string(e.position) + " of " + shown(value));
-        }
+        detail::checkParamLiteral(model_.file, line_, name, value);
     }
 
     void finishBlock() {
         if (!block_) {
             return;
         }
-        std::string missing;
-        for (std::size_t k = 0; k < kDialogParamNames.size(); ++k) {
-            if (block_->dialogLines[k] == 0) {
-                missing += (missing.empty() ? "" : ", ") + std::string(kDialogParamNames[k]);
-            }
-        }
-        if (!missing.empty()) {
-            fail(block_->line, "block \"" + block_->name + "\" lacks " + missing);
-        }
-        std::stable_sort(
-            block_->changes.begin(), block_->changes.end(),
-            [](const ParamChange& a, const ParamChange& b) { return a.step < b.step; });
+        detail::finishModelBlock(model_.file, *block_);
         model_.blocks.push_back(std::move(*block_));
         block_.reset();
         changeLines_.clear();
@@ -295,8 +229,14 @@ class Parser {
 
 } // namespace
 
+bool isJsonModel(const std::string& text) {
+    std::size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    at = text.find_first_not_of(" \t\r\n", at);
+    return at != std::string::npos && text[at] == '{';
+}
+
 Model parseModel(const std::string& text, const std::string& file) {
-    return Parser(file).parse(text);
+    return isJsonModel(text) ? parseJsonModel(text, file) : Parser(file).parse(text);
 }
 
 Model loadModel(const std::string& file) {

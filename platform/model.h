@@ -1,6 +1,7 @@
 // A model for velqo-host simulate: blocks with their nine dialog values, the
 // number of steps and parameter changes at given steps, read from a small
-// line-based text format:
+// line-based text format or from its JSON form, for scripts that write models.
+// The text format:
 //
 //   # comment
 //   steps = 1000                  # output steps of every block
@@ -10,6 +11,22 @@
 //   ...
 //   steps = 200                   # optional: this block's own step count
 //   at 500: VoltRange = 2         # a new value before the outputs of step 500
+//
+// The JSON form, one key for each line of the text format:
+//
+//   {"steps": 1000,
+//    "blocks": [
+//      {"name": "AO1",
+//       "dialog": {"SampleTime": "0.001", "DrvName": "'PCI-6208'", ...},
+//       "steps": 200,
+//       "input": "...",
+//       "changes": [{"at": 500, "VoltRange": "2"}]}]}
+//
+// Dialog values and changes are literal texts, steps are JSON whole numbers;
+// "steps", "input" and "changes" are optional. A change entry holds "at" and
+// one or more parameters, applied in the entry's order. Any other key is an
+// error. Lines in messages are those of the key whose value is wrong, or of
+// the value itself where it has no key (a block, a change entry).
 #ifndef VELQO_PLATFORM_MODEL_H
 #define VELQO_PLATFORM_MODEL_H
 
@@ -46,7 +63,7 @@ struct ParamChange {
 
 struct ModelBlock {
     std::string name; // the section's name; the block's path is "<model>/<name>"
-    int line = 0;     // of the section header
+    int line = 0;     // of the section header; in JSON, of the block's name
     std::array<std::string, kModelDialogParams> dialog;
     std::array<int, kModelDialogParams> dialogLines{};
     std::optional<std::int64_t> steps;
@@ -67,9 +84,14 @@ struct Model {
 constexpr std::int64_t kDefaultSteps = 10;
 
 // Parses a model text; `file` names it in messages and gives the model's name.
+// A text whose first byte other than blanks and a byte-order mark is '{' is
+// the JSON form, any other the text format; the file's name plays no part.
 // Every literal is parsed once here, so a bad one is reported with its line.
 // Throws ModelError.
 Model parseModel(const std::string& text, const std::string& file);
+bool isJsonModel(const std::string& text);
+// The JSON form alone. Throws ModelError.
+Model parseJsonModel(const std::string& text, const std::string& file);
 // Reads and parses a file. Throws ModelError, also for an unreadable file.
 Model loadModel(const std::string& file);
 
