@@ -1,6 +1,6 @@
 // velqo-host: runs the velqoao module on the stand-in host, as a user would at
-// the interpreter's command line (call), in a model (run), or through a whole
-// simulation of a model's blocks (simulate).
+// the interpreter's command line (call), or through a whole simulation of a
+// model's blocks (simulate).
 //
 // Exit status: 0 success, 1 the module reported an error, 2 a usage or input
 // error (options, literals, files, output that cannot be written), 3 the module
@@ -55,8 +55,6 @@ struct Failure {
     int status;
     std::string what;
 };
-
-const std::array<const char*, 9>& kDialogNames = vh::kDialogParamNames;
 
 // Input files larger than this are refused (--max-input-size, VELQO_MAX_INPUT).
 std::uint64_t maxInput = vt::kDefaultMaxInput;
@@ -315,77 +313,6 @@ int runBoards() {
     return kOk;
 }
 
-// --- velqo-host run
-
-struct Model {
-    std::string name = "velqoao";
-    std::string path = "model/Analog Output";
-    std::string description;
-    std::array<std::string, 9> dialog;
-};
-
-Model readModel(const std::string& file) {
-    const std::string text = readInput(file, "cannot read the model " + shown(file));
-    nlohmann::ordered_json root;
-    try {
-        root = vh::readJson(text);
-    } catch (const vh::JsonError& e) {
-        throw Failure{kUsageError, shown(file) + ", " + shown(e.what())};
-    }
-    auto bad = [&](const std::string& what) {
-        return Failure{kUsageError, shown(file) + ": " + shown(what)};
-    };
-    if (!root.is_object()) {
-        throw bad("expected an object with \"block\" and \"dialog\"");
-    }
-    Model model;
-    for (const auto& [key, value] : root.items()) {
-        if (key == "description" && value.is_string()) {
-            model.description = value.get<std::string>();
-        } else if (key == "block" && value.is_object()) {
-            for (const auto& [field, text] : value.items()) {
-                if ((field != "name" && field != "path") || !text.is_string()) {
-                    throw bad("block: expected \"name\" and \"path\" as texts");
-                }
-                (field == "name" ? model.name : model.path) = text.get<std::string>();
-            }
-        } else if (key == "dialog" && value.is_object()) {
-            // read below, in the parameters' order
-        } else {
-            throw bad("unexpected \"" + key +
-                      "\" (expected \"description\" and \"block\" as text and object, "
-                      "\"dialog\" as object)");
-        }
-    }
-    if (!root.contains("dialog")) {
-        throw bad("expected \"dialog\": the nine dialog values as literal texts");
-    }
-    std::array<bool, 9> given{};
-    for (const auto& [key, value] : root["dialog"].items()) {
-        std::size_t index = 0;
-        while (index < kDialogNames.size() && key != kDialogNames[index]) {
-            ++index;
-        }
-        if (index == kDialogNames.size()) {
-            throw bad("dialog: unknown parameter \"" + key + "\"");
-        }
-        if (!value.is_string()) {
-            throw bad("dialog: " + key +
-                      " must be a literal text, such as \"[1 2]\" or "
-                      "\"'PCI-6208'\", not " +
-                      value.dump());
-        }
-        model.dialog[index] = value.get<std::string>();
-        given[index] = true;
-    }
-    for (std::size_t index = 0; index < given.size(); ++index) {
-        if (!given[index]) {
-            throw bad(std::string("dialog: ") + kDialogNames[index] + " is missing");
-        }
-    }
-    return model;
-}
-
 const char* typeName(std::int32_t dataType) {
     static const char* const names[] = {"double", "single", "int8",   "uint8",  "int16",
                                         "uint16", "int32",  "uint32", "boolean"};
@@ -403,19 +330,6 @@ std::string listValues(const std::vector<double>& values) {
     return text + "]";
 }
 
-void printSnapshot(std::ostream& out, const vh::RuntimeSnapshot& shot);
-
-void printRuntimeParams(const vh::Block& block) {
-    const vh::RuntimeSnapshot shot = vh::snapshotRuntimeParams(block);
-    std::size_t registered = 0;
-    for (const vh::RuntimeParamReport& param : shot.params) {
-        registered += param.registered ? 1 : 0;
-    }
-    std::cout << "  " << registered << " of " << shot.params.size()
-              << " run-time parameters registered\n";
-    printSnapshot(std::cout, shot);
-}
-
 std::string pairValue(const vh::NameValuePair& pair) {
     if (!pair.texts.empty()) {
         std::string text;
@@ -429,150 +343,6 @@ std::string pairValue(const vh::NameValuePair& pair) {
         text += " + " + listValues(pair.imag) + "i";
     }
     return text;
-}
-
-int runModel(const std::string& modulePath, const std::string& file) {
-    Model model = readModel(file);
-    std::vector<HostArray*> dialog;
-    for (std::size_t k = 0; k < model.dialog.size(); ++k) {
-        try {
-            dialog.push_back(vh::parseLiteral(model.dialog[k]));
-        } catch (const vh::LiteralError& e) {
-            for (HostArray* value : dialog) {
-                vh::destroyHostArray(value);
-            }
-            throw Failure{kUsageError,
-                          literalMessage(shown(file) + ": " + kDialogNames[k], model.dialog[k], e)};
-        }
-    }
-
-    vh::BlockHost host(modulePath);
-    vh::interpreter().dialogs.clear();
-    vh::allocator().violations.clear();
-    vh::Block& block = host.addBlock(model.name, model.path);
-    block.setDialog(dialog);
-
-    std::cout << "model " << shown(file) << ": block " << shown(model.name) << " at \""
-              << shown(model.path) << "\"\n";
-    if (!model.description.empty()) {
-        std::cout << shown(model.description) << "\n";
-    }
-    std::cout << "dialog values:\n";
-    for (std::size_t k = 0; k < model.dialog.size(); ++k) {
-        char line[64];
-        std::snprintf(line, sizeof line, "  %zu %-13s ", k, kDialogNames[k]);
-        std::cout << line << shown(model.dialog[k]) << "\n";
-    }
-
-    int errors = 0;
-    bool breached = false;
-    // Prints what a step reported; true when it reported an error.
-    auto report = [&](const vh::CallOutcome& outcome, std::size_t dialogsBefore) {
-        printDialogs(std::cout, dialogsBefore, "  ");
-        bool failed = false;
-        if (outcome.raised) {
-            std::cout << "  error: " << shown(outcome.error) << "\n";
-            failed = true;
-        }
-        if (outcome.errorStatus) {
-            std::cout << "  error: " << shown(*outcome.errorStatus) << "\n";
-            failed = true;
-        }
-        for (const std::string& violation : outcome.violations) {
-            std::cout << "  memory contract breach: " << shown(violation) << "\n";
-            breached = true;
-        }
-        errors += failed ? 1 : 0;
-        return failed;
-    };
-
-    std::cout << "\ninitialization call:\n";
-    std::size_t dialogs = vh::interpreter().dialogs.size();
-    vh::CallOutcome init = host.initialize(block, 1);
-    if (!init.raised) {
-        const BlockSizes& sizes = block.record.sizes;
-        std::cout << "  input ports: " << sizes.numInputPorts;
-        if (sizes.numInputPorts >= 1 && block.record.inputPorts != nullptr) {
-            std::cout << ", port 0 width " << block.record.inputPorts[0].width
-                      << ", direct feedthrough " << block.record.inputPorts[0].directFeedthrough;
-        }
-        std::cout << "\n  output ports: " << sizes.numOutputPorts << "\n"
-                  << "  sample times: " << sizes.numSampleTimes << "\n"
-                  << "  options word: " << hex(sizes.options) << ", size flags "
-                  << hex(static_cast<std::uint32_t>(sizes.sizeFlags)) << "\n"
-                  << "  parameters expected: " << sizes.numDialogParamsExpected << "\n";
-        for (std::size_t k = 0; k < block.attribs.size() && k < kDialogNames.size(); ++k) {
-            const char* tunability = vh::tunabilityName(vh::tunabilityOf(block.attribs[k]));
-            char line[64];
-            std::snprintf(line, sizeof line, "    %zu %-13s ", k, kDialogNames[k]);
-            std::cout << line << tunability << "\n";
-        }
-    }
-    if (report(init, dialogs)) {
-        std::cout << "later steps skipped\n";
-    } else {
-        struct Step {
-            double flag;
-            const char* title;
-        };
-        const Step steps[] = {
-            {101, "sample time"},        {111, "run-time parameters"},      {117, "start"},
-            {118, "process parameters"}, {119, "code-generation settings"}, {107, "cleanup"}};
-        for (const Step& step : steps) {
-            std::cout << "\nflag " << step.flag << ", " << step.title << ":\n";
-            dialogs = vh::interpreter().dialogs.size();
-            int queries = vh::interpreter().countCalls("velqoio");
-            vh::CallOutcome outcome = host.method(block, step.flag);
-            queries = vh::interpreter().countCalls("velqoio") - queries;
-            if (step.flag == 101) {
-                std::cout << "  period " << vh::formatReal(block.periods.at(0)) << ", offset "
-                          << vh::formatReal(block.offsets.at(0)) << "\n";
-            } else if (step.flag == 111 || step.flag == 118) {
-                printRuntimeParams(block);
-            } else if (step.flag == 117) {
-                std::cout << "  parameter checks against the board: "
-                          << (outcome.errorStatus || outcome.raised ? "failed" : "OK") << " ("
-                          << queries << " board quer" << (queries == 1 ? "y" : "ies") << ")\n";
-            } else if (step.flag == 119) {
-                std::cout << "  " << block.pairs.size() << " name-value pairs\n";
-                for (const vh::NameValuePair& pair : block.pairs) {
-                    // Codes 0 to 2 carry text; the others numbers of the data type.
-                    std::string type = "text";
-                    if (pair.code > 2) {
-                        type = "type " + std::to_string(pair.dataType & 0xFFFF) + " (" +
-                               ((pair.dataType & 0x10000) != 0 ? "complex " : "") +
-                               typeName(pair.dataType & 0xFFFF) + ")";
-                    }
-                    char line[128];
-                    std::snprintf(line, sizeof line, "    %-11s code %-2d %-15s %d x %d  ",
-                                  shown(pair.name).c_str(), pair.code, type.c_str(), pair.rows,
-                                  pair.columns);
-                    std::cout << line << pairValue(pair) << "\n";
-                }
-            } else if (step.flag == 107) {
-                std::cout << "  persistent blocks left: "
-                          << vh::allocator().counts.livePersistentBlocks << "\n";
-                if (vh::allocator().counts.livePersistentBlocks != 0) {
-                    std::cout << "  memory contract breach: persistent blocks left after "
-                                 "cleanup\n";
-                    breached = true;
-                }
-            }
-            report(outcome, dialogs);
-        }
-    }
-    host.removeBlock(block);
-
-    if (breached) {
-        std::cerr << "velqo-host: the module broke the host's memory rules\n";
-        return kMemoryError;
-    }
-    if (errors > 0) {
-        std::cerr << "velqo-host: " << errors << " step" << (errors == 1 ? "" : "s")
-                  << " reported an error\n";
-        return kModuleError;
-    }
-    return kOk;
 }
 
 // --- velqo-host simulate
@@ -1239,14 +1009,6 @@ int runCommands(int argc, char** argv) {
         "shell). @FILE reads further ARGs from FILE, one literal per line; blank lines and\n"
         "lines starting with % are skipped. Example: call @examples/pci-6208.args");
     CLI::App* boards = app.add_subcommand("boards", "list the boards velqoio knows");
-    CLI::App* run = app.add_subcommand(
-        "run", "run a block through the host's calls: velqo-host run MODEL (see run --help)");
-    run->footer("Adds a block with the nine dialog values of MODEL, a JSON file (see examples/),\n"
-                "and makes the host's calls in turn: initialization, sample time (flag 101),\n"
-                "run-time parameters (111), start (117), process parameters (118),\n"
-                "code-generation settings (119) and cleanup (107), printing each.");
-    std::string modelFile;
-    run->add_option("MODEL", modelFile, "the model file")->required();
 
     CLI::App* simulate = app.add_subcommand(
         "simulate", "run a model's blocks through a whole simulation: velqo-host simulate MODEL");
@@ -1287,7 +1049,7 @@ int runCommands(int argc, char** argv) {
         ->check(nonEmpty("a file for the record"));
 
     // Users put these after the command as often as before it.
-    for (CLI::App* command : {boards, run, simulate}) {
+    for (CLI::App* command : {boards, simulate}) {
         command->add_option("--boards", boardsFile, "as above")
             ->type_name("FILE")
             ->check(nonEmpty("a board database file"));
@@ -1304,7 +1066,7 @@ int runCommands(int argc, char** argv) {
         // An option given twice is a mistake, not a choice of the last; those
         // before and after the command are one option.
         std::map<std::string, std::size_t> given;
-        for (const CLI::App* command : {&app, boards, run, simulate}) {
+        for (const CLI::App* command : {&app, boards, simulate}) {
             for (const CLI::Option* option : command->get_options()) {
                 given[option->get_name()] += option->count();
             }
@@ -1350,10 +1112,7 @@ int runCommands(int argc, char** argv) {
             if (*call) {
                 return runCall(modulePath, call->remaining());
             }
-            if (*simulate) {
-                return runSimulate(modulePath, simulateFile, steps, trace, output);
-            }
-            return runModel(modulePath, modelFile);
+            return runSimulate(modulePath, simulateFile, steps, trace, output);
         } catch (const Failure&) {
             throw;
         } catch (const std::bad_alloc&) {
