@@ -56,8 +56,8 @@ Json jsonPair(const NameValuePair& pair) {
     } else {
         value = jsonReals(pair.real);
     }
-    Json item = {{"name", pair.name},         {"code", pair.code},       {"type", pairTypeName(pair)},
-                 {"rows", pair.rows},         {"columns", pair.columns}, {"value", value}};
+    Json item = {{"name", pair.name}, {"code", pair.code},       {"type", pairTypeName(pair)},
+                 {"rows", pair.rows}, {"columns", pair.columns}, {"value", value}};
     if (!pair.imag.empty()) {
         item["imag"] = jsonReals(pair.imag);
     }
@@ -95,11 +95,10 @@ Json jsonBlock(const BlockReport& block, const JsonReportOptions& options) {
         item["declared"] = jsonDeclared(block, options);
     }
     if (block.error) {
-        item["error"] = {
-            {"flag", block.error->flag},
-            {"method", methodName(block.error->flag)},
-            {"step", block.error->step >= 0 ? Json(block.error->step) : Json(nullptr)},
-            {"message", block.error->message}};
+        item["error"] = {{"flag", block.error->flag},
+                         {"method", methodName(block.error->flag)},
+                         {"step", block.error->step >= 0 ? Json(block.error->step) : Json(nullptr)},
+                         {"message", block.error->message}};
     } else {
         item["error"] = nullptr;
     }

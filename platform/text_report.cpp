@@ -135,9 +135,8 @@ void writeBlock(std::ostream& out, const BlockReport& block, const TextReportOpt
         writeSnapshot(out, block.runtime[shot++]);
     }
     for (const ChangeReport& change : block.changes) {
-        out << "  at step " << change.step << ": " << change.param << " = "
-            << shown(change.literal) << " (line " << change.line
-            << "): " << outcomeName(change.outcome);
+        out << "  at step " << change.step << ": " << change.param << " = " << shown(change.literal)
+            << " (line " << change.line << "): " << outcomeName(change.outcome);
         if (!change.reason.empty()) {
             out << ": " << shown(change.reason);
         }
