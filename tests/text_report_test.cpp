@@ -50,15 +50,22 @@ TEST(TextReport, ShowsWhatARunOfTheModuleDeclaredAndDid) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "model tiny (tiny.model): 1 block, 2 steps, boards from boards.json");
     EXPECT_EQ(lines.back(), "0 block errors, 0 changes refused, persistent blocks left: 0");
-    for (const char* line :
-         {"block \"AO\" at \"tiny/AO\"",
-          "    input port 0: width 2, direct "
-          "feedthrough",
-          "    sample times: 1, period 0.001, offset 0", "    options word: 0x301A",
-          "      VoltRange     2               tunable", "  checks: ok", "  steps run: 2 of 2",
-          "    0 Channels      int32   1x2   [0 1]", "    3 InitialValue  double  1x2   [0 5]",
-          "    DrvName     text    1 x 1  'PCI-6208'", "    DrvAddress  uint32  1 x 1  768",
-          "    DrvOptions  double  2 x 1  [0 1]", "  cleanup: done"}) {
+    const char* const expected[] = {
+        "block \"AO\" at \"tiny/AO\"",
+        "    input port 0: width 2, direct feedthrough",
+        "    sample times: 1, period 0.001, offset 0",
+        "    options word: 0x301A",
+        "      VoltRange     2               tunable",
+        "  checks: ok",
+        "  steps run: 2 of 2",
+        "    0 Channels      int32   1x2   [0 1]",
+        "    3 InitialValue  double  1x2   [0 5]",
+        "    DrvName     text    1 x 1  'PCI-6208'",
+        "    DrvAddress  uint32  1 x 1  768",
+        "    DrvOptions  double  2 x 1  [0 1]",
+        "  cleanup: done",
+    };
+    for (const char* line : expected) {
         EXPECT_TRUE(hasLine(text, line)) << "no line: " << line << "\nin:\n" << text;
     }
     // The sizes vector is shown only on request.
@@ -148,12 +155,14 @@ TEST(TextReport, ControlCharactersFromTheModelAndTheModuleAreEscaped) {
 TEST(TextReport, LongDialogValuesAreCutAndShortOnesPadded) {
     vh::BlockReport block = cleanBlock();
     block.initialized = true;
+    // 100 characters: the first kShownValueLength shown, and how many more.
+    const std::size_t shown = vh::kShownValueLength;
     block.dialog.push_back(
         {"InitialValue", "[" + std::string(98, '1') + "]", 0, vh::Tunability::Tunable});
     block.dialog.push_back({"FinalValue", "0", 0, vh::Tunability::Tunable});
     const std::string text = textOf(reportOf({block}));
-    EXPECT_TRUE(
-        hasLine(text, "      InitialValue  [" + std::string(63, '1') + "\u2026 36 more tunable"))
+    EXPECT_TRUE(hasLine(text, "      InitialValue  [" + std::string(shown - 1, '1') + "\u2026 " +
+                                  std::to_string(100 - shown) + " more tunable"))
         << text;
     EXPECT_TRUE(hasLine(text, "      FinalValue    0               tunable")) << text;
 }
