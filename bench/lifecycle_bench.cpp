@@ -10,8 +10,8 @@ namespace {
 
 using bench::host;
 
-// A block from its addition to its removal, through the calls velqo-host run
-// makes, with a step of outputs between the start and the end.
+// A block from its addition to its removal, through the host's calls one by
+// one, with a step of outputs between the start and the end.
 void lifecycle() {
     vh::Block& block = host().addBlock();
     block.setDialog(bench::dialogValues(2));

@@ -27,8 +27,8 @@ endif()
 file(RENAME ${MODULE} ${MODULE}.away)
 file(RENAME ${SERVICES} ${SERVICES}.away)
 execute_process(
-  COMMAND ${PREFIX}/bin/velqo-host --module ${PREFIX}/${MODULE_FOLDER}/${module_file}
-    simulate ${SOURCE}/examples/two-boards.model
+  COMMAND ${CMAKE_COMMAND} -E env --unset=VELQOAO_MODULE
+    ${PREFIX}/bin/velqo-host simulate ${SOURCE}/examples/two-boards.model
   WORKING_DIRECTORY ${PREFIX}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(RENAME ${MODULE}.away ${MODULE})

@@ -4,8 +4,8 @@
 // nothing on standard output and a message on standard error that says what
 // is wrong and where. Each parser's own mistakes are tabled with the parser;
 // here one case per kind of input shows what the command line makes of them,
-// and the mistakes of the readers that only velqo-host has (JSON models,
-// argument files) are all here.
+// and the mistakes of the reader that only velqo-host has (argument files) are
+// all here.
 #include "tests/system.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +39,6 @@ void PrintTo(const BadInput& c, std::ostream* out) {
     *out << c.label;
 }
 
-// A model file with nine dialog values, `channels` as given and `extra` fields after them.
-std::string model(const std::string& channels = "\"[1 2]\"", const std::string& extra = "") {
-    return "{\"dialog\": {\"SampleTime\": \"0.001\", \"DrvName\": \"'PCI-6208'\", "
-           "\"DrvAddress\": \"768\", \"DrvOptions\": \"[0 1]\", \"Channels\": " +
-           channels +
-           ", \"RangeMode\": \"1\", \"VoltRange\": \"1\", \"InitialValue\": \"0\", "
-           "\"FinalValue\": \"0\"" +
-           extra + "}}";
-}
-
 // The nine dialog lines of a text model's block, then `more`.
 std::string textBlock(const std::string& more = "") {
     return "SampleTime = 0.001\nDrvName = 'PCI-6208'\nDrvAddress = 768\nDrvOptions = []\n"
@@ -72,12 +62,6 @@ const BadInput kCases[] = {
      "simulate m.model",
      "velqo-host: m.model:7: bad literal for Channels: expected ']' to close the matrix at "
      "position 4 of [1 2\n",
-     true},
-    {"json_model",
-     {{"m.json", model("\"[1 2]\"", ",\n \"Channels\": \"[1]\"")}},
-     "run m.json",
-     "velqo-host: m.json, line 2, column 11: key \"Channels\" given twice in one object (first "
-     "on line 1)\n",
      true},
     {"literal_argument",
      {},
@@ -115,57 +99,6 @@ const BadInput kCases[] = {
      "call [] @args",
      "cannot read arguments from args: it is a folder"},
 
-    // JSON models, which only run reads.
-    {"model_empty", {{"m.json", ""}}, "run m.json", "m.json, line 1, column 1: malformed JSON"},
-    {"model_number_overflow",
-     {{"m.json", "{\n  \"dialog\": {\n    \"SampleTime\": 1e999\n  }\n}\n"}},
-     "run m.json",
-     "m.json, line 3, column 19: malformed JSON"},
-    {"model_nested_deeply",
-     {{"m.json", model(std::string(50000, '[') + std::string(50000, ']'))}},
-     "run m.json",
-     "m.json, line 1, column 179: malformed JSON: nested deeper than 64 levels"},
-    {"model_not_an_object",
-     {{"m.json", "[]"}},
-     "run m.json",
-     "expected an object with \"block\" and \"dialog\""},
-    {"model_unexpected_key",
-     {{"m.json", "{\"blocks\": {}}"}},
-     "run m.json",
-     "m.json: unexpected \"blocks\" (expected \"description\" and \"block\" as text and object, "
-     "\"dialog\" as object)"},
-    {"model_no_dialog",
-     {{"m.json", "{\"block\": {\"name\": \"velqoao\"}}"}},
-     "run m.json",
-     "expected \"dialog\": the nine dialog values"},
-    {"model_value_not_text",
-     {{"m.json", model("5")}},
-     "run m.json",
-     "dialog: Channels must be a literal text"},
-    {"model_unknown_parameter",
-     {{"m.json", model("\"[1 2]\"", ", \"Colour\": \"1\"")}},
-     "run m.json",
-     "dialog: unknown parameter \"Colour\""},
-    {"model_bad_literal",
-     {{"m.json", model("\"[1 2\"")}},
-     "run m.json",
-     "velqo-host: m.json: Channels: expected ']' to close the matrix at position 4\n  [1 2\n      "
-     "^\n",
-     true},
-    {"model_first_value_missing",
-     {{"m.json", "{\"dialog\": {\"SampleTime\": \"1\"}}"}},
-     "run m.json",
-     "dialog: DrvName is missing"},
-    {"model_last_value_missing",
-     {{"m.json", replaced(model(), ", \"FinalValue\": \"0\"", "")}},
-     "run m.json",
-     "velqo-host: m.json: dialog: FinalValue is missing\n",
-     true},
-    {"model_block_name_not_text",
-     {{"m.json", "{\"block\": {\"name\": 5}, \"dialog\": {}}"}},
-     "run m.json",
-     "block: expected \"name\" and \"path\" as texts"},
-
     // Files that cannot be read: our words, then the system's reason.
     {"text_model_missing",
      {},
@@ -175,12 +108,6 @@ const BadInput kCases[] = {
      {{"m/", ""}},
      "simulate m",
      "velqo-host: m: cannot read the model: it is a folder\n",
-     true},
-    {"json_model_missing", {}, "run none.json", "velqo-host: cannot read the model none.json: "},
-    {"json_model_folder",
-     {{"m/", ""}},
-     "run m",
-     "velqo-host: cannot read the model m: it is a folder\n",
      true},
     {"boards_missing",
      {},

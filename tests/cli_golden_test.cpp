@@ -19,6 +19,7 @@
 #include <vector>
 
 using velqotest::readFile;
+using namespace std::string_literals;
 
 namespace {
 
@@ -117,7 +118,6 @@ struct Golden {
 
 const Golden kGolden[] = {
     {"call-pci-6208", "call @examples/pci-6208.args"},
-    {"run-pci-6208", "run examples/pci-6208.json"},
     {"simulate-two-boards", "simulate --rtw @RTW@ examples/two-boards.model"},
     {"simulate-two-boards-json", "simulate --json examples/two-boards.model"},
     // A database of the tests' own: adding a board to the built-in one breaks no test.
@@ -282,22 +282,20 @@ void PrintTo(const RunCase& c, std::ostream* out) {
     *out << c.label;
 }
 
-// A model of one block whose board is `drvName`, in each of the two formats.
+// A model of one block whose board is `drvName`.
 std::string textModel(const std::string& drvName) {
     return "steps = 2\n[block AO]\nSampleTime = 0.001\nDrvName = '" + drvName +
            "'\nDrvAddress = 768\nDrvOptions = []\nChannels = [1 2]\nRangeMode = 1\n"
            "VoltRange = 1\nInitialValue = []\nFinalValue = 0\n";
 }
 
-std::string jsonModel(const std::string& drvName) {
-    return "{\"dialog\": {\"SampleTime\": \"0.001\", \"DrvName\": \"'" + drvName +
-           "'\", \"DrvAddress\": \"768\", \"DrvOptions\": \"[]\", \"Channels\": \"[1 2]\", "
-           "\"RangeMode\": \"1\", \"VoltRange\": \"1\", \"InitialValue\": \"[]\", "
-           "\"FinalValue\": \"0\"}}";
-}
+// Voltage range 4 on a PC/104 board that has three.
+const char kPc104BadRange[] = "[block AO]\nSampleTime = [0.01 0.005]\nDrvName = 'PC104_AO4/12'\n"
+                              "DrvAddress = 512\nDrvOptions = []\nChannels = [1 2 3 4]\n"
+                              "RangeMode = 2\nVoltRange = 4\nInitialValue = 0\n"
+                              "FinalValue = [0 0 0 0]\n";
 
 const char kBlockError[] = "velqo-host: 1 block reported an error";
-const char kStepError[] = "velqo-host: 1 step reported an error";
 const char kBreach[] = "velqo-host: the module broke the host's memory rules";
 const char kBoardList[] = " (boards in boards/boards.json (built in): ";
 
@@ -337,15 +335,14 @@ const RunCase kRuns[] = {
     {"no_record_after_an_error", "simulate --rtw @RTW@ examples/no-board.model", 1,
      holding({startOf("  checks: error at flag 112 (mdlCheckParameters): ")}),
      only({"velqo-host: @RTW@ not written: a block reported an error", kBlockError})},
-    {"run_channel_beyond_board", "run examples/bad-channel.json", 1,
-     holding({"  parameter checks against the board: failed (1 board query)",
-              "  error: Analog Output channels must be between 1 and 8 for board \"PCI-6208\""}),
-     only({kStepError})},
-    {"run_range_beyond_board", "run examples/pc104-bad-range.json", 1,
-     holding({"  parameter checks against the board: failed (2 board queries)",
-              "  error: Analog Output signal range index must be between 1 and 3 for board "
-              "\"PC104 AO4 12\""}),
-     only({kStepError})},
+    // The message names the board with spaces for '_' and '/'.
+    {"range_beyond_a_board_of_three",
+     "simulate @DIR@/m.model",
+     1,
+     holding({"  checks: error at flag 112 (mdlCheckParameters): Analog Output signal range index "
+              "must be between 1 and 3 for board \"PC104 AO4 12\""}),
+     only({kBlockError}),
+     {{"m.model", kPc104BadRange}}},
 
     // The module breaking the host's memory rules: the breach in the report, status 3.
     {"simulate_double_free",
@@ -374,32 +371,6 @@ const RunCase kRuns[] = {
      only({}),
      {{"m.model", textModel("keep")}},
      {"breach"}},
-    {"run_double_free",
-     "--module @BREAKER@ run @DIR@/m.json",
-     3,
-     holding({startOf("  memory contract breach: mxFree: block 0x")}),
-     only({kBreach}),
-     {{"m.json", jsonModel("doublefree")}}},
-    {"run_persistent_block_left",
-     "--module @BREAKER@ run @DIR@/m.json",
-     3,
-     holding({"  persistent blocks left: 1",
-              "  memory contract breach: persistent blocks left after cleanup"}),
-     only({kBreach}),
-     {{"m.json", jsonModel("persist")}}},
-    {"run_host_array_destroyed",
-     "--module @BREAKER@ run @DIR@/m.json",
-     3,
-     holding({startOf("  memory contract breach: mxDestroyArray: array 0x")}),
-     only({kBreach}),
-     {{"m.json", jsonModel("destroyarg")}}},
-    {"run_rules_kept",
-     "--module @BREAKER@ run @DIR@/m.json",
-     0,
-     holding({"  persistent blocks left: 0"}),
-     only({}),
-     {{"m.json", jsonModel("keep")}},
-     {"breach"}},
 
     // What the README promises of the output.
     {"trace_on_standard_output", "simulate --trace --steps 1 examples/initial-value-length.model",
@@ -427,14 +398,15 @@ const RunCase kRuns[] = {
      holding({"      InitialValue  [0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 "
               "1\u2026 3,937 more tunable"}),
      only({kBlockError})},
-    {"control_bytes_escaped", "run tests/data/control-bytes-model.json", 1,
-     holding(
-         {"model tests/data/control-bytes-model.json: block velqoao at "
-          "\"demo/Analog\\tOutput\"",
-          "A description with an escape sequence \\x1B[2J, a bell \\x07 and a line\\nfeed.",
-          "  1 DrvName       'PCI\\x00-6208'",
-          startOf(std::string("  error: velqoio: unknown board 'PCI\\x00-6208'") + kBoardList)}),
-     only({kStepError})},
+    {"control_bytes_escaped",
+     "simulate @DIR@/m.model",
+     1,
+     holding({"      DrvName       'PCI\\x00-6208\\t\\x1B[2J\\x07' not tunable",
+              startOf(std::string("  checks: error at flag 112 (mdlCheckParameters): velqoio: "
+                                  "unknown board 'PCI\\x00-6208\\t\\x1B[2J\\x07'") +
+                      kBoardList)}),
+     only({kBlockError}),
+     {{"m.model", textModel("PCI\0-6208\t\x1B[2J\a"s)}}},
 
     // Outputs of call besides the sizes vector of the golden file.
     {"call_without_dialog_values", "call [] [] [] 0", 0,

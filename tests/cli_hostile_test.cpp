@@ -110,11 +110,6 @@ const Hostile kCases[] = {
      "call @/dev/zero",
      2,
      "cannot read arguments from /dev/zero: it holds more than 256 MiB"},
-    {"json_model_endless",
-     {},
-     "run /dev/zero",
-     2,
-     "cannot read the model /dev/zero: it holds more than 256 MiB"},
 #if defined(__linux__)
     {"model_read_error",
      {},

@@ -1,0 +1,70 @@
+// velqo-host boards: the board database, one board after another.
+#include "tools/boards_command.h"
+
+#include "platform/host_array.h"
+#include "platform/json_reader.h"
+#include "platform/velqoio.h"
+#include "tools/command.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+
+namespace vt {
+
+namespace {
+
+std::string rangeText(const vh::VoltageRange& range) {
+    return vh::formatReal(range.min) + " to " + vh::formatReal(range.max) + " V";
+}
+
+std::string displayName(std::string name) {
+    for (char& c : name) {
+        if (c == '_' || c == '/') {
+            c = ' ';
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+int runBoards(const vh::BoardDatabase& database) {
+    std::cout << database.boards.size() << " boards in " << shown(database.source) << ":\n";
+    for (const vh::Board& board : database.boards) {
+        std::cout << "\n" << shown(board.name);
+        if (displayName(board.name) != board.name) {
+            std::cout << " (shown in messages as \"" << shown(displayName(board.name)) << "\")";
+        }
+        std::cout << "\n";
+        if (!board.description.empty()) {
+            std::cout << "  " << shown(board.description) << "\n";
+        }
+        if (board.analogOutputs == 0) {
+            std::cout << "  analog outputs: none\n";
+        } else {
+            std::cout << "  analog outputs: " << vh::formatReal(board.analogOutputs) << " channel"
+                      << (board.analogOutputs == 1 ? "" : "s") << "\n";
+        }
+        if (!board.ranges.empty()) {
+            std::cout << "  voltage ranges (VoltRange):\n";
+            for (std::size_t k = 0; k < board.ranges.size(); ++k) {
+                std::cout << "    " << k + 1 << ": " << rangeText(board.ranges[k]) << "\n";
+            }
+        }
+        if (!board.extraJson.empty()) {
+            std::cout << "  further capabilities:";
+            const char* separator = " ";
+            const auto extra = vh::readJson(board.extraJson);
+            for (const auto& [key, value] : extra.items()) {
+                std::cout << separator << shown(key) << " "
+                          << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                separator = ", ";
+            }
+            std::cout << "\n";
+        }
+    }
+    return kOk;
+}
+
+} // namespace vt

@@ -1,0 +1,158 @@
+// velqo-host call: the block's command-line form.
+#include "tools/call_command.h"
+
+#include "platform/block_host.h"
+#include "platform/host_array.h"
+#include "platform/interpreter.h"
+#include "platform/literal.h"
+#include "platform/report_names.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace vt {
+
+namespace {
+
+// What is wrong with a literal, with the literal and a caret under the place.
+std::string literalMessage(const std::string& label, const std::string& text,
+                           const vh::LiteralError& e) {
+    std::string shown = text;
+    std::size_t column = 0;
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        unsigned char c = static_cast<unsigned char>(shown[k]);
+        if (c < 0x20 || c == 0x7f) {
+            shown[k] = ' '; // keeps the caret under its byte
+        }
+        if (k < e.position && (c & 0xC0) != 0x80) {
+            ++column; // one column per character, not per UTF-8 byte
+        }
+    }
+    return label + ": " + e.what() + " at position " + std::to_string(e.position) + "\n  " + shown +
+           "\n  " + std::string(column, ' ') + "^";
+}
+
+struct Argument {
+    std::string text;
+    std::string origin; // "FILE, line N" for one read from a file
+};
+
+std::vector<Argument> expandArguments(const CommandSettings& settings,
+                                      const std::vector<std::string>& raw) {
+    std::vector<Argument> arguments;
+    for (const std::string& arg : raw) {
+        if (arg.empty() || arg[0] != '@') {
+            arguments.push_back({arg, ""});
+            continue;
+        }
+        std::string file = arg.substr(1);
+        std::istringstream in(
+            readInput(settings, file, "cannot read arguments from " + shown(file)));
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            std::size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '%') {
+                continue;
+            }
+            arguments.push_back({line, shown(file) + ", line " + std::to_string(number)});
+        }
+    }
+    return arguments;
+}
+
+// The module's name, as the host calls the S-function: its file name without
+// folders and extension.
+std::string functionName(const std::string& modulePath) {
+    std::string name = modulePath.substr(modulePath.find_last_of("/\\") + 1);
+    return name.substr(0, name.find('.'));
+}
+
+} // namespace
+
+int runCall(const CommandSettings& settings, const std::vector<std::string>& raw) {
+    const std::string& modulePath = settings.modulePath;
+    std::vector<Argument> arguments = expandArguments(settings, raw);
+    std::vector<vh::ArrayPtr> values;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        try {
+            values.emplace_back(vh::parseLiteral(arguments[k].text));
+        } catch (const vh::LiteralError& e) {
+            std::string message =
+                literalMessage("argument " + std::to_string(k), arguments[k].text, e);
+            if (!arguments[k].origin.empty()) {
+                message += "\n  (from " + arguments[k].origin + ")";
+            }
+            throw Failure{kUsageError, message};
+        }
+    }
+    // The module takes such an argument for the host's and the address in it for
+    // a block record: a call from here would write wherever it points.
+    if (values.size() > 1 && vh::looksLikeRecordArgument(values[1].get())) {
+        throw Failure{kUsageError, "argument 1 has the form of the host's record argument, "
+                                   "[address; 5200229]: velqo-host makes command-line calls only"};
+    }
+
+    vh::BlockHost host(modulePath);
+    vh::interpreter().dialogs.clear();
+    vh::allocator().violations.clear();
+    std::vector<HostArray*> prhs;
+    for (const vh::ArrayPtr& value : values) {
+        prhs.push_back(value.get());
+    }
+    HostArray* plhs[1] = {nullptr};
+    vh::CallOutcome outcome = host.call(1, plhs, static_cast<std::int32_t>(prhs.size()),
+                                        prhs.data(), "initialization call");
+
+    int status = kOk;
+    const HostArray* sizes = outcome.output.get();
+    if (!outcome.raised) {
+        if (sizes == nullptr || sizes->arrayClass != ArrayClass::Double ||
+            sizes->real.size() != 38) {
+            std::cerr << "velqo-host: the module returned "
+                      << (sizes == nullptr ? "no sizes vector" : vh::describe(sizes)) << "\n";
+            status = kModuleError;
+        } else {
+            std::cout << "sizes vector, 38 elements:\n";
+            for (int k = 0; k < 38; ++k) {
+                std::cout << "  " << vh::sizeLine(k, sizes->real[k]) << "\n";
+            }
+            if (sizes->real[3] >= 1 && values.size() == 13) {
+                std::cout << "input width: not in the sizes vector; input port 0 is as wide as "
+                             "Channels (argument 8) has elements: "
+                          << mxGetNumberOfElements(values[8].get()) << "\n";
+            }
+            // The host's own check: the dialog parameters follow t, x, u and flag.
+            const std::size_t given = values.size() > 4 ? values.size() - 4 : 0;
+            if (sizes->real[7] != static_cast<double>(given)) {
+                std::cout.flush(); // after the sizes vector, also where both go to one terminal
+                std::cerr << "velqo-host: warning: " << shown(functionName(modulePath))
+                          << " expects " << vh::formatReal(sizes->real[7]) << " dialog parameters, "
+                          << given << " given\n";
+            }
+        }
+    }
+    for (const vh::Dialog& dialog : vh::interpreter().dialogs) {
+        std::cout << "errordlg shown:\n"
+                  << "  message: " << shown(dialog.message) << "\n"
+                  << "  title:   " << shown(dialog.title) << "\n"
+                  << "  mode:    " << shown(dialog.mode) << "\n";
+    }
+    if (outcome.raised) {
+        std::cerr << "velqo-host: " << shown(outcome.error) << "\n";
+        status = kModuleError;
+    }
+    if (outcome.errorStatus) {
+        std::cerr << "velqo-host: error status: " << shown(*outcome.errorStatus) << "\n";
+        status = kModuleError;
+    }
+    for (const std::string& violation : outcome.violations) {
+        std::cerr << "velqo-host: memory contract breach: " << shown(violation) << "\n";
+        status = kMemoryError;
+    }
+    return status;
+}
+
+} // namespace vt

@@ -1,0 +1,52 @@
+// What velqo-host's commands share: the exit statuses, the failure that ends
+// a command with a message, and what every command runs with.
+#ifndef VELQO_TOOLS_COMMAND_H
+#define VELQO_TOOLS_COMMAND_H
+
+#include "tools/input_file.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vh {
+struct BoardDatabase;
+}
+
+namespace vt {
+
+constexpr int kOk = 0;
+constexpr int kModuleError = 1;
+constexpr int kUsageError = 2;
+constexpr int kMemoryError = 3;
+// A closed pipe ends the program quietly, with the status a shell gives a
+// program that SIGPIPE ended.
+constexpr int kBrokenPipe = 141;
+
+// Reported to the user as "velqo-host: <what>" with the given exit status.
+struct Failure {
+    int status;
+    std::string what;
+};
+
+// What the options and the environment gave every command.
+struct CommandSettings {
+    std::string modulePath;
+    // Input files larger than this are refused (--max-input-size, VELQO_MAX_INPUT).
+    std::uint64_t maxInput = kDefaultMaxInput;
+    // The board database velqoio answers from, and the file it came from (""
+    // for the built-in one).
+    std::shared_ptr<const vh::BoardDatabase> boards;
+    std::string boardsFile;
+};
+
+// A name or text from a file or the module, as messages and reports show it.
+std::string shown(const std::string& text);
+
+// The whole of an input file; a failure reads "<prefix>: <why>", status 2.
+std::string readInput(const CommandSettings& settings, const std::string& file,
+                      const std::string& prefix);
+
+} // namespace vt
+
+#endif

@@ -1,0 +1,29 @@
+// velqo-host simulate: a model's blocks through a whole simulation in the
+// host's order, with its report and, on request, its code-generation record.
+#ifndef VELQO_TOOLS_SIMULATE_COMMAND_H
+#define VELQO_TOOLS_SIMULATE_COMMAND_H
+
+#include "tools/command.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vt {
+
+struct SimulateRequest {
+    std::string modelFile;
+    std::optional<std::int64_t> steps; // instead of the model's
+    bool trace = false;                // every call as it is made
+    bool json = false;                 // the report as JSON
+    bool sizes = false;                // each block's whole sizes vector
+    bool quiet = false;                // no progress line
+    std::optional<std::string> rtwFile;
+};
+
+// Returns the exit status; throws Failure for bad input.
+int runSimulate(const CommandSettings& settings, const SimulateRequest& request);
+
+} // namespace vt
+
+#endif
