@@ -63,6 +63,13 @@ const BadInput kCases[] = {
      "velqo-host: m.model:7: bad literal for Channels: expected ']' to close the matrix at "
      "position 4 of [1 2\n",
      true},
+    {"json_model",
+     {{"m.json",
+       "{\"blocks\": [\n  {\"name\": \"AO\",\n   \"dialog\": {\"Channels\": \"[1 2\"}}]}\n"}},
+     "simulate m.json",
+     "velqo-host: m.json:3: bad literal for Channels: expected ']' to close the matrix at "
+     "position 4 of [1 2\n",
+     true},
     {"literal_argument",
      {},
      call("'[1 2; 3]'"),

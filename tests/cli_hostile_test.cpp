@@ -95,6 +95,12 @@ const Hostile kCases[] = {
      2,
      "/dev/zero: cannot read the model: it holds more than 256 MiB, the input size limit "
      "(raise it with --max-input-size or VELQO_MAX_INPUT)"},
+    {"json_model_nested_deep",
+     {{"m.json", "{\"blocks\": " + std::string(50000, '[') + std::string(50000, ']') + "}",
+       nullptr}},
+     "simulate m.json",
+     2,
+     "m.json:1: column 75: malformed JSON: nested deeper than 64 levels"},
     {"boards_endless",
      {},
      "--boards /dev/zero boards",
