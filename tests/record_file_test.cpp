@@ -169,6 +169,73 @@ TEST_F(RecordFile, ADeviceIsWrittenDirectly) {
 }
 #endif
 
+// A file written as it is made: nothing of it shows until the commit, and a
+// writer dropped before its commit leaves the old file and no temporary.
+TEST_F(RecordFile, AStreamedFileAppearsWholeAtItsCommit) {
+    const std::string big(3 << 20, 'z'); // past the stream's buffer many times
+    {
+        vt::WholeFile file(target_);
+        file.stream() << "head\n" << big;
+        EXPECT_EQ(readFile(target_), "old record\n");
+        EXPECT_EQ(entries().size(), 2u) << "the temporary beside the target";
+        EXPECT_EQ(file.commit(), vt::WriteOutcome::Written);
+    }
+    EXPECT_EQ(readFile(target_), "head\n" + big);
+    {
+        vt::WholeFile file(target_);
+        file.stream() << "never committed\n";
+    }
+    EXPECT_EQ(readFile(target_), "head\n" + big);
+    EXPECT_EQ(entries(), std::vector<std::string>{"record.rtw"});
+    vt::stopSignal = SIGINT;
+    {
+        vt::WholeFile file(target_);
+        file.stream() << "stopped\n";
+        vt::WriteOptions options;
+        options.stop = &vt::stopSignal;
+        EXPECT_EQ(file.commit(options), vt::WriteOutcome::Stopped);
+    }
+    EXPECT_EQ(readFile(target_), "head\n" + big);
+    EXPECT_EQ(entries(), std::vector<std::string>{"record.rtw"});
+}
+
+#if !defined(_WIN32)
+TEST_F(RecordFile, AStreamedFileThatCannotBeWrittenFailsItsCommit) {
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    bool streamFailed = false;
+    try {
+        vt::WholeFile file(target_);
+        file.stream() << std::string(1 << 18, 'x');
+        streamFailed = !file.stream();
+        file.commit();
+    } catch (const vt::WriteError& e) {
+        message = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_TRUE(streamFailed);
+    EXPECT_EQ(message, "File too large");
+    EXPECT_EQ(readFile(target_), "old record\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"record.rtw"});
+
+    message.clear();
+    try {
+        vt::WholeFile device("/dev/full");
+        device.stream() << "record\n";
+        device.commit();
+    } catch (const vt::WriteError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "No space left on device");
+}
+#endif
+
 struct TargetCase {
     const char* label;
     std::string target;  // in the folder

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <streambuf>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,25 +178,6 @@ struct Temporary {
     }
 };
 
-WriteOutcome writeDirect(const std::string& target, std::string_view contents,
-                         const WriteOptions& options) {
-    const int fd = openDirect(target.c_str());
-    if (fd < 0) {
-        systemError(errno);
-    }
-    bool complete = false;
-    try {
-        complete = writeAll(fd, contents, options);
-    } catch (...) {
-        closeFile(fd);
-        throw;
-    }
-    if (closeFile(fd) != 0) {
-        systemError(errno);
-    }
-    return complete ? WriteOutcome::Written : WriteOutcome::Stopped;
-}
-
 } // namespace
 
 void checkOutputTarget(const std::string& target, const std::vector<RunInput>& inputs) {
@@ -243,54 +225,163 @@ void checkOutputTarget(const std::string& target, const std::vector<RunInput>& i
     }
 }
 
-WriteOutcome writeFileWhole(const std::string& target, std::string_view contents,
-                            const WriteOptions& options) {
-    struct stat old {};
-    const bool existed = stat(target.c_str(), &old) == 0;
-    if (existed && S_ISDIR(old.st_mode)) {
-        throw WriteError("it is a folder");
+namespace {
+
+// Where a whole file's bytes go: a temporary beside the target, or the
+// target itself when it is a device or a pipe.
+struct Destination {
+    Temporary temporary;
+    std::string path; // the target, links followed
+    std::string folder;
+    int directFd = -1;
+
+    explicit Destination(const std::string& target) {
+        struct stat old {};
+        const bool existed = stat(target.c_str(), &old) == 0;
+        if (existed && S_ISDIR(old.st_mode)) {
+            throw WriteError("it is a folder");
+        }
+        if (existed && !S_ISREG(old.st_mode)) {
+            directFd = openDirect(target.c_str());
+            if (directFd < 0) {
+                systemError(errno);
+            }
+            return;
+        }
+        path = target;
+        if (existed) {
+            std::error_code error;
+            const fs::path resolved = fs::canonical(target, error);
+            if (!error) {
+                path = resolved.string();
+            }
+        }
+        folder = folderOf(path);
+        std::string name = fs::path(path).filename().string();
+        name = name.substr(0, 200); // room for the temporary's suffix within a name's limit
+        temporary.fd = createTemporary(folder, name, temporary.path);
+        if (temporary.fd < 0) {
+            temporary.path.clear(); // nothing was made
+            systemError(errno);
+        }
+        keepMode(temporary.fd, existed, old);
     }
-    if (existed && !S_ISREG(old.st_mode)) {
-        return writeDirect(target, contents, options);
-    }
-    std::string path = target;
-    if (existed) {
-        std::error_code error;
-        const fs::path resolved = fs::canonical(target, error);
-        if (!error) {
-            path = resolved.string();
+    ~Destination() {
+        if (directFd >= 0) {
+            closeFile(directFd);
         }
     }
-    const std::string folder = folderOf(path);
-    std::string name = fs::path(path).filename().string();
-    name = name.substr(0, 200); // room for the temporary's suffix within a name's limit
+    int fd() const { return directFd >= 0 ? directFd : temporary.fd; }
 
-    Temporary temporary;
-    temporary.fd = createTemporary(folder, name, temporary.path);
-    if (temporary.fd < 0) {
-        temporary.path.clear(); // nothing was made
-        systemError(errno);
+    WriteOutcome finish(const WriteOptions& options) {
+        if (directFd >= 0) {
+            const int fd = directFd;
+            directFd = -1;
+            if (closeFile(fd) != 0) {
+                systemError(errno);
+            }
+            return stopped(options) ? WriteOutcome::Stopped : WriteOutcome::Written;
+        }
+        if (stopped(options)) {
+            return WriteOutcome::Stopped;
+        }
+        if (syncFile(temporary.fd) != 0) {
+            systemError(errno);
+        }
+        temporary.close();
+        if (options.beforeRename) {
+            options.beforeRename(temporary.path);
+        }
+        if (stopped(options)) {
+            return WriteOutcome::Stopped;
+        }
+        if (!replace(temporary.path, path)) {
+            systemError(errno);
+        }
+        temporary.kept = true;
+        syncFolder(folder);
+        return WriteOutcome::Written;
     }
-    keepMode(temporary.fd, existed, old);
-    if (!writeAll(temporary.fd, contents, options)) {
+};
+
+// Buffers writes into the destination; the first failure is kept, and every
+// write after it fails.
+class DestinationBuffer : public std::streambuf {
+  public:
+    explicit DestinationBuffer(Destination& destination)
+        : destination_(destination), buffer_(std::size_t{1} << 16) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+    // The reason of the first failed write, or empty.
+    const std::string& error() const { return error_; }
+    bool drain() {
+        const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        if (!error_.empty()) {
+            return false;
+        }
+        try {
+            writeAll(destination_.fd(), std::string_view(buffer_.data(), size), {});
+        } catch (const WriteError& e) {
+            error_ = e.what();
+            return false;
+        }
+        return true;
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+  private:
+    Destination& destination_;
+    std::vector<char> buffer_;
+    std::string error_;
+};
+
+} // namespace
+
+struct WholeFile::State {
+    Destination destination;
+    DestinationBuffer buffer{destination};
+    std::ostream stream{&buffer};
+    explicit State(const std::string& target) : destination(target) {}
+};
+
+WholeFile::WholeFile(const std::string& target) : state_(std::make_unique<State>(target)) {}
+
+WholeFile::~WholeFile() = default;
+
+std::ostream& WholeFile::stream() {
+    return state_->stream;
+}
+
+WriteOutcome WholeFile::commit(const WriteOptions& options) {
+    if (!state_->buffer.drain() || !state_->buffer.error().empty()) {
+        throw WriteError(state_->buffer.error());
+    }
+    if (!state_->stream) {
+        throw WriteError("the text could not be made");
+    }
+    return state_->destination.finish(options);
+}
+
+WriteOutcome writeFileWhole(const std::string& target, std::string_view contents,
+                            const WriteOptions& options) {
+    Destination destination(target);
+    if (!writeAll(destination.fd(), contents, options)) {
         return WriteOutcome::Stopped;
     }
-    if (syncFile(temporary.fd) != 0) {
-        systemError(errno);
-    }
-    temporary.close();
-    if (options.beforeRename) {
-        options.beforeRename(temporary.path);
-    }
-    if (stopped(options)) {
-        return WriteOutcome::Stopped;
-    }
-    if (!replace(temporary.path, path)) {
-        systemError(errno);
-    }
-    temporary.kept = true;
-    syncFolder(folder);
-    return WriteOutcome::Written;
+    return destination.finish(options);
 }
 
 } // namespace vt

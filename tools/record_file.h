@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,6 +49,28 @@ enum class WriteOutcome { Written, Stopped };
 // with the system's reason.
 WriteOutcome writeFileWhole(const std::string& target, std::string_view contents,
                             const WriteOptions& options = {});
+
+// A file written whole as it is produced, for outputs too large to hold: the
+// temporary is made at once, the text goes into it as it comes, and commit()
+// renames it over the target. Destroyed uncommitted, it leaves the target as it
+// was and no temporary. A device or a pipe is written directly.
+class WholeFile {
+  public:
+    // Throws WriteError when the temporary cannot be made.
+    explicit WholeFile(const std::string& target);
+    ~WholeFile();
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    // A failed write fails the stream; commit() gives the reason.
+    std::ostream& stream();
+    // Throws WriteError with the first failed write's reason, or the sync's or
+    // the rename's.
+    WriteOutcome commit(const WriteOptions& options = {});
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace vt
 
