@@ -56,10 +56,25 @@ void place(int from, int fd) {
 Child startVelqoHost(const ChildSetup& setup) {
     Child child;
     if (setup.terminal) {
-        child.pid = forkpty(&child.terminal, nullptr, nullptr, nullptr);
+        // The terminal is the child's streams but not its controlling terminal:
+        // a controlling terminal is hung up when its session leader exits, which
+        // throws away what the child wrote last if the test has not read it yet.
+        int master = -1;
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            return child;
+        }
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
+        child.pid = fork();
         if (child.pid == 0) {
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
             execVelqoHost(setup);
         }
+        close(slave);
+        child.terminal = master;
         return child;
     }
     child.pid = fork();
