@@ -21,7 +21,7 @@ struct BoardOutputBlock {
     std::vector<std::int32_t> channels; // one-based, in the block's order
     double period = 0;                  // seconds
     double offset = 0;
-    std::int64_t steps = 0;             // planned
+    std::int64_t steps = 0; // planned
 };
 
 enum class BoardMoment {
