@@ -153,6 +153,9 @@ class SignalParser {
                 }
                 input.signals.push_back(item());
                 skipBlanks();
+                if (atEnd()) {
+                    fail("the list has no closing ']'");
+                }
                 if (peek() == ';' || peek() == ',') {
                     ++pos_;
                     skipBlanks();
