@@ -83,19 +83,44 @@ BoardEntry boardEntry(const Board& board) {
     return entry;
 }
 
+namespace {
+
+// Limited to the range, then to the nearest code.
+inline double putWithin(const SimulatedBoard::Limits& l, double asked, bool& clipped) {
+    clipped = !(asked >= l.min && asked <= l.max);
+    const double value = clipped ? (asked > l.max ? l.max : l.min) : asked;
+    if (l.codes == 0) {
+        return value;
+    }
+    // Not negative, at most 2^52: the conversion is the floor, without a call.
+    const double code =
+        static_cast<double>(static_cast<std::int64_t>((value - l.min) * l.perVolt + 0.5));
+    return code >= l.codes ? l.max : l.min + code * l.perCode;
+}
+
+} // namespace
+
 bool SimulatedBoard::configure(const BoardParams& params) {
     if (params.range < 0 || static_cast<std::size_t>(params.range) >= entry_.ranges.size()) {
         return false;
     }
     params_ = params;
+    const VoltageRange range = entry_.ranges[static_cast<std::size_t>(params_.range)];
+    limits_ = Limits{range.min, range.max, 0, 0, 0};
+    if (entry_.resolution != 0 && range.max > range.min) {
+        limits_.codes = std::ldexp(1.0, entry_.resolution) - 1;
+        limits_.perVolt = limits_.codes / (range.max - range.min);
+        limits_.perCode = (range.max - range.min) / limits_.codes;
+    }
     if (!started_) {
-        const std::size_t n = params_.channels.size();
-        volts_.assign(n, 0.0);
-        clippedNow_ = std::make_unique<bool[]>(n);
-        figures_.assign(n, ChannelFigures{});
+        n_ = params_.channels.size();
+        if (n_ > kInline) {
+            heap_.assign(5 * n_, 0.0);
+            heapClipped_ = std::make_unique<bool[]>(n_);
+        }
     }
     // The channel count stays as the block's port: a running block keeps it.
-    params_.channels.resize(volts_.size(), 0);
+    params_.channels.resize(n_, 0);
     return true;
 }
 
@@ -104,60 +129,73 @@ std::string SimulatedBoard::modeName() const {
     return params_.signalMode >= 0 && mode < entry_.modes.size() ? entry_.modes[mode] : "";
 }
 
-double SimulatedBoard::put(double asked, bool& clipped) const {
-    const VoltageRange limits = range();
-    clipped = !(asked >= limits.min && asked <= limits.max);
-    const double value = std::isnan(asked) ? limits.min : std::clamp(asked, limits.min, limits.max);
-    if (entry_.resolution == 0 || !(limits.max > limits.min)) {
-        return value;
-    }
-    const double full = std::ldexp(1.0, entry_.resolution) - 1;
-    const double code = std::floor((value - limits.min) / (limits.max - limits.min) * full + 0.5);
-    return code >= full ? limits.max : limits.min + code * (limits.max - limits.min) / full;
-}
-
 void SimulatedBoard::setAll(const std::vector<double>& values, bool keep) {
-    const std::size_t n = volts_.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        if (values.size() != n && values.size() != 1) {
+    double* volts = store();
+    bool* clipped = clippedNow();
+    for (std::size_t k = 0; k < n_; ++k) {
+        if (values.size() != n_ && values.size() != 1) {
             // Not written: at the start the output's power-on 0 V, at the end as it was.
-            volts_[k] = keep ? volts_[k] : 0.0;
-            clippedNow_[k] = false;
+            volts[k] = keep ? volts[k] : 0.0;
+            clipped[k] = false;
             continue;
         }
-        volts_[k] = put(values[values.size() == 1 ? 0 : k], clippedNow_[k]);
+        volts[k] = putWithin(limits_, values[values.size() == 1 ? 0 : k], clipped[k]);
     }
 }
 
 void SimulatedBoard::start() {
     setAll(params_.initial, false);
-    for (std::size_t k = 0; k < volts_.size(); ++k) {
-        figures_[k] = ChannelFigures{volts_[k], volts_[k], volts_[k], volts_[k], 0};
+    double* s = store();
+    for (std::size_t k = 0; k < n_; ++k) {
+        const double v = s[k];
+        s[n_ + k] = v;
+        s[2 * n_ + k] = v;
+        s[3 * n_ + k] = 0;
+        s[4 * n_ + k] = v;
     }
     started_ = true;
 }
 
 void SimulatedBoard::write(const double* values) {
-    for (std::size_t k = 0; k < volts_.size(); ++k) {
-        volts_[k] = put(values[k], clippedNow_[k]);
+    // Every step of every block comes here: one pass over one buffer.
+    const Limits l = limits_;
+    const std::size_t n = n_;
+    double* volts = store();
+    double* min = volts + n;
+    double* max = min + n;
+    double* clippedSteps = max + n;
+    bool* clipped = clippedNow();
+    for (std::size_t k = 0; k < n; ++k) {
+        bool out = false;
+        const double v = putWithin(l, values != nullptr ? values[k] : 0.0, out);
+        volts[k] = v;
+        clipped[k] = out;
+        min[k] = v < min[k] ? v : min[k];
+        max[k] = v > max[k] ? v : max[k];
+        clippedSteps[k] += out ? 1 : 0;
     }
-    record(true);
 }
 
 void SimulatedBoard::finish() {
     setAll(params_.final, true);
-    record(false);
+    double* s = store();
+    for (std::size_t k = 0; k < n_; ++k) {
+        s[n_ + k] = std::min(s[n_ + k], s[k]);
+        s[2 * n_ + k] = std::max(s[2 * n_ + k], s[k]);
+    }
 }
 
-void SimulatedBoard::record(bool step) {
-    for (std::size_t k = 0; k < volts_.size(); ++k) {
-        ChannelFigures& f = figures_[k];
-        const double v = volts_[k];
-        f.last = v;
-        f.min = std::min(f.min, v);
-        f.max = std::max(f.max, v);
-        f.clippedSteps += step && clippedNow_[k] ? 1 : 0;
+std::vector<ChannelFigures> SimulatedBoard::figures() const {
+    std::vector<ChannelFigures> out(n_);
+    const double* s = store();
+    for (std::size_t k = 0; k < n_; ++k) {
+        out[k].first = s[4 * n_ + k];
+        out[k].last = s[k];
+        out[k].min = s[n_ + k];
+        out[k].max = s[2 * n_ + k];
+        out[k].clippedSteps = static_cast<std::int64_t>(s[3 * n_ + k]);
     }
+    return out;
 }
 
 } // namespace vh

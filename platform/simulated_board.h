@@ -69,30 +69,51 @@ class SimulatedBoard {
     // nothing changed, when the range index selects none of the board's ranges.
     bool configure(const BoardParams& params);
     void start();                     // the initial values
-    void write(const double* values); // one input value per channel
+    void write(const double* values); // one input value per channel; null: 0 on every channel
     void finish();                    // the final values
 
-    std::size_t channelCount() const { return volts_.size(); }
-    const double* volts() const { return volts_.data(); }
+    std::size_t channelCount() const { return n_; }
+    const double* volts() const { return store(); }
     // Per channel: the last value asked for lay outside the range.
-    const bool* clipped() const { return clippedNow_.get(); }
-    VoltageRange range() const { return entry_.ranges[static_cast<std::size_t>(params_.range)]; }
+    const bool* clipped() const { return n_ <= kInline ? inlineClipped_ : heapClipped_.get(); }
+    VoltageRange range() const { return {limits_.min, limits_.max}; }
     const BoardParams& params() const { return params_; }
     // The board's name of the current signal mode; "" when it names none.
     std::string modeName() const;
-    const std::vector<ChannelFigures>& figures() const { return figures_; }
+    std::vector<ChannelFigures> figures() const;
+
+    // The selected range, and its codes where the board has a resolution.
+    struct Limits {
+        double min = 0;
+        double max = 0;
+        double codes = 0; // 2^bits - 1; 0 without a resolution
+        double perVolt = 0;
+        double perCode = 0;
+    };
 
   private:
-    double put(double asked, bool& clipped) const;
     // Applies initial or final values; `keep` leaves channels without one as they are.
     void setAll(const std::vector<double>& values, bool keep);
-    void record(bool step);
 
+    double* store() { return n_ <= kInline ? inline_ : heap_.data(); }
+    const double* store() const { return n_ <= kInline ? inline_ : heap_.data(); }
+    bool* clippedNow() { return n_ <= kInline ? inlineClipped_ : heapClipped_.get(); }
+
+    // What every step reads, together and in the board itself: the engine
+    // keeps its blocks' boards side by side, so that a step through many
+    // blocks reads memory in order instead of waiting on scattered buffers.
+    static constexpr std::size_t kInline = 8; // channels
+    Limits limits_;
+    std::size_t n_ = 0;
+    // Per channel, n entries each: volts now, minimum, maximum, clipped steps
+    // (exact in a double), volts at the start; in the board up to kInline
+    // channels, else on the heap.
+    double inline_[5 * kInline] = {};
+    bool inlineClipped_[kInline] = {}; // not a vector<bool>: handed on as bool*
+    std::vector<double> heap_;
+    std::unique_ptr<bool[]> heapClipped_;
     BoardEntry entry_;
     BoardParams params_;
-    std::vector<double> volts_;
-    std::unique_ptr<bool[]> clippedNow_; // not a vector<bool>: handed on as bool*
-    std::vector<ChannelFigures> figures_;
     bool started_ = false;
 };
 

@@ -108,7 +108,12 @@ struct Running {
     std::array<const std::string*, kModelDialogParams> literals{};
     double period = 0; // of sample time 0, as the block declared it
     double offset = 0;
-    std::unique_ptr<SimulatedBoard> board; // from the start call on, when there is one
+    // Read at every step: kept here rather than reached through the model and
+    // the block, which a step of many blocks would wait on memory for.
+    const InputSignal* signal = nullptr; // null for none
+    double* input = nullptr;             // input port 0's values
+    std::size_t inputWidth = 0;
+    std::optional<SimulatedBoard> board; // from the start call on, when there is one
 };
 
 class Engine {
@@ -303,6 +308,9 @@ class Engine {
         r.period = block.periods.empty() ? 0 : block.periods[0];
         r.offset = block.offsets.empty() ? 0 : block.offsets[0];
         const std::size_t width = block.inputData.empty() ? 0 : block.inputData[0].size();
+        r.input = width == 0 ? nullptr : block.inputData[0].data();
+        r.inputWidth = width;
+        r.signal = r.model->signal.empty() ? nullptr : &r.model->signal;
         if (!r.model->signal.fits(width)) {
             // A model the parser did not check: its input does not fit the port.
             fail(r, 117, -1,
@@ -328,12 +336,12 @@ class Engine {
         if (entry == entries_.end()) {
             entry = entries_.emplace(found, boardEntry(*found)).first;
         }
-        auto board = std::make_unique<SimulatedBoard>(entry->second);
-        if (!board->configure(params)) {
+        SimulatedBoard& board = r.board.emplace(entry->second);
+        if (!board.configure(params)) {
+            r.board.reset();
             return;
         }
-        board->start();
-        r.board = std::move(board);
+        board.start();
         if (options_.boardOutput != nullptr && options_.boardOutput->begin) {
             BoardOutputBlock begin;
             begin.block = r.index;
@@ -363,7 +371,7 @@ class Engine {
             }
             const BoardParams& params = r.board->params();
             const std::string modeName = r.board->modeName();
-            const std::vector<ChannelFigures>& figures = r.board->figures();
+            const std::vector<ChannelFigures> figures = r.board->figures();
             r.report->channels.reserve(figures.size());
             for (std::size_t k = 0; k < figures.size(); ++k) {
                 ChannelReport& c = r.report->channels.emplace_back();
@@ -398,14 +406,12 @@ class Engine {
     // The input signal on the block's input port, as the host's signal
     // buffers hold it for this step.
     void putInput(Running& r, std::int64_t step) {
-        const InputSignal& signal = r.model->signal;
-        if (signal.empty() || r.block->inputData.empty()) {
+        if (r.signal == nullptr) {
             return; // stays 0
         }
-        std::vector<double>& port = r.block->inputData[0];
         const double t = r.offset + static_cast<double>(step) * r.period;
-        for (std::size_t k = 0; k < port.size(); ++k) {
-            port[k] = signal.at(k, t);
+        for (std::size_t k = 0; k < r.inputWidth; ++k) {
+            r.input[k] = r.signal->at(k, t);
         }
     }
 
@@ -438,7 +444,8 @@ class Engine {
                 if (method(r, 104, step)) {
                     ++r.report->stepsRun;
                     if (r.board) {
-                        r.board->write(r.block->inputData[0].data());
+                        // Without a signal the port holds 0: not read again.
+                        r.board->write(r.signal != nullptr ? r.input : nullptr);
                         boardSample(r, BoardMoment::Step, step);
                     }
                 }
