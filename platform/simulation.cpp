@@ -315,7 +315,7 @@ class Engine {
             // A model the parser did not check: its input does not fit the port.
             fail(r, 117, -1,
                  "input: " + std::to_string(r.model->signal.signals.size()) + " signals for " +
-                     std::to_string(width) + " channels",
+                     std::to_string(width) + (width == 1 ? " channel" : " channels"),
                  false);
             return;
         }

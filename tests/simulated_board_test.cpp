@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,12 +80,12 @@ struct Seen {
 };
 
 struct Recorder {
-    std::vector<vh::BoardOutputBlock> begun;
+    std::map<std::size_t, vh::BoardOutputBlock> begun; // by block
     std::vector<Seen> samples;
     std::vector<vh::BoardChange> changes;
     vh::BoardOutputObserver observer() {
         vh::BoardOutputObserver o;
-        o.begin = [this](const vh::BoardOutputBlock& b) { begun.push_back(b); };
+        o.begin = [this](const vh::BoardOutputBlock& b) { begun[b.block] = b; };
         o.sample = [this](const vh::BoardSample& s) {
             const std::size_t n = begun.at(s.block).channels.size();
             samples.push_back(
@@ -260,6 +261,24 @@ TEST_F(BoardOutputs, ABlockThatFailsHasNoEnd) {
     EXPECT_EQ(seen.back().moment, vh::BoardMoment::Step);
     EXPECT_EQ(report.blocks[0].channels.at(0).last, 2);
     EXPECT_EQ(recorder.of(1).back().moment, vh::BoardMoment::End);
+}
+
+TEST_F(BoardOutputs, AnInputThatDoesNotFitThePortStopsTheBlockAtTheStart) {
+    // A model made without the parser, which refuses such an input at its line.
+    vh::Model model = vh::parseModel(kModel, "fixture.model");
+    model.blocks[1].signal = vh::parseInputSignal("[1; 2]", "fixture.model", 1);
+    Recorder recorder;
+    const vh::BoardOutputObserver observer = recorder.observer();
+    vh::SimulationOptions options;
+    options.boardOutput = &observer;
+    const vh::SimulationReport report = vh::simulate(velqotest::host(), model, options);
+    ASSERT_TRUE(report.blocks[1].error.has_value());
+    EXPECT_EQ(report.blocks[1].error->flag, 117);
+    EXPECT_EQ(report.blocks[1].error->message, "input: 2 signals for 1 channel");
+    EXPECT_EQ(report.blocks[1].stepsRun, 0);
+    EXPECT_TRUE(recorder.of(1).empty());
+    EXPECT_TRUE(report.blocks[1].channels.empty());
+    EXPECT_FALSE(report.blocks[0].error.has_value());
 }
 
 TEST(SimulatedBoardEntry, ResolutionAndModeNamesFromTheDatabaseEntry) {
