@@ -100,33 +100,43 @@ inline double putWithin(const SimulatedBoard::Limits& l, double asked, bool& cli
 
 } // namespace
 
+SimulatedBoard::SimulatedBoard(BoardEntry entry) : cold_(std::make_unique<Cold>()) {
+    cold_->entry = std::move(entry);
+}
+
 bool SimulatedBoard::configure(const BoardParams& params) {
-    if (params.range < 0 || static_cast<std::size_t>(params.range) >= entry_.ranges.size()) {
+    const BoardEntry& entry = cold_->entry;
+    if (params.range < 0 || static_cast<std::size_t>(params.range) >= entry.ranges.size()) {
         return false;
     }
-    params_ = params;
-    const VoltageRange range = entry_.ranges[static_cast<std::size_t>(params_.range)];
+    BoardParams& now = cold_->params;
+    now = params;
+    const VoltageRange range = entry.ranges[static_cast<std::size_t>(now.range)];
     limits_ = Limits{range.min, range.max, 0, 0, 0};
-    if (entry_.resolution != 0 && range.max > range.min) {
-        limits_.codes = std::ldexp(1.0, entry_.resolution) - 1;
+    if (entry.resolution != 0 && range.max > range.min) {
+        limits_.codes = std::ldexp(1.0, entry.resolution) - 1;
         limits_.perVolt = limits_.codes / (range.max - range.min);
         limits_.perCode = (range.max - range.min) / limits_.codes;
     }
     if (!started_) {
-        n_ = params_.channels.size();
+        n_ = static_cast<std::uint32_t>(now.channels.size());
+        cold_->first.assign(n_, 0.0);
         if (n_ > kInline) {
-            heap_.assign(5 * n_, 0.0);
-            heapClipped_ = std::make_unique<bool[]>(n_);
+            cold_->heap.assign(4 * std::size_t{n_}, 0.0);
+            cold_->heapClipped = std::make_unique<bool[]>(n_);
         }
     }
     // The channel count stays as the block's port: a running block keeps it.
-    params_.channels.resize(n_, 0);
+    now.channels.resize(n_, 0);
     return true;
 }
 
 std::string SimulatedBoard::modeName() const {
-    const auto mode = static_cast<std::size_t>(params_.signalMode);
-    return params_.signalMode >= 0 && mode < entry_.modes.size() ? entry_.modes[mode] : "";
+    const std::int32_t mode = cold_->params.signalMode;
+    const std::vector<std::string>& names = cold_->entry.modes;
+    return mode >= 0 && static_cast<std::size_t>(mode) < names.size()
+               ? names[static_cast<std::size_t>(mode)]
+               : "";
 }
 
 void SimulatedBoard::setAll(const std::vector<double>& values, bool keep) {
@@ -144,14 +154,14 @@ void SimulatedBoard::setAll(const std::vector<double>& values, bool keep) {
 }
 
 void SimulatedBoard::start() {
-    setAll(params_.initial, false);
+    setAll(cold_->params.initial, false);
     double* s = store();
     for (std::size_t k = 0; k < n_; ++k) {
         const double v = s[k];
         s[n_ + k] = v;
         s[2 * n_ + k] = v;
         s[3 * n_ + k] = 0;
-        s[4 * n_ + k] = v;
+        cold_->first[k] = v;
     }
     started_ = true;
 }
@@ -177,7 +187,7 @@ void SimulatedBoard::write(const double* values) {
 }
 
 void SimulatedBoard::finish() {
-    setAll(params_.final, true);
+    setAll(cold_->params.final, true);
     double* s = store();
     for (std::size_t k = 0; k < n_; ++k) {
         s[n_ + k] = std::min(s[n_ + k], s[k]);
@@ -187,9 +197,9 @@ void SimulatedBoard::finish() {
 
 std::vector<ChannelFigures> SimulatedBoard::figures() const {
     std::vector<ChannelFigures> out(n_);
-    const double* s = store();
+    const double* s = volts();
     for (std::size_t k = 0; k < n_; ++k) {
-        out[k].first = s[4 * n_ + k];
+        out[k].first = cold_->first[k];
         out[k].last = s[k];
         out[k].min = s[n_ + k];
         out[k].max = s[2 * n_ + k];

@@ -63,7 +63,7 @@ struct ChannelFigures {
 
 class SimulatedBoard {
   public:
-    explicit SimulatedBoard(BoardEntry entry) : entry_(std::move(entry)) {}
+    explicit SimulatedBoard(BoardEntry entry);
 
     // Takes new parameters; the first call fixes the channel count. False, and
     // nothing changed, when the range index selects none of the board's ranges.
@@ -73,11 +73,13 @@ class SimulatedBoard {
     void finish();                    // the final values
 
     std::size_t channelCount() const { return n_; }
-    const double* volts() const { return store(); }
+    const double* volts() const { return n_ <= kInline ? inline_ : cold_->heap.data(); }
     // Per channel: the last value asked for lay outside the range.
-    const bool* clipped() const { return n_ <= kInline ? inlineClipped_ : heapClipped_.get(); }
+    const bool* clipped() const {
+        return n_ <= kInline ? inlineClipped_ : cold_->heapClipped.get();
+    }
     VoltageRange range() const { return {limits_.min, limits_.max}; }
-    const BoardParams& params() const { return params_; }
+    const BoardParams& params() const { return cold_->params; }
     // The board's name of the current signal mode; "" when it names none.
     std::string modeName() const;
     std::vector<ChannelFigures> figures() const;
@@ -92,29 +94,32 @@ class SimulatedBoard {
     };
 
   private:
+    // What no step reads.
+    struct Cold {
+        BoardEntry entry;
+        BoardParams params;
+        std::vector<double> first; // volts at the start
+        // The per-channel figures beyond kInline channels, as inline_ holds them.
+        std::vector<double> heap;
+        std::unique_ptr<bool[]> heapClipped;
+    };
+
     // Applies initial or final values; `keep` leaves channels without one as they are.
     void setAll(const std::vector<double>& values, bool keep);
+    double* store() { return n_ <= kInline ? inline_ : cold_->heap.data(); }
+    bool* clippedNow() { return n_ <= kInline ? inlineClipped_ : cold_->heapClipped.get(); }
 
-    double* store() { return n_ <= kInline ? inline_ : heap_.data(); }
-    const double* store() const { return n_ <= kInline ? inline_ : heap_.data(); }
-    bool* clippedNow() { return n_ <= kInline ? inlineClipped_ : heapClipped_.get(); }
-
-    // What every step reads, together and in the board itself: the engine
-    // keeps its blocks' boards side by side, so that a step through many
-    // blocks reads memory in order instead of waiting on scattered buffers.
-    static constexpr std::size_t kInline = 8; // channels
+    // What every step reads, together in three cache lines: a step through
+    // many blocks otherwise waits on memory more than it computes.
+    static constexpr std::size_t kInline = 4; // channels
     Limits limits_;
-    std::size_t n_ = 0;
-    // Per channel, n entries each: volts now, minimum, maximum, clipped steps
-    // (exact in a double), volts at the start; in the board up to kInline
-    // channels, else on the heap.
-    double inline_[5 * kInline] = {};
-    bool inlineClipped_[kInline] = {}; // not a vector<bool>: handed on as bool*
-    std::vector<double> heap_;
-    std::unique_ptr<bool[]> heapClipped_;
-    BoardEntry entry_;
-    BoardParams params_;
+    std::uint32_t n_ = 0;
     bool started_ = false;
+    bool inlineClipped_[kInline] = {}; // not a vector<bool>: handed on as bool*
+    // n entries each: volts now, minimum, maximum, clipped steps (exact in a
+    // double); up to kInline channels here, else in cold_->heap.
+    double inline_[4 * kInline] = {};
+    std::unique_ptr<Cold> cold_;
 };
 
 } // namespace vh

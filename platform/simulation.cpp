@@ -95,25 +95,25 @@ RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
 
 namespace {
 
-struct Running {
+// What every step reads comes first and fills one cache line, each block's
+// its own: a step through many blocks reads the line and nothing beside it.
+struct alignas(64) Running {
     Block* block = nullptr;
     const ModelBlock* model = nullptr;
-    std::size_t index = 0;
     BlockReport* report = nullptr;
-    bool active = false;
-    bool widthsRan = false;
+    SimulatedBoard* board = nullptr;     // in Engine::boards_, from the start call on
+    const InputSignal* signal = nullptr; // null for none
     std::int64_t steps = 0;
     std::size_t nextChange = 0;
-    // The dialog values now: the model's texts, which outlive the run.
-    std::array<const std::string*, kModelDialogParams> literals{};
+    bool active = false;
+    bool widthsRan = false;
+    std::size_t index = 0;
+    double* input = nullptr; // input port 0's values
+    std::size_t inputWidth = 0;
     double period = 0; // of sample time 0, as the block declared it
     double offset = 0;
-    // Read at every step: kept here rather than reached through the model and
-    // the block, which a step of many blocks would wait on memory for.
-    const InputSignal* signal = nullptr; // null for none
-    double* input = nullptr;             // input port 0's values
-    std::size_t inputWidth = 0;
-    std::optional<SimulatedBoard> board; // from the start call on, when there is one
+    // The dialog values now: the model's texts, which outlive the run.
+    std::array<const std::string*, kModelDialogParams> literals{};
 };
 
 class Engine {
@@ -127,6 +127,7 @@ class Engine {
         report_.blocks.resize(model_.blocks.size());
         const std::int64_t persistentBefore = allocator().counts.livePersistentBlocks;
         std::vector<Running> running(model_.blocks.size());
+        boards_.reserve(running.size());
         try {
             for (std::size_t k = 0; k < model_.blocks.size(); ++k) {
                 add(running[k], k);
@@ -336,12 +337,12 @@ class Engine {
         if (entry == entries_.end()) {
             entry = entries_.emplace(found, boardEntry(*found)).first;
         }
-        SimulatedBoard& board = r.board.emplace(entry->second);
+        SimulatedBoard board(entry->second);
         if (!board.configure(params)) {
-            r.board.reset();
             return;
         }
         board.start();
+        r.board = &boards_.emplace_back(std::move(board));
         if (options_.boardOutput != nullptr && options_.boardOutput->begin) {
             BoardOutputBlock begin;
             begin.block = r.index;
@@ -613,6 +614,9 @@ class Engine {
     SimulationReport report_;
     std::shared_ptr<const BoardDatabase> database_; // held for the run
     std::unordered_map<const Board*, BoardEntry> entries_;
+    // The blocks' boards side by side, in block order, as the steps go
+    // through them; reserved for every block, so that none moves.
+    std::vector<SimulatedBoard> boards_;
 };
 
 } // namespace
