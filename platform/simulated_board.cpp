@@ -175,9 +175,11 @@ void SimulatedBoard::write(const double* values) {
     double* max = min + n;
     double* clippedSteps = max + n;
     bool* clipped = clippedNow();
+    bool zeroOut = false;
+    const double zero = values == nullptr ? putWithin(l, 0.0, zeroOut) : 0.0; // once for all
     for (std::size_t k = 0; k < n; ++k) {
-        bool out = false;
-        const double v = putWithin(l, values != nullptr ? values[k] : 0.0, out);
+        bool out = zeroOut;
+        const double v = values == nullptr ? zero : putWithin(l, values[k], out);
         volts[k] = v;
         clipped[k] = out;
         min[k] = v < min[k] ? v : min[k];
