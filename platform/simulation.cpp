@@ -411,6 +411,10 @@ class Engine {
             return; // stays 0
         }
         const double t = r.offset + static_cast<double>(step) * r.period;
+        if (r.signal->signals.size() == 1) {
+            std::fill_n(r.input, r.inputWidth, r.signal->signals[0].at(t)); // once for all
+            return;
+        }
         for (std::size_t k = 0; k < r.inputWidth; ++k) {
             r.input[k] = r.signal->at(k, t);
         }
