@@ -18,11 +18,12 @@
 namespace {
 
 // Boards whose 3-bit codes over [0, 7] and [-4, 3] are the whole volts, and
-// one without a resolution.
+// two without a resolution.
 const char* const kBoards = R"({"boards": [
   {"name": "TEST-AO3", "analogOutputs": {"channels": 4, "ranges": [[0, 7], [-4, 3]]},
    "resolution": 3},
-  {"name": "TEST-FINE", "analogOutputs": {"channels": 2, "ranges": [[-1, 1]]}}
+  {"name": "TEST-FINE", "analogOutputs": {"channels": 2, "ranges": [[-1, 1]]}},
+  {"name": "TEST-WIDE", "analogOutputs": {"channels": 6, "ranges": [[-1, 1]]}}
 ]})";
 
 // Drive: t = 0.25 + 0.5 k; channel 2 ramps through 0, 1, 2, 3, 4, 5, channel 4
@@ -261,6 +262,38 @@ TEST_F(BoardOutputs, ABlockThatFailsHasNoEnd) {
     EXPECT_EQ(seen.back().moment, vh::BoardMoment::Step);
     EXPECT_EQ(report.blocks[0].channels.at(0).last, 2);
     EXPECT_EQ(recorder.of(1).back().moment, vh::BoardMoment::End);
+}
+
+TEST_F(BoardOutputs, MoreChannelsThanTheBoardKeepsInItself) {
+    // Six channels: the board's figures live on the heap beyond four.
+    const std::string text = R"([block Wide]
+SampleTime = 1
+DrvName = 'TEST-WIDE'
+DrvAddress = 0
+DrvOptions = []
+Channels = [6 5 4 3 2 1]
+RangeMode = 1
+VoltRange = 1
+InitialValue = [0 0 0 0 0 2]
+FinalValue = -3
+input = [0.5 -2 1 -1 0.25 ramp(1, 0)]
+steps = 2
+)";
+    Recorder recorder;
+    const vh::SimulationReport report = run(text, recorder);
+    const std::vector<Seen> seen = recorder.of(0);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].volts, (std::vector<double>{0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(seen[0].clipped, (std::vector<bool>{false, false, false, false, false, true}));
+    EXPECT_EQ(seen[2].volts, (std::vector<double>{0.5, -1, 1, -1, 0.25, 1}));
+    EXPECT_EQ(seen[2].clipped, (std::vector<bool>{false, true, false, false, false, false}));
+    EXPECT_EQ(seen[3].volts, (std::vector<double>(6, -1)));
+    ASSERT_EQ(report.blocks[0].channels.size(), 6u);
+    EXPECT_EQ(report.blocks[0].channels[0].channel, 6);
+    EXPECT_EQ(report.blocks[0].channels[1].clippedSteps, 2);
+    EXPECT_EQ(report.blocks[0].channels[5].first, 1);
+    EXPECT_EQ(report.blocks[0].channels[5].min, -1);
+    EXPECT_EQ(report.blocks[0].channels[5].max, 1);
 }
 
 TEST_F(BoardOutputs, AnInputThatDoesNotFitThePortStopsTheBlockAtTheStart) {
