@@ -111,6 +111,7 @@ bool SimulatedBoard::configure(const BoardParams& params) {
     }
     BoardParams& now = cold_->params;
     now = params;
+    steadyZero_ = false; // the range may have changed
     const VoltageRange range = entry.ranges[static_cast<std::size_t>(now.range)];
     limits_ = Limits{range.min, range.max, 0, 0, 0};
     if (entry.resolution != 0 && range.max > range.min) {
@@ -140,6 +141,7 @@ std::string SimulatedBoard::modeName() const {
 }
 
 void SimulatedBoard::setAll(const std::vector<double>& values, bool keep) {
+    steadyZero_ = false;
     double* volts = store();
     bool* clipped = clippedNow();
     for (std::size_t k = 0; k < n_; ++k) {
@@ -175,6 +177,16 @@ void SimulatedBoard::write(const double* values) {
     double* max = min + n;
     double* clippedSteps = max + n;
     bool* clipped = clippedNow();
+    if (values == nullptr && steadyZero_) {
+        // 0 V asked for again in the same range: the same output, the same figures.
+        if (clipped[0]) {
+            for (std::size_t k = 0; k < n; ++k) {
+                volts[3 * n + k] += 1;
+            }
+        }
+        return;
+    }
+    steadyZero_ = values == nullptr && n > 0;
     bool zeroOut = false;
     const double zero = values == nullptr ? putWithin(l, 0.0, zeroOut) : 0.0; // once for all
     for (std::size_t k = 0; k < n; ++k) {

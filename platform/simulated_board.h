@@ -115,6 +115,8 @@ class SimulatedBoard {
     Limits limits_;
     std::uint32_t n_ = 0;
     bool started_ = false;
+    // The last step put out 0 V asked for, and nothing changed since.
+    bool steadyZero_ = false;
     bool inlineClipped_[kInline] = {}; // not a vector<bool>: handed on as bool*
     // n entries each: volts now, minimum, maximum, clipped steps (exact in a
     // double); up to kInline channels here, else in cold_->heap.

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ namespace {
 const char* const kBoards = R"({"boards": [
   {"name": "TEST-AO3", "analogOutputs": {"channels": 4, "ranges": [[0, 7], [-4, 3]]},
    "resolution": 3},
-  {"name": "TEST-FINE", "analogOutputs": {"channels": 2, "ranges": [[-1, 1]]}},
+  {"name": "TEST-FINE", "analogOutputs": {"channels": 2, "ranges": [[-1, 1], [0.5, 1]]}},
   {"name": "TEST-WIDE", "analogOutputs": {"channels": 6, "ranges": [[-1, 1]]}}
 ]})";
 
@@ -68,6 +70,19 @@ VoltRange = 1
 InitialValue = 0.5
 FinalValue = -0.25
 steps = 1
+
+[block Low]
+SampleTime = 0.1
+DrvName = 'TEST-FINE'
+DrvAddress = 0
+DrvOptions = []
+Channels = [2 1]
+RangeMode = 1
+VoltRange = 2
+InitialValue = []
+FinalValue = []
+steps = 4
+at 2: VoltRange = 1
 )";
 
 struct Seen {
@@ -136,7 +151,7 @@ class BoardOutputs : public ::testing::Test {
 TEST_F(BoardOutputs, StartStepsAndEndClippedAndQuantizedAcrossChanges) {
     Recorder recorder;
     const vh::SimulationReport report = run(kModel, recorder);
-    ASSERT_EQ(recorder.begun.size(), 3u);
+    ASSERT_EQ(recorder.begun.size(), 4u);
     EXPECT_EQ(recorder.begun[0].name, "Drive");
     EXPECT_EQ(recorder.begun[0].board, "TEST-AO3");
     EXPECT_EQ(recorder.begun[0].channels, (std::vector<std::int32_t>{2, 4}));
@@ -177,12 +192,15 @@ TEST_F(BoardOutputs, StartStepsAndEndClippedAndQuantizedAcrossChanges) {
     }
 
     // Only applied changes, with their step's time; DrvAddress is refused.
-    ASSERT_EQ(recorder.changes.size(), 2u);
-    EXPECT_EQ(recorder.changes[0].text, "VoltRange = 2");
-    EXPECT_EQ(recorder.changes[0].step, 3);
-    EXPECT_DOUBLE_EQ(recorder.changes[0].time, 1.75);
-    EXPECT_EQ(recorder.changes[1].text, "FinalValue = 1.4");
-    EXPECT_EQ(recorder.changes[1].step, 4);
+    std::vector<vh::BoardChange> changes;
+    std::copy_if(recorder.changes.begin(), recorder.changes.end(), std::back_inserter(changes),
+                 [](const vh::BoardChange& c) { return c.block == 0; });
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].text, "VoltRange = 2");
+    EXPECT_EQ(changes[0].step, 3);
+    EXPECT_DOUBLE_EQ(changes[0].time, 1.75);
+    EXPECT_EQ(changes[1].text, "FinalValue = 1.4");
+    EXPECT_EQ(changes[1].step, 4);
 
     struct Figures {
         std::int32_t channel;
@@ -217,6 +235,8 @@ TEST_F(BoardOutputs, EmptyValuesLeaveTheOutputAndNoInputIsZero) {
         {1, {{0}, {0.3}, {0.3}, {0.3}}},
         // No input: 0 V at every step.
         {2, {{0.5, 0.5}, {0, 0}, {-0.25, -0.25}}},
+        // No input below the range, clipped at steps 0 and 1, then within the new one.
+        {3, {{0, 0}, {0.5, 0.5}, {0.5, 0.5}, {0, 0}, {0, 0}, {0, 0}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(report.blocks[row.block].name);
@@ -228,6 +248,10 @@ TEST_F(BoardOutputs, EmptyValuesLeaveTheOutputAndNoInputIsZero) {
         EXPECT_EQ(seen.back().moment, vh::BoardMoment::End);
     }
     EXPECT_EQ(report.blocks[2].channels.at(1).signalMode, 2);
+    for (const vh::ChannelReport& c : report.blocks[3].channels) {
+        EXPECT_EQ(c.clippedSteps, 2) << "channel " << c.channel;
+        EXPECT_EQ(c.max, 0.5) << "channel " << c.channel;
+    }
 }
 
 TEST_F(BoardOutputs, FiguresWithoutAnObserverAreTheSame) {
