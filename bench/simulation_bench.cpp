@@ -12,10 +12,14 @@ namespace {
 
 constexpr int kBlocks = 1000;
 
-// Blocks alternate between two boards, with a tunable change halfway.
-const vh::Model& model() {
-    static const vh::Model parsed = vh::parseModel(bench::modelText(kBlocks, 500), "bench.model");
-    return parsed;
+// Blocks alternate between two boards, with a tunable change halfway; without
+// an input signal (0 V), or with a sine beyond the range on every channel, so
+// that the board clips and rounds at every step.
+const vh::Model& model(bool inputs) {
+    static const vh::Model plain = vh::parseModel(bench::modelText(kBlocks, 500), "bench.model");
+    static const vh::Model sine =
+        vh::parseModel(bench::modelText(kBlocks, 500, "sine(12, 50, 1, 0)"), "bench.model");
+    return inputs ? sine : plain;
 }
 
 // Peak resident memory since the last reset, in KiB; -1 where the kernel
@@ -40,20 +44,20 @@ bool resetPeak() {
     return bool(clear);
 }
 
-void simulate(benchmark::State& state) {
+void run(benchmark::State& state, bool inputs) {
     vh::SimulationOptions options;
     // A run past the change first, so that the host's bounded books (the
     // quarantine of destroyed arrays, the interpreter's log) are as full as
     // any longer run leaves them.
     options.steps = 600;
-    vh::simulate(bench::host(), model(), options);
+    vh::simulate(bench::host(), model(inputs), options);
     options.steps = state.range(0);
     const double kib = double(bench::pageBytes()) / 1024;
     const double before = double(bench::residentPages()) * kib;
     const bool peakKnown = resetPeak();
     bench::Tally tally = bench::tally();
     for (auto _ : state) {
-        vh::SimulationReport report = vh::simulate(bench::host(), model(), options);
+        vh::SimulationReport report = vh::simulate(bench::host(), model(inputs), options);
         if (report.blockErrors != 0 || report.memoryBreach) {
             state.SkipWithError("a block reported an error or broke the host's memory rules");
         }
@@ -65,7 +69,20 @@ void simulate(benchmark::State& state) {
     state.counters["resident KiB before"] = before;
     state.counters["peak resident KiB"] = peakKnown ? peakKib() : -1;
 }
+void simulate(benchmark::State& state) {
+    run(state, false);
+}
+void simulate_inputs(benchmark::State& state) {
+    run(state, true);
+}
+
 BENCHMARK(simulate)->Arg(1000)->Arg(10000)->Iterations(1)->Repetitions(1)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(simulate_inputs)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -184,7 +184,7 @@ void hostMethodCall(vh::Block& block, MethodArgs& args) {
     vh::endCall({});
 }
 
-std::string modelText(std::int64_t blocks, std::int64_t changeStep) {
+std::string modelText(std::int64_t blocks, std::int64_t changeStep, const std::string& input) {
     std::string text;
     for (std::int64_t k = 0; k < blocks; ++k) {
         bool wide = k % 2 == 1;
@@ -195,6 +195,9 @@ std::string modelText(std::int64_t blocks, std::int64_t changeStep) {
         text += wide ? "Channels = [1 3 5 16]\n" : "Channels = [1 2]\n";
         text += "RangeMode = 1\nVoltRange = 2\nInitialValue = 0\nFinalValue = 0\n";
         text += "at " + std::to_string(changeStep) + ": VoltRange = 1\n";
+        if (!input.empty()) {
+            text += "input = " + input + "\n";
+        }
     }
     return text;
 }

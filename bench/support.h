@@ -33,8 +33,9 @@ std::int64_t residentPages();
 std::int64_t pageBytes();
 
 // A model of `blocks` blocks alternating between boards PCI-6208 (2 channels)
-// and VQ-AO16 (4), each with a change of VoltRange at step `changeStep`.
-std::string modelText(std::int64_t blocks, std::int64_t changeStep);
+// and VQ-AO16 (4), each with a change of VoltRange at step `changeStep`, and
+// `input` as every block's input signal ("" for none).
+std::string modelText(std::int64_t blocks, std::int64_t changeStep, const std::string& input = "");
 // The same model in JSON.
 std::string modelJson(std::int64_t blocks, std::int64_t changeStep);
 

@@ -299,6 +299,7 @@ std::int32_t hostSetNumInputPorts(void* context, std::int32_t count) {
     }
     block->record.sizes.numInputPorts = count;
     block->inputPorts.assign(static_cast<std::size_t>(count), InputPortRecord{});
+    block->inputData.assign(static_cast<std::size_t>(count), {});
     block->record.inputPorts = count > 0 ? block->inputPorts.data() : nullptr;
     return 1;
 }

@@ -77,6 +77,9 @@ struct Block {
     std::vector<InputPortRecord> inputPorts;
     std::vector<OutputPortRecord> outputPorts;
     std::vector<std::vector<double>> outputData; // outputPorts[i].signalData
+    // The host's signal on input port i, port width values: the module reads
+    // none of it, the port record has no field for it.
+    std::vector<std::vector<double>> inputData;
     std::vector<double> periods{0.0};
     std::vector<double> offsets{0.0};
     std::vector<RuntimeParamRecord*> runtimeTable; // record.runtimeParams

@@ -127,6 +127,13 @@ class Parser {
             steps = number(value, "steps");
             return;
         }
+        if (name == "input") {
+            if (!block_) {
+                fail("input outside a block: put it after a [block NAME] line");
+            }
+            parseInput(value);
+            return;
+        }
         int index = paramIndex(name);
         if (!block_) {
             fail(name + " outside a block: put it after a [block NAME] line");
@@ -138,6 +145,16 @@ class Parser {
         checkLiteral(name, value);
         block_->dialog[index] = value;
         block_->dialogLines[index] = line_;
+    }
+
+    void parseInput(const std::string& value) {
+        if (block_->inputLine != 0) {
+            fail("input given twice in block \"" + block_->name + "\" (first on line " +
+                 std::to_string(block_->inputLine) + ")");
+        }
+        block_->signal = parseInputSignal(value, model_.file, line_);
+        block_->input = value;
+        block_->inputLine = line_;
     }
 
     void parseHeader(const std::string& line) {
@@ -213,6 +230,7 @@ class Parser {
             return;
         }
         detail::finishModelBlock(model_.file, *block_);
+        checkSignalCount(block_->signal, block_->dialog[4], model_.file, block_->inputLine);
         model_.blocks.push_back(std::move(*block_));
         block_.reset();
         changeLines_.clear();

@@ -11,6 +11,7 @@
 //   ...
 //   steps = 200                   # optional: this block's own step count
 //   at 500: VoltRange = 2         # a new value before the outputs of step 500
+//   input = sine(2, 50, 0, 0)     # optional: the input port's signal (platform/signal.h)
 //
 // The JSON form, one key for each line of the text format:
 //
@@ -29,6 +30,8 @@
 // the value itself where it has no key (a block, a change entry).
 #ifndef VELQO_PLATFORM_MODEL_H
 #define VELQO_PLATFORM_MODEL_H
+
+#include "platform/signal.h"
 
 #include <array>
 #include <cstdint>
@@ -71,6 +74,7 @@ struct ModelBlock {
     // The signal on the block's input port, as written ("" for none: 0 V).
     std::string input;
     int inputLine = 0;
+    InputSignal signal; // parsed from `input`
 };
 
 struct Model {

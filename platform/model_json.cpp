@@ -3,6 +3,7 @@
 #include "platform/json_reader.h"
 #include "platform/model.h"
 #include "platform/model_checks.h"
+#include "platform/signal.h"
 
 #include <cstdint>
 #include <limits>
@@ -187,6 +188,7 @@ class JsonModelReader {
             } else if (key == "input") {
                 block.input = text(it.value(), "input");
                 block.inputLine = lineOf(it.value());
+                block.signal = parseInputSignal(block.input, model_.file, block.inputLine);
             } else if (key == "changes") {
                 readChanges(it.value(), block);
             } else {
@@ -194,6 +196,7 @@ class JsonModelReader {
             }
         }
         detail::finishModelBlock(model_.file, block);
+        checkSignalCount(block.signal, block.dialog[4], model_.file, block.inputLine);
         model_.blocks.push_back(std::move(block));
     }
 

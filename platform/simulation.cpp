@@ -4,9 +4,13 @@
 #include "platform/host_array.h"
 #include "platform/interpreter.h"
 #include "platform/literal.h"
+#include "platform/simulated_board.h"
+#include "platform/velqoio.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 namespace vh {
 
@@ -91,15 +95,23 @@ RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
 
 namespace {
 
-struct Running {
+// What every step reads comes first and fills one cache line, each block's
+// its own: a step through many blocks reads the line and nothing beside it.
+struct alignas(64) Running {
     Block* block = nullptr;
     const ModelBlock* model = nullptr;
-    std::size_t index = 0;
     BlockReport* report = nullptr;
-    bool active = false;
-    bool widthsRan = false;
+    SimulatedBoard* board = nullptr;     // in Engine::boards_, from the start call on
+    const InputSignal* signal = nullptr; // null for none
     std::int64_t steps = 0;
     std::size_t nextChange = 0;
+    bool active = false;
+    bool widthsRan = false;
+    std::size_t index = 0;
+    double* input = nullptr; // input port 0's values
+    std::size_t inputWidth = 0;
+    double period = 0; // of sample time 0, as the block declared it
+    double offset = 0;
     // The dialog values now: the model's texts, which outlive the run.
     std::array<const std::string*, kModelDialogParams> literals{};
 };
@@ -115,6 +127,7 @@ class Engine {
         report_.blocks.resize(model_.blocks.size());
         const std::int64_t persistentBefore = allocator().counts.livePersistentBlocks;
         std::vector<Running> running(model_.blocks.size());
+        boards_.reserve(running.size());
         try {
             for (std::size_t k = 0; k < model_.blocks.size(); ++k) {
                 add(running[k], k);
@@ -131,7 +144,13 @@ class Engine {
                     }
                 }
             }
+            for (Running& r : running) {
+                if (r.active) {
+                    startBoard(r);
+                }
+            }
             runSteps(running);
+            endBoards(running);
             if (stopRequested() && !report_.interruptedAt) {
                 report_.interruptedAt = report_.steps;
             }
@@ -279,6 +298,128 @@ class Engine {
         }
     }
 
+    // Puts the input port's storage in place and the block's board at its
+    // initial values, from the run-time parameters the start call left.
+    void startBoard(Running& r) {
+        Block& block = *r.block;
+        for (std::size_t p = 0; p < block.inputPorts.size() && p < block.inputData.size(); ++p) {
+            block.inputData[p].assign(
+                static_cast<std::size_t>(std::max(0, block.inputPorts[p].width)), 0.0);
+        }
+        r.period = block.periods.empty() ? 0 : block.periods[0];
+        r.offset = block.offsets.empty() ? 0 : block.offsets[0];
+        const std::size_t width = block.inputData.empty() ? 0 : block.inputData[0].size();
+        r.input = width == 0 ? nullptr : block.inputData[0].data();
+        r.inputWidth = width;
+        r.signal = r.model->signal.empty() ? nullptr : &r.model->signal;
+        if (!r.model->signal.fits(width)) {
+            // A model the parser did not check: its input does not fit the port.
+            fail(r, 117, -1,
+                 "input: " + std::to_string(r.model->signal.signals.size()) + " signals for " +
+                     std::to_string(width) + (width == 1 ? " channel" : " channels"),
+                 false);
+            return;
+        }
+        const HostArray* drvName = block.dialog.size() > 1 ? block.dialog[1] : nullptr;
+        if (drvName == nullptr || drvName->arrayClass != ArrayClass::Char) {
+            return;
+        }
+        if (!database_) {
+            database_ = activeBoardDatabase();
+        }
+        const Board* found = database_ ? database_->find(drvName->text) : nullptr;
+        BoardParams params;
+        if (found == nullptr || !readBoardParams(block.runtimeTable, params) ||
+            params.channels.size() != width) {
+            return;
+        }
+        auto entry = entries_.find(found);
+        if (entry == entries_.end()) {
+            entry = entries_.emplace(found, boardEntry(*found)).first;
+        }
+        SimulatedBoard board(entry->second);
+        if (!board.configure(params)) {
+            return;
+        }
+        board.start();
+        r.board = &boards_.emplace_back(std::move(board));
+        if (options_.boardOutput != nullptr && options_.boardOutput->begin) {
+            BoardOutputBlock begin;
+            begin.block = r.index;
+            begin.name = r.model->name;
+            begin.board = drvName->text;
+            for (std::int32_t channel : params.channels) {
+                begin.channels.push_back(channel + 1);
+            }
+            begin.period = r.period;
+            begin.offset = r.offset;
+            begin.steps = r.steps;
+            options_.boardOutput->begin(begin);
+        }
+        boardSample(r, BoardMoment::Start, -1);
+    }
+
+    // The final values of every board whose block ran without an error, and
+    // the boards' figures into the report.
+    void endBoards(std::vector<Running>& running) {
+        for (Running& r : running) {
+            if (!r.board) {
+                continue;
+            }
+            if (!r.report->error) {
+                r.board->finish();
+                boardSample(r, BoardMoment::End, r.report->stepsRun);
+            }
+            const BoardParams& params = r.board->params();
+            const std::string modeName = r.board->modeName();
+            const std::vector<ChannelFigures> figures = r.board->figures();
+            r.report->channels.reserve(figures.size());
+            for (std::size_t k = 0; k < figures.size(); ++k) {
+                ChannelReport& c = r.report->channels.emplace_back();
+                c.channel = params.channels[k] + 1;
+                c.first = figures[k].first;
+                c.last = figures[k].last;
+                c.min = figures[k].min;
+                c.max = figures[k].max;
+                c.clippedSteps = figures[k].clippedSteps;
+                c.signalMode = params.signalMode + 1;
+                c.modeName = modeName;
+            }
+        }
+    }
+
+    void boardSample(const Running& r, BoardMoment moment, std::int64_t step) {
+        if (options_.boardOutput == nullptr || !options_.boardOutput->sample) {
+            return;
+        }
+        BoardSample sample;
+        sample.block = r.index;
+        sample.moment = moment;
+        sample.step = step;
+        sample.time = r.offset + static_cast<double>(std::max<std::int64_t>(step, 0)) * r.period;
+        sample.volts = r.board->volts();
+        sample.clipped = r.board->clipped();
+        sample.rangeMin = r.board->range().min;
+        sample.rangeMax = r.board->range().max;
+        options_.boardOutput->sample(sample);
+    }
+
+    // The input signal on the block's input port, as the host's signal
+    // buffers hold it for this step.
+    void putInput(Running& r, std::int64_t step) {
+        if (r.signal == nullptr) {
+            return; // stays 0
+        }
+        const double t = r.offset + static_cast<double>(step) * r.period;
+        if (r.signal->signals.size() == 1) {
+            std::fill_n(r.input, r.inputWidth, r.signal->signals[0].at(t)); // once for all
+            return;
+        }
+        for (std::size_t k = 0; k < r.inputWidth; ++k) {
+            r.input[k] = r.signal->at(k, t);
+        }
+    }
+
     void runSteps(std::vector<Running>& running) {
         std::int64_t last = 0;
         for (const Running& r : running) {
@@ -303,9 +444,15 @@ class Engine {
                     r.model->changes[r.nextChange].step == step && !applyChanges(r, step)) {
                     continue;
                 }
+                putInput(r, step);
                 r.block->record.sizes.hostArgWord = 0; // an ordinary task
                 if (method(r, 104, step)) {
                     ++r.report->stepsRun;
+                    if (r.board) {
+                        // Without a signal the port holds 0: not read again.
+                        r.board->write(r.signal != nullptr ? r.input : nullptr);
+                        boardSample(r, BoardMoment::Step, step);
+                    }
                 }
             }
             if (!any) {
@@ -369,7 +516,31 @@ class Engine {
         if (ok && options_.detail) {
             r.report->runtime.push_back(snapshotRuntimeParams(*r.block, step));
         }
+        if (ok && r.board) {
+            changeBoard(r, step, applied);
+        }
         return ok;
+    }
+
+    // The board takes the parameters from this step on; with a range index
+    // that selects none of its ranges it keeps the old ones.
+    void changeBoard(Running& r, std::int64_t step, const std::vector<std::size_t>& applied) {
+        BoardParams params;
+        if (readBoardParams(r.block->runtimeTable, params)) {
+            r.board->configure(params);
+        }
+        if (options_.boardOutput == nullptr || !options_.boardOutput->change) {
+            return;
+        }
+        for (std::size_t k : applied) {
+            const ChangeReport& c = r.report->changes[k];
+            BoardChange change;
+            change.block = r.index;
+            change.step = step;
+            change.time = r.offset + static_cast<double>(step) * r.period;
+            change.text = c.param + " = " + c.literal;
+            options_.boardOutput->change(change);
+        }
     }
 
     void refuse(ChangeReport& c, const std::string& reason) {
@@ -445,6 +616,11 @@ class Engine {
     const Model& model_;
     const SimulationOptions& options_;
     SimulationReport report_;
+    std::shared_ptr<const BoardDatabase> database_; // held for the run
+    std::unordered_map<const Board*, BoardEntry> entries_;
+    // The blocks' boards side by side, in block order, as the steps go
+    // through them; reserved for every block, so that none moves.
+    std::vector<SimulatedBoard> boards_;
 };
 
 } // namespace

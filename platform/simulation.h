@@ -6,6 +6,10 @@
 //   (104) with the model's parameter changes, code generation (119), cleanup
 //   (107).
 //
+// Before each outputs call the host puts the block's input signal on its input
+// port; the block's simulated board (platform/simulated_board.h) takes it after
+// the call, from the start call on, and puts out what the board would.
+//
 // A block whose call reports an error leaves the run at that call. Cleanup
 // runs for every block whose work widths call was made, as that call may have
 // left buffers registered. Nothing is kept per step: memory does not grow with
@@ -14,6 +18,7 @@
 #define VELQO_PLATFORM_SIMULATION_H
 
 #include "platform/block_host.h"
+#include "platform/board_output.h"
 #include "platform/host_names.h"
 #include "platform/interpreter.h"
 #include "platform/model.h"
@@ -55,6 +60,8 @@ struct SimulationOptions {
     // nothing per step.
     ProgressObserver progress;
     std::int64_t progressEvery = 4096;
+    // When set, told what every block's simulated board puts out.
+    const BoardOutputObserver* boardOutput = nullptr;
 };
 
 struct DialogParamReport {
@@ -101,6 +108,18 @@ struct ChangeReport {
     std::string reason; // why it was refused or not reached
 };
 
+// One channel of the block's simulated board over the run.
+struct ChannelReport {
+    std::int32_t channel = 0; // one-based
+    double first = 0;         // volts at the start
+    double last = 0;          // at the end (after the last step put out when the block failed)
+    double min = 0;           // over every moment put out
+    double max = 0;
+    std::int64_t clippedSteps = 0; // steps whose input lay outside the range
+    std::int32_t signalMode = 0;   // one-based, as last applied
+    std::string modeName;          // the board's name of it, where the database gives one
+};
+
 struct BlockError {
     int flag = 0;
     std::int64_t step = -1; // for an outputs call or a change
@@ -139,6 +158,9 @@ struct BlockReport {
     bool cleanedUp = false;
     std::vector<Dialog> dialogsShown; // errordlg calls during the block's calls
     std::vector<std::string> violations;
+    // The simulated board's channels; empty when the block did not start, or
+    // its board is not in the database or has no range for the range index.
+    std::vector<ChannelReport> channels;
 };
 
 struct SimulationReport {

@@ -312,6 +312,8 @@ const BadJson kBadJson[] = {
      "unknown key \"Steps\" in a block (its keys are name, dialog, steps, input and changes)"},
     {"block_steps_negative", block("\"steps\": -3"), 7, "steps must be a whole number"},
     {"input_not_a_text", block("\"input\": 0"), 7, "input must be a JSON text in quotes, not 0"},
+    {"input_unknown_signal", block("\"input\": \"wobble(1)\""), 7, "unknown signal \"wobble\""},
+    {"input_too_many_signals", block("\"input\": \"[1; 2; 3]\""), 7, "3 signals for 2 channels"},
     // The dialog.
     {"no_dialog", "{\"blocks\": [\n {\"name\": \"A\"}]}", 2,
      "block \"A\" lacks SampleTime, DrvName"},

@@ -3,7 +3,8 @@
 ## Reads a model file of @code{velqo-host simulate} into the blocks that
 ## @code{velqo_block} runs: one element per section, with the nine dialog
 ## values as fields (each literal evaluated by Octave), Name, Literals (the
-## nine texts), Steps and Changes (Step, Parameter, Value, Literal, Line, in
+## nine texts), Steps, Input (the input signal as written, "" for none; this
+## host carries no input) and Changes (Step, Parameter, Value, Literal, Line, in
 ## the order of their steps).  @var{name} is the file's name without folders
 ## and extension.
 ## @end deftypefn
@@ -28,6 +29,7 @@ function [blocks, name] = velqo_model (file)
       endif
       sections{end+1} = struct ("Name", strtrim (section{1}), "Steps", [], ...
                                 "Values", {cell(1, 9)}, "Literals", {cell(1, 9)}, ...
+                                "Input", "", ...
                                 "Changes", struct ("Step", {}, "Parameter", {}, ...
                                                    "Value", {}, "Literal", {}, "Line", {}));
       continue;
@@ -43,6 +45,12 @@ function [blocks, name] = velqo_model (file)
     endif
     if (isempty (sections))
       error ("velqo_model: %s: a parameter before the first [block NAME]", where);
+    endif
+    input = regexp (line, '^input\s*=\s*(.+)$', "tokens", "once");
+    if (! isempty (input))
+      ## The input port's signal, kept as written: this host reads no input.
+      sections{end}.Input = input{1};
+      continue;
     endif
     change = regexp (line, '^at\s+(\d+)\s*:\s*(\w+)\s*=\s*(.+)$', "tokens", "once");
     setting = regexp (line, '^(\w+)\s*=\s*(.+)$', "tokens", "once");
@@ -74,6 +82,7 @@ function [blocks, name] = velqo_model (file)
     block.Name = s.Name;
     block.Literals = s.Literals;
     block.Steps = ifelse_empty (s.Steps, steps);
+    block.Input = s.Input;
     block.Changes = s.Changes(order);
     blocks = [blocks, block];
   endfor

@@ -1,0 +1,369 @@
+// Input signals: their text form, their CSV files and their values over time.
+#include "platform/signal.h"
+
+#include "platform/host_array.h"
+#include "platform/input_file.h"
+#include "platform/literal.h"
+#include "platform/model.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+namespace vh {
+
+double Signal::at(double t) const {
+    switch (kind) {
+    case SignalKind::Constant:
+        return a[0];
+    case SignalKind::Step:
+        return t < a[0] ? a[1] : a[2];
+    case SignalKind::Ramp:
+        return t < a[1] ? 0.0 : a[0] * (t - a[1]);
+    case SignalKind::Sine:
+        return a[2] + a[0] * std::sin(2 * std::numbers::pi * a[1] * t + a[3]);
+    case SignalKind::Square: {
+        const double cycles = a[1] * t;
+        return cycles - std::floor(cycles) < a[3] ? a[2] + a[0] : a[2] - a[0];
+    }
+    case SignalKind::Csv: {
+        const auto& times = table->times;
+        const auto after = std::upper_bound(times.begin(), times.end(), t);
+        return after == times.begin() ? 0.0 : table->values[std::size_t(after - times.begin()) - 1];
+    }
+    }
+    return 0.0;
+}
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// A finite decimal number filling all of `text`.
+bool finiteNumber(const std::string& text, double& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') {
+        ++begin; // from_chars takes no plus sign
+    }
+    auto [ptr, error] = std::from_chars(begin, end, value, std::chars_format::general);
+    return begin != end && error == std::errc() && ptr == end && std::isfinite(value);
+}
+
+std::string folderOf(const std::string& file) {
+    const std::size_t slash = file.find_last_of("/\\");
+    return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
+
+bool isAbsolute(const std::string& path) {
+    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+           (path.size() > 1 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])));
+}
+
+std::shared_ptr<const SignalTable> readTable(const std::string& path, std::size_t column,
+                                             const std::string& modelFile, int modelLine) {
+    std::string text;
+    try {
+        text = readInputFile(path, inputLimitFromEnvironment());
+    } catch (const InputError& e) {
+        throw ModelError(modelFile, modelLine,
+                         "input: cannot read the CSV file " + path + ": " + e.what());
+    }
+    auto table = std::make_shared<SignalTable>();
+    table->file = path;
+    bool first = true;
+    std::size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string row = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (row.empty()) {
+            continue;
+        }
+        std::vector<std::string> fields;
+        for (std::size_t from = 0;;) {
+            const std::size_t comma = row.find(',', from);
+            fields.push_back(trimmed(row.substr(from, comma - from)));
+            if (comma == std::string::npos) {
+                break;
+            }
+            from = comma + 1;
+        }
+        double time = 0;
+        double value = 0;
+        if (first && !finiteNumber(fields[0], time)) {
+            first = false; // a header
+            continue;
+        }
+        first = false;
+        auto bad = [&](const std::string& why) { throw ModelError(path, number, why); };
+        if (!finiteNumber(fields[0], time)) {
+            bad("the time in column 1 is not a finite number: \"" + fields[0] + "\"");
+        }
+        if (fields.size() < column) {
+            bad("the row has " + std::to_string(fields.size()) + " columns, column " +
+                std::to_string(column) + " was asked for");
+        }
+        if (!finiteNumber(fields[column - 1], value)) {
+            bad("the value in column " + std::to_string(column) + " is not a finite number: \"" +
+                fields[column - 1] + "\"");
+        }
+        if (!table->times.empty() && time < table->times.back()) {
+            bad("the time goes back: " + fields[0] + " after " +
+                std::to_string(table->times.back()));
+        }
+        table->times.push_back(time);
+        table->values.push_back(value);
+    }
+    if (table->times.empty()) {
+        throw ModelError(modelFile, modelLine, "input: the CSV file " + path + " has no rows");
+    }
+    return table;
+}
+
+class SignalParser {
+  public:
+    SignalParser(const std::string& text, const std::string& file, int line)
+        : text_(text), file_(file), line_(line) {}
+
+    InputSignal parse() {
+        InputSignal input;
+        skipBlanks();
+        if (peek() == '[') {
+            ++pos_;
+            skipBlanks();
+            while (peek() != ']') {
+                if (atEnd()) {
+                    fail("the list has no closing ']'");
+                }
+                input.signals.push_back(item());
+                skipBlanks();
+                if (atEnd()) {
+                    fail("the list has no closing ']'");
+                }
+                if (peek() == ';' || peek() == ',') {
+                    ++pos_;
+                    skipBlanks();
+                    if (peek() == ']') {
+                        fail("a separator before ']' without a signal after it");
+                    }
+                } else if (peek() != ']' && !isBlank(text_[pos_ - 1])) {
+                    fail("expected ';', ',' or ']' at position " + std::to_string(pos_ + 1));
+                }
+            }
+            ++pos_;
+            if (input.signals.empty()) {
+                fail("an empty list: leave input out for 0 V");
+            }
+        } else {
+            input.signals.push_back(item());
+        }
+        skipBlanks();
+        if (!atEnd()) {
+            fail("unexpected text at position " + std::to_string(pos_ + 1) + ": \"" +
+                 text_.substr(pos_, 20) + "\"");
+        }
+        return input;
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& why) const {
+        throw ModelError(file_, line_, "input: " + why);
+    }
+    bool atEnd() const { return pos_ >= text_.size(); }
+    char peek() const { return atEnd() ? '\0' : text_[pos_]; }
+    void skipBlanks() {
+        while (!atEnd() && isBlank(text_[pos_])) {
+            ++pos_;
+        }
+    }
+
+    Signal item() {
+        Signal signal;
+        if (std::isalpha(static_cast<unsigned char>(peek()))) {
+            call(signal);
+        } else if (peek() == '[') {
+            fail("a list inside a list: give one signal per channel, [SIGNAL; SIGNAL]");
+        } else {
+            signal.a[0] = number();
+        }
+        return signal;
+    }
+
+    double number() {
+        const std::size_t start = pos_;
+        while (!atEnd() && (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '.' ||
+                            peek() == '+' || peek() == '-')) {
+            const char c = peek();
+            ++pos_;
+            if ((c == 'e' || c == 'E') && (peek() == '+' || peek() == '-')) {
+                ++pos_;
+            } else if ((c == '+' || c == '-') && pos_ - 1 != start) {
+                --pos_; // a sign inside a number ends it
+                break;
+            }
+        }
+        const std::string token = text_.substr(start, pos_ - start);
+        double value = 0;
+        if (!finiteNumber(token, value)) {
+            fail("expected a finite number at position " + std::to_string(start + 1) +
+                 (token.empty() ? std::string() : ", not \"" + token + "\""));
+        }
+        return value;
+    }
+
+    void expect(char c) {
+        skipBlanks();
+        if (peek() != c) {
+            fail(std::string("expected '") + c + "' at position " + std::to_string(pos_ + 1));
+        }
+        ++pos_;
+        skipBlanks();
+    }
+
+    void call(Signal& signal) {
+        const std::size_t start = pos_;
+        while (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '_') {
+            ++pos_;
+        }
+        const std::string name = text_.substr(start, pos_ - start);
+        struct Form {
+            const char* name;
+            SignalKind kind;
+            int count;
+            const char* usage;
+        };
+        static const Form forms[] = {
+            {"step", SignalKind::Step, 3, "step(t, before, after)"},
+            {"ramp", SignalKind::Ramp, 2, "ramp(slope, start)"},
+            {"sine", SignalKind::Sine, 4, "sine(amplitude, frequency, offset, phase)"},
+            {"square", SignalKind::Square, 4, "square(amplitude, frequency, offset, duty)"},
+            {"csv", SignalKind::Csv, 2, "csv('file.csv', column)"},
+        };
+        const Form* form = nullptr;
+        for (const Form& f : forms) {
+            form = name == f.name ? &f : form;
+        }
+        if (form == nullptr) {
+            fail("unknown signal \"" + name +
+                 "\" (the signals are a number, step, ramp, sine, square and csv)");
+        }
+        signal.kind = form->kind;
+        expect('(');
+        std::string path;
+        int count = 0;
+        while (peek() != ')') {
+            if (count > 0) {
+                expect(',');
+            }
+            if (count >= form->count) {
+                fail(name + " takes " + std::to_string(form->count) + " arguments: " + form->usage);
+            }
+            if (form->kind == SignalKind::Csv && count == 0) {
+                path = quoted(form->usage);
+            } else {
+                signal.a[count] = number();
+            }
+            ++count;
+            skipBlanks();
+            if (atEnd()) {
+                fail("no closing ')': " + std::string(form->usage));
+            }
+        }
+        ++pos_;
+        if (count != form->count) {
+            fail(name + " takes " + std::to_string(form->count) + " arguments: " + form->usage);
+        }
+        if (form->kind == SignalKind::Square) {
+            if (signal.a[1] < 0) {
+                fail("square: the frequency must be 0 or more");
+            }
+            if (!(signal.a[3] >= 0 && signal.a[3] <= 1)) {
+                fail("square: the duty is a fraction from 0 to 1");
+            }
+        }
+        if (form->kind == SignalKind::Csv) {
+            const double column = signal.a[1];
+            if (!(column >= 2 && column <= 1e6 && std::trunc(column) == column)) {
+                fail("csv: the column counts from 1, column 1 being the time: give 2 or more");
+            }
+            if (path.empty()) {
+                fail("csv: the file name is empty");
+            }
+            signal.table = readTable(isAbsolute(path) ? path : folderOf(file_) + path,
+                                     static_cast<std::size_t>(column), file_, line_);
+        }
+    }
+
+    // A text in single quotes, a quote inside doubled.
+    std::string quoted(const char* usage) {
+        if (peek() != '\'') {
+            fail(std::string("expected a file name in quotes: ") + usage);
+        }
+        std::string out;
+        for (++pos_;; ++pos_) {
+            if (atEnd()) {
+                fail("the file name has no closing quote");
+            }
+            if (text_[pos_] == '\'') {
+                if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '\'') {
+                    out += '\'';
+                    ++pos_;
+                    continue;
+                }
+                ++pos_;
+                return out;
+            }
+            out += text_[pos_];
+        }
+    }
+
+    const std::string& text_;
+    const std::string& file_;
+    int line_;
+    std::size_t pos_ = 0;
+};
+
+} // namespace
+
+InputSignal parseInputSignal(const std::string& text, const std::string& modelFile, int line) {
+    return SignalParser(text, modelFile, line).parse();
+}
+
+void checkSignalCount(const InputSignal& signal, const std::string& channelsLiteral,
+                      const std::string& modelFile, int line) {
+    if (signal.signals.size() <= 1) {
+        return;
+    }
+    HostArray* channels = nullptr;
+    try {
+        channels = parseLiteral(channelsLiteral);
+    } catch (const LiteralError&) {
+        return; // reported as the block's own
+    }
+    const std::int64_t width = channels->numberOfElements();
+    destroyHostArray(channels);
+    if (!signal.fits(static_cast<std::size_t>(width))) {
+        throw ModelError(modelFile, line,
+                         "input: " + std::to_string(signal.signals.size()) + " signals for " +
+                             std::to_string(width) + (width == 1 ? " channel" : " channels") +
+                             ": give one signal for every channel or one per channel");
+    }
+}
+
+} // namespace vh

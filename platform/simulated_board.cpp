@@ -1,0 +1,225 @@
+// The simulated board: run-time parameters in, voltages out.
+#include "platform/simulated_board.h"
+
+#include "platform/json_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vh {
+
+namespace {
+
+std::int64_t entriesOf(const RuntimeParamRecord& entry) {
+    if (entry.dims == nullptr || entry.numDims <= 0) {
+        return 0;
+    }
+    std::int64_t count = 1;
+    for (std::int32_t d = 0; d < entry.numDims; ++d) {
+        count *= entry.dims[d] > 0 ? entry.dims[d] : 0;
+    }
+    return count;
+}
+
+const RuntimeParamRecord* entryOf(const std::vector<RuntimeParamRecord*>& table, std::size_t k,
+                                  std::int32_t dataType) {
+    if (k >= table.size() || table[k] == nullptr || table[k]->dataType != dataType) {
+        return nullptr;
+    }
+    return entriesOf(*table[k]) > 0 && table[k]->data == nullptr ? nullptr : table[k];
+}
+
+template <typename T> std::vector<T> valuesOf(const RuntimeParamRecord& entry) {
+    const T* data = static_cast<const T*>(entry.data);
+    return std::vector<T>(data, data + entriesOf(entry));
+}
+
+} // namespace
+
+bool readBoardParams(const std::vector<RuntimeParamRecord*>& table, BoardParams& params) {
+    const RuntimeParamRecord* channels = entryOf(table, 0, kHostDataTypeInt32);
+    const RuntimeParamRecord* mode = entryOf(table, 1, kHostDataTypeInt32);
+    const RuntimeParamRecord* range = entryOf(table, 2, kHostDataTypeInt32);
+    const RuntimeParamRecord* initial = entryOf(table, 3, kHostDataTypeReal);
+    const RuntimeParamRecord* final = entryOf(table, 4, kHostDataTypeReal);
+    if (channels == nullptr || mode == nullptr || range == nullptr || initial == nullptr ||
+        final == nullptr || mode->data == nullptr || range->data == nullptr) {
+        return false;
+    }
+    params.channels = valuesOf<std::int32_t>(*channels);
+    params.signalMode = *static_cast<const std::int32_t*>(mode->data);
+    params.range = *static_cast<const std::int32_t*>(range->data);
+    params.initial = valuesOf<double>(*initial);
+    params.final = valuesOf<double>(*final);
+    return true;
+}
+
+BoardEntry boardEntry(const Board& board) {
+    BoardEntry entry;
+    entry.ranges = board.ranges;
+    if (board.extraJson.empty()) {
+        return entry;
+    }
+    Json extra;
+    try {
+        extra = readJson(board.extraJson);
+    } catch (const JsonError&) {
+        return entry; // the driver function refuses such an entry before any run
+    }
+    if (!extra.is_object()) {
+        return entry;
+    }
+    if (const auto bits = extra.find("resolution"); bits != extra.end() && bits->is_number()) {
+        const double value = bits->get<double>();
+        if (value >= 1 && value <= 52 && std::trunc(value) == value) {
+            entry.resolution = static_cast<int>(value);
+        }
+    }
+    if (const auto modes = extra.find("modes"); modes != extra.end() && modes->is_array()) {
+        for (const Json& mode : *modes) {
+            entry.modes.push_back(mode.is_string() ? mode.get<std::string>() : std::string());
+        }
+    }
+    return entry;
+}
+
+namespace {
+
+// Limited to the range, then to the nearest code.
+inline double putWithin(const SimulatedBoard::Limits& l, double asked, bool& clipped) {
+    clipped = !(asked >= l.min && asked <= l.max);
+    const double value = clipped ? (asked > l.max ? l.max : l.min) : asked;
+    if (l.codes == 0) {
+        return value;
+    }
+    // Not negative, at most 2^52: the conversion is the floor, without a call.
+    const double code =
+        static_cast<double>(static_cast<std::int64_t>((value - l.min) * l.perVolt + 0.5));
+    return code >= l.codes ? l.max : l.min + code * l.perCode;
+}
+
+} // namespace
+
+SimulatedBoard::SimulatedBoard(BoardEntry entry) : cold_(std::make_unique<Cold>()) {
+    cold_->entry = std::move(entry);
+}
+
+bool SimulatedBoard::configure(const BoardParams& params) {
+    const BoardEntry& entry = cold_->entry;
+    if (params.range < 0 || static_cast<std::size_t>(params.range) >= entry.ranges.size()) {
+        return false;
+    }
+    BoardParams& now = cold_->params;
+    now = params;
+    steadyZero_ = false; // the range may have changed
+    const VoltageRange range = entry.ranges[static_cast<std::size_t>(now.range)];
+    limits_ = Limits{range.min, range.max, 0, 0, 0};
+    if (entry.resolution != 0 && range.max > range.min) {
+        limits_.codes = std::ldexp(1.0, entry.resolution) - 1;
+        limits_.perVolt = limits_.codes / (range.max - range.min);
+        limits_.perCode = (range.max - range.min) / limits_.codes;
+    }
+    if (!started_) {
+        n_ = static_cast<std::uint32_t>(now.channels.size());
+        cold_->first.assign(n_, 0.0);
+        if (n_ > kInline) {
+            cold_->heap.assign(4 * std::size_t{n_}, 0.0);
+            cold_->heapClipped = std::make_unique<bool[]>(n_);
+        }
+    }
+    // The channel count stays as the block's port: a running block keeps it.
+    now.channels.resize(n_, 0);
+    return true;
+}
+
+std::string SimulatedBoard::modeName() const {
+    const std::int32_t mode = cold_->params.signalMode;
+    const std::vector<std::string>& names = cold_->entry.modes;
+    return mode >= 0 && static_cast<std::size_t>(mode) < names.size()
+               ? names[static_cast<std::size_t>(mode)]
+               : "";
+}
+
+void SimulatedBoard::setAll(const std::vector<double>& values, bool keep) {
+    steadyZero_ = false;
+    double* volts = store();
+    bool* clipped = clippedNow();
+    for (std::size_t k = 0; k < n_; ++k) {
+        if (values.size() != n_ && values.size() != 1) {
+            // Not written: at the start the output's power-on 0 V, at the end as it was.
+            volts[k] = keep ? volts[k] : 0.0;
+            clipped[k] = false;
+            continue;
+        }
+        volts[k] = putWithin(limits_, values[values.size() == 1 ? 0 : k], clipped[k]);
+    }
+}
+
+void SimulatedBoard::start() {
+    setAll(cold_->params.initial, false);
+    double* s = store();
+    for (std::size_t k = 0; k < n_; ++k) {
+        const double v = s[k];
+        s[n_ + k] = v;
+        s[2 * n_ + k] = v;
+        s[3 * n_ + k] = 0;
+        cold_->first[k] = v;
+    }
+    started_ = true;
+}
+
+void SimulatedBoard::write(const double* values) {
+    // Every step of every block comes here: one pass over one buffer.
+    const Limits l = limits_;
+    const std::size_t n = n_;
+    double* volts = store();
+    double* min = volts + n;
+    double* max = min + n;
+    double* clippedSteps = max + n;
+    bool* clipped = clippedNow();
+    if (values == nullptr && steadyZero_) {
+        // 0 V asked for again in the same range: the same output, the same figures.
+        if (clipped[0]) {
+            for (std::size_t k = 0; k < n; ++k) {
+                volts[3 * n + k] += 1;
+            }
+        }
+        return;
+    }
+    steadyZero_ = values == nullptr && n > 0;
+    bool zeroOut = false;
+    const double zero = values == nullptr ? putWithin(l, 0.0, zeroOut) : 0.0; // once for all
+    for (std::size_t k = 0; k < n; ++k) {
+        bool out = zeroOut;
+        const double v = values == nullptr ? zero : putWithin(l, values[k], out);
+        volts[k] = v;
+        clipped[k] = out;
+        min[k] = v < min[k] ? v : min[k];
+        max[k] = v > max[k] ? v : max[k];
+        clippedSteps[k] += out ? 1 : 0;
+    }
+}
+
+void SimulatedBoard::finish() {
+    setAll(cold_->params.final, true);
+    double* s = store();
+    for (std::size_t k = 0; k < n_; ++k) {
+        s[n_ + k] = std::min(s[n_ + k], s[k]);
+        s[2 * n_ + k] = std::max(s[2 * n_ + k], s[k]);
+    }
+}
+
+std::vector<ChannelFigures> SimulatedBoard::figures() const {
+    std::vector<ChannelFigures> out(n_);
+    const double* s = volts();
+    for (std::size_t k = 0; k < n_; ++k) {
+        out[k].first = cold_->first[k];
+        out[k].last = s[k];
+        out[k].min = s[n_ + k];
+        out[k].max = s[2 * n_ + k];
+        out[k].clippedSteps = static_cast<std::int64_t>(s[3 * n_ + k]);
+    }
+    return out;
+}
+
+} // namespace vh

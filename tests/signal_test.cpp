@@ -1,0 +1,169 @@
+// Input signals as a model gives them: each kind's values over time, and the
+// mistakes, each a model error with its file and line.
+#include "platform/model.h"
+#include "platform/signal.h"
+#include "tests/system.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+class InputSignals : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = velqotest::makeScratchFolder();
+        write("sig.csv", "time, a, b\n0, 1, 10\n\n0.5, 2, 20\r\n1, 3, 30\n");
+        write("bad.csv", "0, 1\n0.25, 2\n0.5, x\n");
+        write("back.csv", "0.5, 1\n0.25, 2\n");
+        write("short.csv", "0, 1\n");
+        write("header-only.csv", "time, volts\n");
+    }
+    void TearDown() override { velqotest::removeFolder(folder_); }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+    }
+    std::string modelFile() const { return folder_ + "/test.model"; }
+    // A two-channel block; the input line is line 11, `extra` follows it.
+    std::string model(const std::string& input, const std::string& extra = "") const {
+        return "[block AO]\n"
+               "SampleTime = 0.1\n"
+               "DrvName = 'PCI-6208'\n"
+               "DrvAddress = 768\n"
+               "DrvOptions = []\n"
+               "Channels = [1 3]\n"
+               "RangeMode = 1\n"
+               "VoltRange = 1\n"
+               "InitialValue = []\n"
+               "FinalValue = []\n"
+               "input = " +
+               input + "\n" + extra;
+    }
+    std::string folder_;
+};
+
+TEST_F(InputSignals, EachKindAtChosenTimes) {
+    struct Row {
+        const char* input;
+        std::size_t channel;
+        double t;
+        double expected;
+    };
+    const Row rows[] = {
+        {"2.5", 1, 7, 2.5},
+        {"[1 -2.5 3e-1]", 1, 0, -2.5},
+        {"[1 -2.5 3e-1]", 2, 0, 0.3},
+        {"[1; step(0.5, -1, 4)]", 0, 9, 1},
+        {"[1, step(0.5, -1, 4)]", 1, 0.49, -1},
+        {"[1 step(0.5, -1, 4)]", 1, 0.5, 4},
+        {"step(1, 2, 3)", 0, 0.999, 2},
+        {"step(1, 2, 3)", 0, 1, 3},
+        {"ramp(2, 1)", 0, 0.5, 0},
+        {"ramp(2, 1)", 0, 1, 0},
+        {"ramp(2, 1)", 0, 3, 4},
+        {"ramp(-1.5, -2)", 0, 0, -3},
+        {"sine(2, 1, 0.5, 0)", 0, 0, 0.5},
+        {"sine(2, 1, 0.5, 0)", 0, 0.25, 2.5},
+        {"sine(2, 1, 0.5, 0)", 0, 0.75, -1.5},
+        {"sine(1, 0.25, 0, 1.5707963267948966)", 0, 0, 1},
+        {"sine(1, 0.25, 0, 1.5707963267948966)", 0, 2, -1},
+        {"square(1, 2, 0, 0.25)", 0, 0, 1},
+        {"square(1, 2, 0, 0.25)", 0, 0.1, 1},
+        {"square(1, 2, 0, 0.25)", 0, 0.2, -1},
+        {"square(1, 2, 0, 0.25)", 0, 0.5, 1},
+        {"square(3, 1, 1, 0)", 0, 0, -2},
+        {"square(3, 1, 1, 1)", 0, 0.99, 4},
+        {"csv('sig.csv', 3)", 0, -0.1, 0},
+        {"csv('sig.csv', 3)", 0, 0, 10},
+        {"csv('sig.csv', 3)", 0, 0.7, 20},
+        {"csv('sig.csv', 3)", 0, 5, 30},
+        {"csv('sig.csv', 2)", 0, 0.5, 2},
+        {"[0; csv( 'sig.csv' , 2 )]", 1, 1, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.input) + " on channel " + std::to_string(row.channel) +
+                     " at t = " + std::to_string(row.t));
+        const vh::InputSignal signal = vh::parseInputSignal(row.input, modelFile(), 4);
+        EXPECT_NEAR(signal.at(row.channel, row.t), row.expected, 1e-12);
+    }
+}
+
+TEST_F(InputSignals, WithoutInputEveryChannelIsZero) {
+    const vh::Model parsed =
+        vh::parseModel(model("0").substr(0, model("0").find("input")), modelFile());
+    const vh::InputSignal& signal = parsed.blocks[0].signal;
+    EXPECT_TRUE(signal.empty());
+    EXPECT_TRUE(signal.fits(2));
+    EXPECT_EQ(signal.at(1, 3), 0.0);
+}
+
+TEST_F(InputSignals, TheModelKeepsTheTextAndItsLine) {
+    const vh::Model parsed = vh::parseModel(model("  [sine(1, 2, 0, 0); -1]  # two"), modelFile());
+    EXPECT_EQ(parsed.blocks[0].input, "[sine(1, 2, 0, 0); -1]");
+    EXPECT_EQ(parsed.blocks[0].inputLine, 11);
+    EXPECT_EQ(parsed.blocks[0].signal.signals.size(), 2u);
+}
+
+TEST_F(InputSignals, MistakesAreModelErrorsWithTheirLine) {
+    struct Row {
+        std::string input;
+        std::string extra;
+        std::string file; // "" for the model file
+        int line;
+        std::string why; // a part of the message
+    };
+    const Row rows[] = {
+        {"wobble(1)", "", "", 11, "unknown signal \"wobble\""},
+        {"step(1, 2)", "", "", 11, "step takes 3 arguments"},
+        {"sine(1, 2, 3, 4, 5)", "", "", 11, "sine takes 4 arguments"},
+        {"ramp(1 2)", "", "", 11, "expected ','"},
+        {"ramp(1, 2", "", "", 11, "no closing ')'"},
+        {"square(1, 1, 0, 1.5)", "", "", 11, "duty is a fraction from 0 to 1"},
+        {"square(1, -1, 0, 0.5)", "", "", 11, "frequency must be 0 or more"},
+        {"[1 2", "", "", 11, "no closing ']'"},
+        {"[]", "", "", 11, "an empty list"},
+        {"[1; ]", "", "", 11, "a separator before ']'"},
+        {"[1 [2]]", "", "", 11, "a list inside a list"},
+        {"[1-2]", "", "", 11, "expected ';', ',' or ']'"},
+        {"1e999", "", "", 11, "expected a finite number"},
+        {"NaN", "", "", 11, "unknown signal"},
+        {"step(1, 2, 3) 4", "", "", 11, "unexpected text"},
+        {"", "", "", 11, "expected a finite number"},
+        {"csv('sig.csv', 1)", "", "", 11, "give 2 or more"},
+        {"csv('sig.csv', 2.5)", "", "", 11, "give 2 or more"},
+        {"csv(sig.csv, 2)", "", "", 11, "a file name in quotes"},
+        {"csv('sig.csv, 2)", "", "", 11, "no closing quote"},
+        {"csv('missing.csv', 2)", "", "", 11, "cannot read the CSV file"},
+        {"csv('header-only.csv', 2)", "", "", 11, "has no rows"},
+        {"csv('bad.csv', 2)", "", "bad.csv", 3, "column 2 is not a finite number: \"x\""},
+        {"csv('back.csv', 2)", "", "back.csv", 2, "the time goes back"},
+        {"csv('short.csv', 3)", "", "short.csv", 1, "column 3 was asked for"},
+        {"[1; 2; 3]", "", "", 11, "3 signals for 2 channels"},
+        {"1", "input = 2\n", "", 12, "input given twice in block \"AO\" (first on line 11)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("input = " + row.input);
+        try {
+            vh::parseModel(model(row.input, row.extra), modelFile());
+            ADD_FAILURE() << "no error";
+        } catch (const vh::ModelError& e) {
+            EXPECT_EQ(e.file, row.file.empty() ? modelFile() : folder_ + "/" + row.file);
+            EXPECT_EQ(e.line, row.line);
+            EXPECT_NE(e.why.find(row.why), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(InputSignals, OutsideABlockIsAModelError) {
+    try {
+        vh::parseModel("input = 1\n" + model("1"), modelFile());
+        ADD_FAILURE() << "no error";
+    } catch (const vh::ModelError& e) {
+        EXPECT_EQ(e.line, 1);
+        EXPECT_NE(e.why.find("input outside a block"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace
