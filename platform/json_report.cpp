@@ -120,6 +120,19 @@ Json jsonBlock(const BlockReport& block, const JsonReportOptions& options) {
                            {"reason", change.reason}});
     }
     item["changes"] = changes;
+    Json channels = Json::array();
+    for (const ChannelReport& channel : block.channels) {
+        channels.push_back({{"channel", channel.channel},
+                            {"first", jsonReal(channel.first)},
+                            {"last", jsonReal(channel.last)},
+                            {"min", jsonReal(channel.min)},
+                            {"max", jsonReal(channel.max)},
+                            {"clippedSteps", channel.clippedSteps},
+                            {"signalMode", channel.signalMode},
+                            {"signalModeName", channel.modeName.empty() ? Json(nullptr)
+                                                                         : Json(channel.modeName)}});
+    }
+    item["boardOutputs"] = channels;
     Json pairs = Json::array();
     for (const NameValuePair& pair : block.rtw) {
         pairs.push_back(jsonPair(pair));

@@ -113,6 +113,14 @@ void writeDeclared(std::ostream& out, const BlockReport& block, const TextReport
     }
 }
 
+// Six digits: a board's codes are finer than a reader needs; the outputs
+// file has every digit.
+std::string volts(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g V", value == 0 ? 0.0 : value);
+    return text;
+}
+
 void writeBlock(std::ostream& out, const BlockReport& block, const TextReportOptions& options) {
     out << "\nblock " << quotedText(block.name) << " at " << quotedText(block.path) << "\n";
     if (block.initialized) {
@@ -145,6 +153,19 @@ void writeBlock(std::ostream& out, const BlockReport& block, const TextReportOpt
             block.runtime[shot].step == change.step) {
             out << "  run-time parameters from step " << change.step << ":\n";
             writeSnapshot(out, block.runtime[shot++]);
+        }
+    }
+    if (!block.channels.empty()) {
+        out << "  simulated board outputs:\n";
+        for (const ChannelReport& channel : block.channels) {
+            out << "    ch" << channel.channel << ": first " << volts(channel.first) << ", last "
+                << volts(channel.last) << ", min " << volts(channel.min) << ", max "
+                << volts(channel.max) << ", " << channel.clippedSteps << " of " << block.stepsRun
+                << " steps clipped, signal mode " << channel.signalMode;
+            if (!channel.modeName.empty()) {
+                out << " (" << shown(channel.modeName) << ")";
+            }
+            out << "\n";
         }
     }
     if (block.rtwWritten) {

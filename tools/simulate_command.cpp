@@ -6,6 +6,8 @@
 #include "platform/host_state.h"
 #include "platform/json_report.h"
 #include "platform/model.h"
+#include "platform/outputs_csv.h"
+#include "platform/outputs_plot.h"
 #include "platform/rtw_record.h"
 #include "platform/simulation.h"
 #include "platform/text_report.h"
@@ -17,7 +19,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 namespace vt {
 
@@ -65,25 +70,66 @@ int interruptedStatus(int signal) {
     return 128 + signal;
 }
 
+// A file the run writes, as messages name it.
+struct OutputTarget {
+    const char* what; // "the code-generation record"
+    std::string path;
+};
+
+std::vector<OutputTarget> outputTargets(const SimulateRequest& request) {
+    std::vector<OutputTarget> targets;
+    if (request.rtwFile) {
+        targets.push_back({"the code-generation record", *request.rtwFile});
+    }
+    if (request.outputsFile) {
+        targets.push_back({"the outputs file", *request.outputsFile});
+    }
+    if (request.plotFile) {
+        targets.push_back({"the picture", *request.plotFile});
+    }
+    return targets;
+}
+
+std::string sameFileKey(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path : resolved.string();
+}
+
+// Refuses a target that is one of the run's inputs or another target, or
+// cannot be written; before the run, which may be long.
+void checkTargets(const std::vector<OutputTarget>& targets, const std::vector<RunInput>& inputs) {
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        const OutputTarget& target = targets[k];
+        const std::string cannot =
+            std::string("cannot write ") + target.what + " " + shown(target.path) + ": ";
+        for (std::size_t j = 0; j < k; ++j) {
+            if (sameFileKey(targets[j].path) == sameFileKey(target.path)) {
+                throw Failure{kUsageError, cannot + "it is also " + targets[j].what};
+            }
+        }
+        try {
+            checkOutputTarget(target.path, inputs);
+        } catch (const WriteError& e) {
+            throw Failure{kUsageError, cannot + e.what()};
+        }
+    }
+}
+
 } // namespace
 
 int runSimulate(const CommandSettings& settings, const SimulateRequest& request) {
     const std::string& modulePath = settings.modulePath;
     const std::string& file = request.modelFile;
-    // Everything that can be known about the record's file is checked before
+    // Everything that can be known about the files written is checked before
     // the run, which may be long.
-    if (request.rtwFile) {
-        std::vector<RunInput> inputs = {{file, "the model"}, {modulePath, "the module"}};
-        if (!settings.boardsFile.empty()) {
-            inputs.push_back({settings.boardsFile, "the board database"});
-        }
-        try {
-            checkOutputTarget(*request.rtwFile, inputs);
-        } catch (const WriteError& e) {
-            throw Failure{kUsageError, "cannot write the code-generation record " +
-                                           shown(*request.rtwFile) + ": " + e.what()};
-        }
+    const std::vector<OutputTarget> targets = outputTargets(request);
+    std::vector<RunInput> inputs = {{file, "the model"}, {modulePath, "the module"}};
+    if (!settings.boardsFile.empty()) {
+        inputs.push_back({settings.boardsFile, "the board database"});
     }
+    checkTargets(targets, inputs);
     vh::Model model;
     try {
         std::string text = readInput(settings, file, shown(file) + ": cannot read the model");
@@ -92,6 +138,18 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         throw Failure{kUsageError, shown(e.file) +
                                        (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) +
                                        ": " + shown(e.why)};
+    }
+    // The signals' CSV files are inputs of the run too.
+    std::vector<RunInput> signalFiles;
+    for (const vh::ModelBlock& block : model.blocks) {
+        for (const vh::Signal& signal : block.signal.signals) {
+            if (signal.table) {
+                signalFiles.push_back({signal.table->file, "an input signal's file"});
+            }
+        }
+    }
+    if (!signalFiles.empty()) {
+        checkTargets(targets, signalFiles);
     }
     std::optional<vh::BlockHost> host;
     try {
@@ -106,6 +164,49 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     std::ostream& traceOut = request.json ? std::cerr : std::cout;
     if (request.trace) {
         options.trace = [&traceOut](const vh::TraceEvent& event) { printTrace(traceOut, event); };
+    }
+
+    // The outputs file is written as the run goes, into a temporary that
+    // becomes the file only when the run is complete.
+    std::optional<WholeFile> outputsFile;
+    std::optional<vh::OutputsCsv> outputs;
+    std::optional<vh::OutputsPlot> plot;
+    if (request.outputsFile) {
+        try {
+            outputsFile.emplace(*request.outputsFile);
+        } catch (const WriteError& e) {
+            throw Failure{kUsageError, "cannot write the outputs file " +
+                                           shown(*request.outputsFile) + ": " + e.what()};
+        }
+        outputs.emplace(outputsFile->stream());
+    }
+    if (request.plotFile) {
+        plot.emplace();
+    }
+    vh::BoardOutputObserver boardOutput;
+    if (outputs || plot) {
+        boardOutput.begin = [&](const vh::BoardOutputBlock& block) {
+            if (outputs) {
+                outputs->begin(block);
+            }
+            if (plot) {
+                plot->begin(block);
+            }
+        };
+        boardOutput.sample = [&](const vh::BoardSample& sample) {
+            if (outputs) {
+                outputs->sample(sample);
+            }
+            if (plot) {
+                plot->sample(sample);
+            }
+        };
+        boardOutput.change = [&](const vh::BoardChange& change) {
+            if (plot) {
+                plot->change(change);
+            }
+        };
+        options.boardOutput = &boardOutput;
     }
 
     vh::SimulationReport report;
@@ -133,15 +234,15 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         } else if (report.blockErrors > 0) {
             status = kModuleError;
         }
+        WriteOptions write;
+        write.stop = &stopSignal;
+        write.beforeRename = signalBeforeRename;
         const std::string rtwShown = request.rtwFile ? shown(*request.rtwFile) : "";
         if (request.rtwFile && stopSignal == 0) {
             if (report.blockErrors > 0) {
                 messages.push_back(rtwShown + " not written: a block reported an error");
             } else {
                 const std::string record = vh::rtwRecordText(report);
-                WriteOptions write;
-                write.stop = &stopSignal;
-                write.beforeRename = signalBeforeRename;
                 try {
                     writeFileWhole(*request.rtwFile, record, write);
                 } catch (const WriteError& e) {
@@ -151,19 +252,60 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                 }
             }
         }
+        if (outputs && stopSignal == 0) {
+            std::string why;
+            try {
+                outputs->finish();
+            } catch (const std::runtime_error& e) {
+                why = e.what();
+            }
+            try {
+                // The file's own reason says more than the stream's failure.
+                if (why.empty() || !outputsFile->stream()) {
+                    outputsFile->commit(write);
+                    why.clear();
+                }
+            } catch (const WriteError& e) {
+                why = e.what();
+            }
+            if (!why.empty()) {
+                status = kUsageError;
+                messages.push_back("cannot write the outputs file " + shown(*request.outputsFile) +
+                                   ": " + why);
+            }
+        }
+        if (plot && stopSignal == 0) {
+            try {
+                WholeFile picture(*request.plotFile);
+                try {
+                    plot->write(picture.stream());
+                } catch (const std::runtime_error&) {
+                    // the commit gives the file's reason
+                }
+                picture.commit(write);
+            } catch (const WriteError& e) {
+                status = kUsageError;
+                messages.push_back("cannot write the picture " + shown(*request.plotFile) + ": " +
+                                   e.what());
+            }
+        }
         if (stopSignal != 0) {
             const int signal = stopSignal;
             status = interruptedStatus(signal);
             if (!report.interruptedAt) {
-                report.interruptedAt = report.steps; // while the record was being written
+                report.interruptedAt = report.steps; // while a file was being written
             }
             if (status == kBrokenPipe) {
                 return status; // no one is left to read the report
             }
+            std::string notWritten;
+            for (const OutputTarget& target : targets) {
+                notWritten += (notWritten.empty() ? "; " : ", ") + shown(target.path);
+            }
             messages.insert(messages.begin(),
                             std::string("interrupted by ") + signalName(signal) + " at step " +
                                 std::to_string(*report.interruptedAt) +
-                                (request.rtwFile ? "; " + rtwShown + " not written" : ""));
+                                (notWritten.empty() ? "" : notWritten + " not written"));
         }
     }
 

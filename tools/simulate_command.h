@@ -19,6 +19,8 @@ struct SimulateRequest {
     bool sizes = false;                // each block's whole sizes vector
     bool quiet = false;                // no progress line
     std::optional<std::string> rtwFile;
+    std::optional<std::string> outputsFile; // the simulated boards' outputs, CSV
+    std::optional<std::string> plotFile;    // and as a picture, SVG
 };
 
 // Returns the exit status; throws Failure for bad input.

@@ -175,6 +175,16 @@ int runCommands(int argc, char** argv) {
     simulate->add_option("--rtw", request.rtwFile, "write the model's code-generation record")
         ->type_name("FILE")
         ->check(nonEmpty("a file for the record"));
+    simulate
+        ->add_option("--outputs", request.outputsFile,
+                     "write what each channel's simulated board puts out, a row per step (CSV)")
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the outputs"));
+    simulate
+        ->add_option("--plot", request.plotFile,
+                     "draw the simulated boards' outputs, a panel per block (SVG)")
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the picture"));
 
     // Users put these after the command as often as before it.
     for (CLI::App* command : {boards, simulate}) {

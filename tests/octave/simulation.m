@@ -16,7 +16,7 @@
 
 %!function check_same (ours, theirs, where)
 %!  ## What both reports hold, field by field; JSON lists decode as columns,
-%!  ## null and empty lists as [].
+%!  ## null and empty lists as []. The simulated board is velqo-host's own.
 %!  if (isempty (theirs) && isempty (ours))
 %!    return;
 %!  endif
@@ -29,7 +29,7 @@
 %!      if (isstruct (theirs{k}))
 %!        for [value, key] = theirs{k}
 %!          if (any (strcmp (key, {"file", "boards", "exitStatus", "interruptedAt", ...
-%!                                 "errorDialogs", "memoryBreaches"})))
+%!                                 "errorDialogs", "memoryBreaches", "boardOutputs"})))
 %!            continue;
 %!          endif
 %!          assert (isfield (ours{k}, key), [where "." key " missing"]);
