@@ -129,8 +129,8 @@ Json jsonBlock(const BlockReport& block, const JsonReportOptions& options) {
                             {"max", jsonReal(channel.max)},
                             {"clippedSteps", channel.clippedSteps},
                             {"signalMode", channel.signalMode},
-                            {"signalModeName", channel.modeName.empty() ? Json(nullptr)
-                                                                         : Json(channel.modeName)}});
+                            {"signalModeName",
+                             channel.modeName.empty() ? Json(nullptr) : Json(channel.modeName)}});
     }
     item["boardOutputs"] = channels;
     Json pairs = Json::array();
