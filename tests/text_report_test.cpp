@@ -254,4 +254,22 @@ TEST(TextReport, CountsInTheSingularAndThePlural) {
     EXPECT_EQ(second.back(), "2 block errors, 0 changes refused, persistent blocks left: 0");
 }
 
+// Each channel of the simulated board: its figures, -0 shown as 0, a mode's
+// name where the board gives one, and no section for a block without a board.
+TEST(TextReport, TheSimulatedBoardsChannels) {
+    vh::BlockReport block = cleanBlock();
+    block.channels = {{1, -0.0, 2.5, -10, 9.999847412109375, 0, 1, ""},
+                      {16, 0.1, 0, 0, 0.1, 3, 2, "differential"}};
+    vh::BlockReport boardless = cleanBlock("B");
+    const std::string text = textOf(reportOf({block, boardless}));
+    EXPECT_TRUE(hasLine(text, "  simulated board outputs:")) << text;
+    EXPECT_TRUE(hasLine(text, "    ch1: first 0 V, last 2.5 V, min -10 V, max 9.99985 V, 0 of 3 "
+                              "steps clipped, signal mode 1"))
+        << text;
+    EXPECT_TRUE(hasLine(text, "    ch16: first 0.1 V, last 0 V, min 0 V, max 0.1 V, 3 of 3 steps "
+                              "clipped, signal mode 2 (differential)"))
+        << text;
+    EXPECT_EQ(text.find("simulated board outputs"), text.rfind("simulated board outputs"));
+}
+
 } // namespace
