@@ -362,22 +362,11 @@ void OutputsPlot::change(const BoardChange& change) {
 
 void OutputsPlot::write(std::ostream& stream) const {
     std::vector<const Panel*> panels;
-    double first = kInf, last = -kInf;
     for (const Panel& panel : panels_) {
         panels.push_back(&panel);
-        if (panel.any) {
-            first = std::min(first, panel.first);
-            last = std::max(last, panel.last);
-        }
-        for (const BoardChange& change : panel.changes) {
-            first = std::min(first, change.time);
-            last = std::max(last, change.time);
-        }
     }
     std::sort(panels.begin(), panels.end(),
               [](const Panel* a, const Panel* b) { return a->block.block < b->block.block; });
-    // One time axis for every panel, so that they line up.
-    const Axis time = roundAxis(first, last, 8, true);
     const double plotWidth = kWidth - kLeft - kRight;
     const std::string limitLine = std::string("stroke=\"") + kLimitColour +
                                   "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
@@ -390,6 +379,18 @@ void OutputsPlot::write(std::ostream& stream) const {
     for (const Panel* panel : panels) {
         const BoardOutputBlock& block = panel->block;
         const std::size_t channels = block.channels.size();
+        // Each panel over its own block's run: blocks of different rates and
+        // lengths would otherwise leave the shorter ones a sliver.
+        double first = kInf, last = -kInf;
+        if (panel->any) {
+            first = panel->first;
+            last = panel->last;
+        }
+        for (const BoardChange& change : panel->changes) {
+            first = std::min(first, change.time);
+            last = std::max(last, change.time);
+        }
+        const Axis time = roundAxis(first, last, 8, true);
         double lo = kInf, hi = -kInf;
         for (const Bucket& bucket : panel->buckets) {
             for (std::size_t c = 0; c < channels; ++c) {
