@@ -140,8 +140,12 @@ void defineVelqoio(const std::string& boardsFile) {
     } else {
         database = std::make_shared<const BoardDatabase>(loadBoardDatabase(file));
     }
+    defineVelqoio(std::move(database));
+}
+
+void defineVelqoio(std::shared_ptr<const BoardDatabase> database) {
     interpreter().define("velqoio", makeVelqoio(database));
-    activeSlot() = database;
+    activeSlot() = std::move(database);
 }
 
 std::shared_ptr<const BoardDatabase> activeBoardDatabase() {

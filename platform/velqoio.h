@@ -19,6 +19,9 @@ InterpreterFunction makeVelqoio(std::shared_ptr<const BoardDatabase> database);
 // the file named by VELQO_BOARDS, else over the built-in database. The file is
 // parsed once, here. Throws BoardDatabaseError for a malformed file.
 void defineVelqoio(const std::string& boardsFile = "");
+// Defines velqoio over `database`, read by the caller, and makes it the one the
+// simulated boards take their entries from.
+void defineVelqoio(std::shared_ptr<const BoardDatabase> database);
 // The database the current velqoio answers from.
 std::shared_ptr<const BoardDatabase> activeBoardDatabase();
 

@@ -69,7 +69,7 @@ void loadBoards(vt::CommandSettings& settings, const std::string& option) {
         // Messages name the file as it is shown.
         auto database =
             std::make_shared<const vh::BoardDatabase>(vh::parseBoardDatabase(text, shown(file)));
-        vh::interpreter().define("velqoio", vh::makeVelqoio(database));
+        vh::defineVelqoio(database);
         settings.boards = database;
         settings.boardsFile = file;
     } catch (const vh::BoardDatabaseError& e) {
