@@ -200,6 +200,16 @@ void SimulatedBoard::write(const double* values) {
     }
 }
 
+void SimulatedBoard::repeat(std::uint64_t times) {
+    if (!steadyZero_ || !clippedNow()[0]) {
+        return; // only the clipped count grows
+    }
+    double* clippedSteps = store() + 3 * std::size_t{n_};
+    for (std::size_t k = 0; k < n_; ++k) {
+        clippedSteps[k] += static_cast<double>(times);
+    }
+}
+
 void SimulatedBoard::finish() {
     setAll(cold_->params.final, true);
     double* s = store();

@@ -71,6 +71,10 @@ class SimulatedBoard {
     void start();                     // the initial values
     void write(const double* values); // one input value per channel; null: 0 on every channel
     void finish();                    // the final values
+    // The last write asked for 0 V on every channel; nothing changed since.
+    bool steady() const { return steadyZero_; }
+    // That write made `times` more: the same output, counted in the figures.
+    void repeat(std::uint64_t times);
 
     std::size_t channelCount() const { return n_; }
     const double* volts() const { return n_ <= kInline ? inline_ : cold_->heap.data(); }

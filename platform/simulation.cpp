@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -107,6 +108,10 @@ struct alignas(64) Running {
     std::size_t nextChange = 0;
     bool active = false;
     bool widthsRan = false;
+    // The board put out 0 V asked for and will again until a change: its
+    // steps are counted here, not made, so that they read only this line.
+    bool boardSteady = false;
+    std::uint32_t boardRepeats = 0;
     std::size_t index = 0;
     double* input = nullptr; // input port 0's values
     std::size_t inputWidth = 0;
@@ -366,6 +371,7 @@ class Engine {
             if (!r.board) {
                 continue;
             }
+            settleBoard(r);
             if (!r.report->error) {
                 r.board->finish();
                 boardSample(r, BoardMoment::End, r.report->stepsRun);
@@ -385,6 +391,26 @@ class Engine {
                 c.signalMode = params.signalMode + 1;
                 c.modeName = modeName;
             }
+        }
+    }
+
+    void boardStep(Running& r) {
+        if (r.boardSteady) {
+            if (++r.boardRepeats == std::numeric_limits<std::uint32_t>::max()) {
+                settleBoard(r);
+            }
+            return;
+        }
+        // Without a signal the port holds 0: not read again.
+        r.board->write(r.signal != nullptr ? r.input : nullptr);
+        r.boardSteady = r.signal == nullptr && r.board->steady();
+    }
+
+    // The counted steps into the board, before anything reads or changes it.
+    void settleBoard(Running& r) {
+        if (r.boardRepeats != 0) {
+            r.board->repeat(r.boardRepeats);
+            r.boardRepeats = 0;
         }
     }
 
@@ -449,8 +475,7 @@ class Engine {
                 if (method(r, 104, step)) {
                     ++r.report->stepsRun;
                     if (r.board) {
-                        // Without a signal the port holds 0: not read again.
-                        r.board->write(r.signal != nullptr ? r.input : nullptr);
+                        boardStep(r);
                         boardSample(r, BoardMoment::Step, step);
                     }
                 }
@@ -525,6 +550,8 @@ class Engine {
     // The board takes the parameters from this step on; with a range index
     // that selects none of its ranges it keeps the old ones.
     void changeBoard(Running& r, std::int64_t step, const std::vector<std::size_t>& applied) {
+        settleBoard(r);
+        r.boardSteady = false;
         BoardParams params;
         if (readBoardParams(r.block->runtimeTable, params)) {
             r.board->configure(params);
