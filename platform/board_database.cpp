@@ -3,6 +3,7 @@
 // Database format (JSON):
 //   {"boards": [{"name": "PCI-6208", "description": "...",
 //                "analogOutputs": {"channels": 8, "ranges": [[-10, 10], [0, 10]]},
+//                "modes": ["single-ended", "differential"],   (optional)
 //                ...further capabilities...}]}
 // A further capability becomes a field of the capability struct: its key with
 // the first letter capitalised, except "channels" -> Size and "ranges" ->
@@ -390,6 +391,18 @@ Board readBoard(const Json& entry, Path& path) {
                 schemaFail(path, "expected a text");
             }
             board.description = member.get<std::string>();
+        } else if (key == "modes") {
+            // The board's names of the four signal modes, for people: no
+            // capability of the driver.
+            if (!member.is_array() || member.empty() || member.size() > 4) {
+                schemaFail(path, "expected a list of 1 to 4 texts, the signal modes' names");
+            }
+            for (const Json& mode : member) {
+                if (!mode.is_string() || mode.get<std::string>().empty()) {
+                    schemaFail(path, "expected a list of 1 to 4 texts, the signal modes' names");
+                }
+                board.modes.push_back(mode.get<std::string>());
+            }
         } else if (key == "analogOutputs") {
             if (!member.is_object()) {
                 schemaFail(path, "expected an object with \"channels\" and \"ranges\"");

@@ -28,6 +28,7 @@ struct Board {
     // Further capabilities, kept as the database gives them (JSON text), so the
     // capability struct can carry them; may be empty.
     std::string extraJson;
+    std::vector<std::string> modes; // names of signal modes 1, 2, ...; may be empty
 };
 
 struct BoardDatabase {

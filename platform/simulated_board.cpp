@@ -57,6 +57,7 @@ bool readBoardParams(const std::vector<RuntimeParamRecord*>& table, BoardParams&
 BoardEntry boardEntry(const Board& board) {
     BoardEntry entry;
     entry.ranges = board.ranges;
+    entry.modes = board.modes;
     if (board.extraJson.empty()) {
         return entry;
     }
@@ -75,17 +76,15 @@ BoardEntry boardEntry(const Board& board) {
             entry.resolution = static_cast<int>(value);
         }
     }
-    if (const auto modes = extra.find("modes"); modes != extra.end() && modes->is_array()) {
-        for (const Json& mode : *modes) {
-            entry.modes.push_back(mode.is_string() ? mode.get<std::string>() : std::string());
-        }
-    }
     return entry;
 }
 
 namespace {
 
-// Limited to the range, then to the nearest code.
+// Limited to the range, then to the nearest code. As a converter's codes do,
+// 2^bits codes a step of (max - min) / 2^bits apart start at min, so that the
+// middle of a range (0 V of -10 to 10 V) is a code and max lies one step
+// above the top code.
 inline double putWithin(const SimulatedBoard::Limits& l, double asked, bool& clipped) {
     clipped = !(asked >= l.min && asked <= l.max);
     const double value = clipped ? (asked > l.max ? l.max : l.min) : asked;
@@ -95,7 +94,7 @@ inline double putWithin(const SimulatedBoard::Limits& l, double asked, bool& cli
     // Not negative, at most 2^52: the conversion is the floor, without a call.
     const double code =
         static_cast<double>(static_cast<std::int64_t>((value - l.min) * l.perVolt + 0.5));
-    return code >= l.codes ? l.max : l.min + code * l.perCode;
+    return l.min + (code > l.codes ? l.codes : code) * l.perCode;
 }
 
 } // namespace
@@ -115,9 +114,10 @@ bool SimulatedBoard::configure(const BoardParams& params) {
     const VoltageRange range = entry.ranges[static_cast<std::size_t>(now.range)];
     limits_ = Limits{range.min, range.max, 0, 0, 0};
     if (entry.resolution != 0 && range.max > range.min) {
-        limits_.codes = std::ldexp(1.0, entry.resolution) - 1;
-        limits_.perVolt = limits_.codes / (range.max - range.min);
-        limits_.perCode = (range.max - range.min) / limits_.codes;
+        const double codes = std::ldexp(1.0, entry.resolution);
+        limits_.codes = codes - 1;
+        limits_.perVolt = codes / (range.max - range.min);
+        limits_.perCode = (range.max - range.min) / codes;
     }
     if (!started_) {
         n_ = static_cast<std::uint32_t>(now.channels.size());

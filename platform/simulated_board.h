@@ -47,8 +47,8 @@ struct BoardEntry {
     std::vector<std::string> modes; // the board's names of its signal modes, if any
 };
 
-// The entry's ranges, its "resolution" (a whole number of 1 to 52 bits, else
-// none) and its "modes" (a list of texts, else none).
+// The entry's ranges, its modes' names and its "resolution" (a whole number of
+// 1 to 52 bits, else none).
 BoardEntry boardEntry(const Board& board);
 
 // One channel's figures over a run: every moment counts for the minimum and
@@ -92,7 +92,7 @@ class SimulatedBoard {
     struct Limits {
         double min = 0;
         double max = 0;
-        double codes = 0; // 2^bits - 1; 0 without a resolution
+        double codes = 0; // the top code, 2^bits - 1; 0 without a resolution
         double perVolt = 0;
         double perCode = 0;
     };

@@ -19,10 +19,10 @@
 
 namespace {
 
-// Boards whose 3-bit codes over [0, 7] and [-4, 3] are the whole volts, and
-// two without a resolution.
+// A board whose 3-bit codes are the whole volts, 0 to 7 V of [0, 8] and -4
+// to 3 V of [-4, 4], and two without a resolution.
 const char* const kBoards = R"({"boards": [
-  {"name": "TEST-AO3", "analogOutputs": {"channels": 4, "ranges": [[0, 7], [-4, 3]]},
+  {"name": "TEST-AO3", "analogOutputs": {"channels": 4, "ranges": [[0, 8], [-4, 4]]},
    "resolution": 3},
   {"name": "TEST-FINE", "analogOutputs": {"channels": 2, "ranges": [[-1, 1], [0.5, 1]]}},
   {"name": "TEST-WIDE", "analogOutputs": {"channels": 6, "ranges": [[-1, 1]]}}
@@ -171,12 +171,15 @@ TEST_F(BoardOutputs, StartStepsAndEndClippedAndQuantizedAcrossChanges) {
     const bool T = true;
     const bool F = false;
     const Row drive[] = {
-        {M::Start, -1, 0.25, {3, 0}, {F, T}, 0, 7}, // 2.5 ties up; -1 below the range
-        {M::Step, 0, 0.25, {0, 6}, {F, F}, 0, 7},   // 6.4 to the nearest code
-        {M::Step, 1, 0.75, {1, 6}, {F, F}, 0, 7},   {M::Step, 2, 1.25, {2, 6}, {F, F}, 0, 7},
-        {M::Step, 3, 1.75, {3, -4}, {F, T}, -4, 3}, // the new range from its step on
-        {M::Step, 4, 2.25, {3, -4}, {T, T}, -4, 3}, {M::Step, 5, 2.75, {3, -4}, {T, T}, -4, 3},
-        {M::End, 6, 3.25, {1, 1}, {F, F}, -4, 3}, // the final value changed at step 4
+        {M::Start, -1, 0.25, {3, 0}, {F, T}, 0, 8}, // 2.5 ties up; -1 below the range
+        {M::Step, 0, 0.25, {0, 6}, {F, F}, 0, 8},   // 6.4 to the nearest code
+        {M::Step, 1, 0.75, {1, 6}, {F, F}, 0, 8},
+        {M::Step, 2, 1.25, {2, 6}, {F, F}, 0, 8},
+        {M::Step, 3, 1.75, {3, -4}, {F, T}, -4, 4}, // the new range from its step on
+        // 4 V lies within -4 to 4 V, above the top code: 3 V, not clipped.
+        {M::Step, 4, 2.25, {3, -4}, {F, T}, -4, 4},
+        {M::Step, 5, 2.75, {3, -4}, {T, T}, -4, 4},
+        {M::End, 6, 3.25, {1, 1}, {F, F}, -4, 4}, // the final value changed at step 4
     };
     const std::vector<Seen> seen = recorder.of(0);
     ASSERT_EQ(seen.size(), std::size(drive));
@@ -207,7 +210,7 @@ TEST_F(BoardOutputs, StartStepsAndEndClippedAndQuantizedAcrossChanges) {
         double first, last, min, max;
         std::int64_t clipped;
     };
-    const Figures figures[] = {{2, 3, 1, 0, 3, 2}, {4, 0, 1, -4, 6, 3}};
+    const Figures figures[] = {{2, 3, 1, 0, 3, 1}, {4, 0, 1, -4, 6, 3}};
     ASSERT_EQ(report.blocks[0].channels.size(), 2u);
     for (std::size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE("channel " + std::to_string(figures[k].channel));
@@ -342,28 +345,31 @@ TEST(SimulatedBoardEntry, ResolutionAndModeNamesFromTheDatabaseEntry) {
     struct Row {
         const char* extra;
         int resolution;
-        std::vector<std::string> modes;
     };
     const Row rows[] = {
-        {"", 0, {}},
-        {R"({"resolution": 12, "modes": ["unipolar", "bipolar"]})", 12, {"unipolar", "bipolar"}},
-        {R"({"resolution": 0})", 0, {}},
-        {R"({"resolution": 60})", 0, {}},
-        {R"({"resolution": 12.5, "modes": "bipolar"})", 0, {}},
+        {"", 0},
+        {R"({"resolution": 12})", 12},
+        {R"({"resolution": 0})", 0},
+        {R"({"resolution": 60})", 0},
+        {R"({"resolution": 12.5})", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.extra);
         vh::Board board;
         board.ranges = {{-1, 1}};
         board.extraJson = row.extra;
-        const vh::BoardEntry entry = vh::boardEntry(board);
-        EXPECT_EQ(entry.resolution, row.resolution);
-        EXPECT_EQ(entry.modes, row.modes);
+        EXPECT_EQ(vh::boardEntry(board).resolution, row.resolution);
     }
-    vh::Board board;
-    board.ranges = {{-1, 1}};
-    board.extraJson = R"({"modes": ["unipolar", "bipolar"]})";
-    vh::SimulatedBoard simulated(vh::boardEntry(board));
+    // The names come from the database's "modes", which the driver's
+    // capabilities do not carry.
+    const vh::BoardDatabase database = vh::parseBoardDatabase(
+        R"({"boards": [{"name": "M", "analogOutputs": {"channels": 1, "ranges": [[-1, 1]]},
+            "modes": ["unipolar", "bipolar"]}]})",
+        "modes.json");
+    EXPECT_EQ(database.boards.at(0).modes, (std::vector<std::string>{"unipolar", "bipolar"}));
+    EXPECT_EQ(database.boards.at(0).extraJson, "");
+    EXPECT_EQ(vh::boardEntry(database.boards.at(0)).modes, database.boards.at(0).modes);
+    vh::SimulatedBoard simulated(vh::boardEntry(database.boards.at(0)));
     vh::BoardParams params;
     params.channels = {0};
     params.signalMode = 1;

@@ -210,6 +210,10 @@ const MalformedDatabase kMalformed[] = {
     {"{\"boards\": [], \"board\": []}", "line 1, column 25: board: unknown key 'board'"},
     {"{\"boards\": [\n  {\"name\": \"A\"},\n  {\"description\": \"no name\"}\n]}",
      "line 3, column 3: boards[1]: expected a \"name\""},
+    {"{\"boards\": [{\"name\": \"A\", \"modes\": [\"a\", 1]}]}",
+     "boards[0] (A) modes: expected a list of 1 to 4 texts, the signal modes' names"},
+    {"{\"boards\": [{\"name\": \"A\", \"modes\": [\"a\", \"b\", \"c\", \"d\", \"e\"]}]}",
+     "boards[0] (A) modes: expected a list of 1 to 4 texts"},
     {"{\"boards\": [\n  {\"name\": \"\"}\n]}", "line 2, column 12: boards[0] name: expected the "
                                                "board's name as a non-empty text"},
     {"{\"boards\": [\n  {\"name\": \"A\"},\n  {\"name\": \"A\"}\n]}",
@@ -345,7 +349,7 @@ TEST(BoardDatabase, BuiltInDatabaseHasTheBoardsTheExamplesUse) {
 TEST(BoardDatabase, HandMadeDatabaseWithBadFurtherCapabilitiesIsRefused) {
     auto database = std::make_shared<vh::BoardDatabase>();
     database->source = "made";
-    database->boards.push_back({"X", "", 1, {}, "{\"bus\": [\"a\", 1]}"});
+    database->boards.push_back({"X", "", 1, {}, "{\"bus\": [\"a\", 1]}", {}});
     EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);
     database->boards.back().extraJson = "{\"analogOutputs\": 1}";
     EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);
