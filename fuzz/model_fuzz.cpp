@@ -41,11 +41,21 @@ vh::BlockHost& blockHost() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vh::BlockHost& host = blockHost();
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // A signal's CSV file is looked for beside the model, here in a folder that
+    // does not exist; a path of folders could name any file of this machine
+    // (a device that never ends), so such a text is left alone.
+    if (text.find("csv") != std::string::npos && text.find('/') != std::string::npos) {
+        return 0;
+    }
+    const std::string file = "/nonexistent-velqo-fuzz/fuzz.model";
     vh::Model model;
     try {
-        model = vh::parseModel(text, "fuzz.model");
+        model = vh::parseModel(text, file);
     } catch (const vh::ModelError& e) {
         const auto lines = std::count(text.begin(), text.end(), '\n') + 1;
+        if (e.file != file) {
+            breach("a model error names " + e.file + ", which the model cannot have opened");
+        }
         if (e.line < 0 || e.line > lines) {
             breach("a model error names line " + std::to_string(e.line) + " of " +
                    std::to_string(lines));
