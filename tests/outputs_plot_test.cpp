@@ -46,6 +46,30 @@ TEST(SvgText, EscapesMarkupControlBytesAndBrokenUtf8) {
     }
 }
 
+// How the Windows reader names the elements of the picture's namespace.
+TEST(XmlPaths, ElementNamesTakeThePrefix) {
+    struct Case {
+        std::string path;
+        std::string qualified;
+    };
+    const Case cases[] = {
+        {"//g[@class='panel']", "//d:g[@class='panel']"},
+        {"g[@class='change']/text", "d:g[@class='change']/d:text"},
+        {".//text[contains(., 'time [s] and g')]", ".//d:text[contains(., 'time [s] and g')]"},
+        {"path[@class=\"it's\"][@data-channel='1']", "d:path[@class=\"it's\"][@data-channel='1']"},
+        {"child::g/attribute::id", "child::d:g/attribute::id"},
+        {"g[@x = 1 and line or text()]", "d:g[@x = 1 and d:line or text()]"},
+        {"g[count(line) div 2 > 1]", "d:g[count(d:line) div 2 > 1]"},
+        {"g[line][2]/*", "d:g[d:line][2]/*"},
+        {"svg:g/range-max", "svg:g/d:range-max"},
+        {"/*", "/*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(xml::qualified(c.path, "d:"), c.qualified);
+    }
+}
+
 vh::BoardOutputBlock block(std::size_t index, std::string name, std::string board,
                            std::vector<std::int32_t> channels, double period, std::int64_t steps) {
     vh::BoardOutputBlock b;

@@ -3,6 +3,8 @@
 // Paths name elements by their names in the text, as pugixml does.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -11,14 +13,68 @@
 
 #include <msxml2.h>
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 #else
 #include <pugixml.hpp>
 #endif
 
 namespace xml {
+
+// The path with the prefix put to each of its name tests: not to an attribute's,
+// a function's, an axis' or an operator's name. XPath has no default namespace,
+// so that is how a path names the elements of one.
+inline std::string qualified(const std::string& path, const std::string& prefix) {
+    const auto nameStart = [](char c) { return std::isalpha((unsigned char)c) || c == '_'; };
+    const auto nameChar = [&](char c) {
+        return nameStart(c) || std::isdigit((unsigned char)c) || c == '-' || c == '.';
+    };
+    const std::size_t size = path.size();
+    std::string out;
+    bool operand = false;   // the last token ends an operand: a name next is an operator
+    bool attribute = false; // after '@' or "attribute::"
+    for (std::size_t k = 0; k < size;) {
+        const char c = path[k];
+        if (c == '\'' || c == '"') {
+            const std::size_t end = std::min(path.find(c, k + 1), size - 1) + 1;
+            out.append(path, k, end - k);
+            k = end;
+            operand = true;
+        } else if (nameStart(c)) {
+            std::size_t end = k;
+            while (end < size && nameChar(path[end])) {
+                ++end;
+            }
+            const bool prefixed = end + 1 < size && path[end] == ':' && path[end + 1] != ':';
+            if (prefixed) {
+                for (++end; end < size && nameChar(path[end]); ++end) {
+                }
+            }
+            std::size_t next = end;
+            while (next < size && path[next] == ' ') {
+                ++next;
+            }
+            const bool axis = path.compare(next, 2, "::") == 0;
+            const bool call = next < size && path[next] == '(';
+            const std::string name = path.substr(k, end - k);
+            if (!operand && !attribute && !prefixed && !axis && !call) {
+                out += prefix;
+            }
+            out += name;
+            k = end;
+            attribute = axis && name == "attribute";
+            operand = !operand && !axis && !call;
+        } else {
+            out += c;
+            ++k;
+            if (c != ' ') {
+                operand =
+                    c == ']' || c == ')' || c == '.' || c == '*' || std::isdigit((unsigned char)c);
+                attribute = c == '@' || (attribute && c == ':');
+            }
+        }
+    }
+    return out;
+}
 
 #ifdef _WIN32
 
@@ -54,7 +110,7 @@ template <class T> class Com {
 // Empty for a path that found nothing; read as having no attributes or text.
 struct Node {
     Com<IXMLDOMNode> dom;
-    std::wstring elements; // the prefix bound to the root's namespace, with ':'
+    std::string elements; // the prefix bound to the root's namespace, with ':'
 };
 
 inline std::wstring wide(const std::string& text) {
@@ -93,61 +149,6 @@ struct Variant {
     VARIANT v;
 };
 
-// XPath has no default namespace for names, so each name test of the path
-// (not an attribute's, a function's, an axis' or an operator's) gets the prefix.
-inline std::wstring qualified(const std::string& path, const std::wstring& prefix) {
-    const auto nameStart = [](char c) { return std::isalpha((unsigned char)c) || c == '_'; };
-    const auto nameChar = [&](char c) {
-        return nameStart(c) || std::isdigit((unsigned char)c) || c == '-' || c == '.';
-    };
-    const std::size_t size = path.size();
-    std::string out;
-    bool operand = false;   // the last token ends an operand: a name next is an operator
-    bool attribute = false; // after '@' or "attribute::"
-    for (std::size_t k = 0; k < size;) {
-        const char c = path[k];
-        if (c == '\'' || c == '"') {
-            const std::size_t end = std::min(path.find(c, k + 1), size - 1) + 1;
-            out.append(path, k, end - k);
-            k = end;
-            operand = true;
-        } else if (nameStart(c)) {
-            std::size_t end = k;
-            while (end < size && nameChar(path[end])) {
-                ++end;
-            }
-            const bool prefixed = end + 1 < size && path[end] == ':' && path[end + 1] != ':';
-            if (prefixed) {
-                for (++end; end < size && nameChar(path[end]); ++end) {
-                }
-            }
-            std::size_t next = end;
-            while (next < size && path[next] == ' ') {
-                ++next;
-            }
-            const bool axis = path.compare(next, 2, "::") == 0;
-            const bool call = next < size && path[next] == '(';
-            const std::string name = path.substr(k, end - k);
-            if (!operand && !attribute && !prefixed && !axis && !call) {
-                out += utf8(prefix.data(), prefix.size());
-            }
-            out += name;
-            k = end;
-            attribute = axis && name == "attribute";
-            operand = !operand && !axis && !call;
-        } else {
-            out += c;
-            ++k;
-            if (c != ' ') {
-                operand =
-                    c == ']' || c == ')' || c == '.' || c == '*' || std::isdigit((unsigned char)c);
-                attribute = c == '@' || (attribute && c == ':');
-            }
-        }
-    }
-    return wide(out);
-}
-
 class Document {
   public:
     // Empty when the text is well-formed XML, else why not and where.
@@ -170,7 +171,10 @@ class Document {
         // The bytes themselves, for the parser to decode as their declaration says.
         SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, ULONG(text.size()));
         void* data = nullptr;
-        SafeArrayAccessData(bytes, &data);
+        if (bytes == nullptr || FAILED(SafeArrayAccessData(bytes, &data))) {
+            SafeArrayDestroy(bytes);
+            return "no memory for the text";
+        }
         std::copy(text.begin(), text.end(), static_cast<char*>(data));
         SafeArrayUnaccessData(bytes);
         Variant source;
@@ -194,8 +198,8 @@ class Document {
             root->get_namespaceURI(&space.b);
         }
         if (SysStringLen(space.b) > 0) {
-            prefix_ = L"d:";
-            const std::wstring declared = L"xmlns:d='" + wide(space.str()) + L"'";
+            prefix_ = "d:";
+            const std::wstring declared = L"xmlns:d='" + std::wstring(space.b) + L"'";
             Variant value;
             V_VT(&value.v) = VT_BSTR;
             V_BSTR(&value.v) = SysAllocString(declared.c_str());
@@ -217,7 +221,7 @@ class Document {
 
   private:
     Com<IXMLDOMDocument2> doc_;
-    std::wstring prefix_;
+    std::string prefix_;
 };
 
 inline std::vector<Node> all(const Node& node, const std::string& path) {
@@ -225,7 +229,7 @@ inline std::vector<Node> all(const Node& node, const std::string& path) {
     Com<IXMLDOMNodeList> list;
     long size = 0;
     if (node.dom.get() == nullptr ||
-        node.dom->selectNodes(Bstr(qualified(path, node.elements)).b, list.out()) != S_OK ||
+        node.dom->selectNodes(Bstr(wide(qualified(path, node.elements))).b, list.out()) != S_OK ||
         list->get_length(&size) != S_OK) {
         return found;
     }
@@ -239,7 +243,7 @@ inline std::vector<Node> all(const Node& node, const std::string& path) {
 inline Node select(const Node& node, const std::string& path) {
     Node found{{}, node.elements};
     if (node.dom.get() != nullptr) {
-        node.dom->selectSingleNode(Bstr(qualified(path, node.elements)).b, found.dom.out());
+        node.dom->selectSingleNode(Bstr(wide(qualified(path, node.elements))).b, found.dom.out());
     }
     return found;
 }
