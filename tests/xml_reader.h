@@ -153,7 +153,9 @@ class Document {
   public:
     // Empty when the text is well-formed XML, else why not and where.
     std::string load(const std::string& text) {
-        static const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        // Not a single-threaded apartment: that wants a window, and the desktop
+        // process Wine starts for it would hold the test's output open.
+        static const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         if (FAILED(com)) {
             return "no COM";
         }
