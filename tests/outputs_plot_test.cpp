@@ -16,9 +16,7 @@
 #include <utility>
 #include <vector>
 
-#if VELQO_XML_PARSER
-#include <pugixml.hpp>
-#endif
+#include "tests/xml_reader.h"
 
 namespace {
 
@@ -48,6 +46,30 @@ TEST(SvgText, EscapesMarkupControlBytesAndBrokenUtf8) {
     }
 }
 
+// How the Windows reader names the elements of the picture's namespace.
+TEST(XmlPaths, ElementNamesTakeThePrefix) {
+    struct Case {
+        std::string path;
+        std::string qualified;
+    };
+    const Case cases[] = {
+        {"//g[@class='panel']", "//d:g[@class='panel']"},
+        {"g[@class='change']/text", "d:g[@class='change']/d:text"},
+        {".//text[contains(., 'time [s] and g')]", ".//d:text[contains(., 'time [s] and g')]"},
+        {"path[@class=\"it's\"][@data-channel='1']", "d:path[@class=\"it's\"][@data-channel='1']"},
+        {"child::g/attribute::id", "child::d:g/attribute::id"},
+        {"g[@x = 1 and line or text()]", "d:g[@x = 1 and d:line or text()]"},
+        {"g[count(line) div 2 > 1]", "d:g[count(d:line) div 2 > 1]"},
+        {"g[line][2]/*", "d:g[d:line][2]/*"},
+        {"svg:g/range-max", "svg:g/d:range-max"},
+        {"/*", "/*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(xml::qualified(c.path, "d:"), c.qualified);
+    }
+}
+
 vh::BoardOutputBlock block(std::size_t index, std::string name, std::string board,
                            std::vector<std::int32_t> channels, double period, std::int64_t steps) {
     vh::BoardOutputBlock b;
@@ -67,8 +89,6 @@ TEST(OutputsPlot, AFailedStreamThrows) {
     out.setstate(std::ios::badbit);
     EXPECT_THROW(plot.write(out), std::runtime_error);
 }
-
-#if VELQO_XML_PARSER
 
 struct Moment {
     Moment(std::vector<double> v, std::vector<bool> c = {}, double lo = -10, double hi = 10)
@@ -97,8 +117,14 @@ void feed(vh::OutputsPlot& plot, std::size_t index, vh::BoardMoment moment, std:
     plot.sample(s);
 }
 
+using xml::all;
+using xml::attribute;
+using xml::select;
+using xml::text;
+
 struct Picture {
-    pugi::xml_document doc;
+    xml::Document doc;
+    xml::Node svg;
     std::string text;
 };
 
@@ -106,19 +132,16 @@ void read(const vh::OutputsPlot& plot, Picture& picture) {
     std::ostringstream out;
     plot.write(out);
     picture.text = out.str();
-    const pugi::xml_parse_result parsed = picture.doc.load_string(picture.text.c_str());
-    ASSERT_TRUE(parsed) << parsed.description() << " at " << parsed.offset;
-    ASSERT_STREQ(picture.doc.document_element().name(), "svg");
-}
-
-pugi::xpath_node_set all(const pugi::xml_node& node, const std::string& path) {
-    return node.select_nodes(path.c_str());
+    const std::string error = picture.doc.load(picture.text);
+    ASSERT_EQ(error, "");
+    picture.svg = select(picture.doc.node(), "/*");
+    ASSERT_EQ(xml::name(picture.svg), "svg");
 }
 
 // The points of a polyline, as (x, y) pairs.
-std::vector<std::pair<double, double>> pointsOf(const pugi::xml_node& line) {
+std::vector<std::pair<double, double>> pointsOf(const xml::Node& line) {
     std::vector<std::pair<double, double>> points;
-    std::istringstream in(line.attribute("points").value());
+    std::istringstream in(attribute(line, "points"));
     for (std::string pair; in >> pair;) {
         const std::size_t comma = pair.find(',');
         points.emplace_back(std::strtod(pair.substr(0, comma).c_str(), nullptr),
@@ -127,7 +150,7 @@ std::vector<std::pair<double, double>> pointsOf(const pugi::xml_node& line) {
     return points;
 }
 
-std::set<double> heights(const pugi::xml_node& line) {
+std::set<double> heights(const xml::Node& line) {
     std::set<double> ys;
     for (const auto& [x, y] : pointsOf(line)) {
         ys.insert(y);
@@ -171,7 +194,7 @@ class OutputsPlotOfTwoBlocks : public ::testing::Test {
 };
 
 TEST_F(OutputsPlotOfTwoBlocks, HasAPanelPerBlockAndALinePerChannel) {
-    const auto panels = all(picture.doc, "//g[@class='panel']");
+    const auto panels = all(picture.svg, "//g[@class='panel']");
     ASSERT_EQ(panels.size(), 2u);
     const struct {
         const char* id;
@@ -183,15 +206,14 @@ TEST_F(OutputsPlotOfTwoBlocks, HasAPanelPerBlockAndALinePerChannel) {
     };
     for (std::size_t p = 0; p < 2; ++p) {
         SCOPED_TRACE(expected[p].id);
-        const pugi::xml_node panel = panels[p].node();
-        EXPECT_STREQ(panel.attribute("id").value(), expected[p].id);
-        EXPECT_STREQ(panel.select_node("text[@class='title']").node().child_value(),
-                     expected[p].title);
+        const xml::Node& panel = panels[p];
+        EXPECT_EQ(attribute(panel, "id"), expected[p].id);
+        EXPECT_EQ(text(select(panel, "text[@class='title']")), expected[p].title);
         const auto lines = all(panel, "polyline[@class='channel']");
         ASSERT_EQ(lines.size(), expected[p].channels.size());
         for (std::size_t c = 0; c < lines.size(); ++c) {
-            EXPECT_EQ(lines[c].node().attribute("data-channel").value(), expected[p].channels[c]);
-            EXPECT_GE(pointsOf(lines[c].node()).size(), 2u);
+            EXPECT_EQ(attribute(lines[c], "data-channel"), expected[p].channels[c]);
+            EXPECT_GE(pointsOf(lines[c]).size(), 2u);
         }
         EXPECT_EQ(all(panel, "polyline[@class='range-min']").size(), 1u);
         EXPECT_EQ(all(panel, "polyline[@class='range-max']").size(), 1u);
@@ -200,15 +222,15 @@ TEST_F(OutputsPlotOfTwoBlocks, HasAPanelPerBlockAndALinePerChannel) {
     }
     // Distinct colours for the channels of one panel.
     std::set<std::string> colours;
-    for (const auto& line : all(panels[1].node(), "polyline[@class='channel']")) {
-        colours.insert(line.node().attribute("stroke").value());
+    for (const xml::Node& line : all(panels[1], "polyline[@class='channel']")) {
+        colours.insert(attribute(line, "stroke"));
     }
     EXPECT_EQ(colours.size(), 3u);
 }
 
 TEST_F(OutputsPlotOfTwoBlocks, MarksClipsRangeLimitsAndTheChange) {
-    const pugi::xml_node valve = picture.doc.select_node("//g[@id='block-0']").node();
-    const pugi::xml_node pump = picture.doc.select_node("//g[@id='block-1']").node();
+    const xml::Node valve = select(picture.svg, "//g[@id='block-0']");
+    const xml::Node pump = select(picture.svg, "//g[@id='block-1']");
     ASSERT_GT(clippedSteps, 0);
     EXPECT_GT(all(valve, "path[@class='clip'][@data-channel='1']").size(), 0u);
     EXPECT_EQ(all(valve, "path[@class='clip'][@data-channel='2']").size(), 0u);
@@ -220,12 +242,13 @@ TEST_F(OutputsPlotOfTwoBlocks, MarksClipsRangeLimitsAndTheChange) {
     // The limits step where the range changed, at the change's line.
     const auto changes = all(valve, "g[@class='change']");
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_STREQ(changes[0].node().child("text").child_value(), "VoltRange = 4");
-    const double changeX = changes[0].node().child("line").attribute("x1").as_double();
+    EXPECT_EQ(text(select(changes[0], "text")), "VoltRange = 4");
+    const double changeX =
+        std::strtod(attribute(select(changes[0], "line"), "x1").c_str(), nullptr);
     for (const char* side : {"range-min", "range-max"}) {
         SCOPED_TRACE(side);
-        const auto points = pointsOf(
-            valve.select_node((std::string("polyline[@class='") + side + "']").c_str()).node());
+        const xml::Node limit = select(valve, std::string("polyline[@class='") + side + "']");
+        const auto points = pointsOf(limit);
         ASSERT_FALSE(points.empty());
         std::size_t k = 0;
         while (k < points.size() && points[k].second == points[0].second) {
@@ -233,27 +256,23 @@ TEST_F(OutputsPlotOfTwoBlocks, MarksClipsRangeLimitsAndTheChange) {
         }
         ASSERT_LT(k, points.size()) << "no step in the limit";
         EXPECT_DOUBLE_EQ(points[k].first, changeX);
-        EXPECT_STREQ(valve.select_node((std::string("polyline[@class='") + side + "']").c_str())
-                         .node()
-                         .attribute("stroke-dasharray")
-                         .value(),
-                     "6 4");
+        EXPECT_EQ(attribute(limit, "stroke-dasharray"), "6 4");
     }
-    EXPECT_EQ(heights(pump.select_node("polyline[@class='range-max']").node()).size(), 1u);
+    EXPECT_EQ(heights(select(pump, "polyline[@class='range-max']")).size(), 1u);
     EXPECT_EQ(all(pump, "g[@class='change']").size(), 0u);
 }
 
-std::vector<double> tickValues(const pugi::xml_node& panel, const char* kind) {
+std::vector<double> tickValues(const xml::Node& panel, const char* kind) {
     std::vector<double> values;
-    for (const auto& tick : all(panel, std::string("text[@class='") + kind + "']")) {
-        values.push_back(std::strtod(tick.node().child_value(), nullptr));
+    for (const xml::Node& tick : all(panel, std::string("text[@class='") + kind + "']")) {
+        values.push_back(std::strtod(text(tick).c_str(), nullptr));
     }
     return values;
 }
 
 // Ticks a round step apart (1, 2 or 5 times a power of ten) that cover the data.
 TEST_F(OutputsPlotOfTwoBlocks, TicksAtRoundNumbersCoverTheData) {
-    const pugi::xml_node valve = picture.doc.select_node("//g[@id='block-0']").node();
+    const xml::Node valve = select(picture.svg, "//g[@id='block-0']");
     const struct {
         const char* kind;
         double lo, hi;
@@ -285,11 +304,10 @@ TEST(OutputsPlot, EscapesNamesAndTexts) {
     feed(plot, 0, vh::BoardMoment::Step, 1, 1, {{2}});
     Picture picture;
     read(plot, picture);
-    const pugi::xml_node panel = picture.doc.select_node("//g[@class='panel']").node();
-    EXPECT_STREQ(panel.select_node("text[@class='title']").node().child_value(),
-                 "<a & \"b\">\\x01\\xFF \xe2\x80\x94 B&D'");
-    EXPECT_STREQ(panel.select_node("g[@class='change']/text").node().child_value(),
-                 "Name = </text>");
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+    EXPECT_EQ(text(select(panel, "text[@class='title']")),
+              "<a & \"b\">\\x01\\xFF \xe2\x80\x94 B&D'");
+    EXPECT_EQ(text(select(panel, "g[@class='change']/text")), "Name = </text>");
     for (unsigned char c : picture.text) {
         EXPECT_TRUE(c >= 0x20 || c == '\n') << int(c);
     }
@@ -311,13 +329,13 @@ TEST(OutputsPlot, BoundsLongRunsAndKeepsSpikes) {
     }
     Picture picture;
     read(plot, picture);
-    const pugi::xml_node panel = picture.doc.select_node("//g[@class='panel']").node();
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
     const auto lines = all(panel, "polyline[@class='channel']");
     ASSERT_EQ(lines.size(), 2u);
     // Two points a bucket, each drawn as a step of two, and the hold to the axis' end.
-    EXPECT_LE(pointsOf(lines[0].node()).size(), 4 * kBuckets + 1);
-    EXPECT_EQ(heights(lines[0].node()).size(), 3u); // 0, 9 and -9 V
-    EXPECT_EQ(heights(lines[1].node()).size(), 1u);
+    EXPECT_LE(pointsOf(lines[0]).size(), 4 * kBuckets + 1);
+    EXPECT_EQ(heights(lines[0]).size(), 3u); // 0, 9 and -9 V
+    EXPECT_EQ(heights(lines[1]).size(), 1u);
     const std::size_t clips = all(panel, "path[@class='clip'][@data-channel='2']").size();
     // Marks along the whole run, a few pixels apart at least.
     EXPECT_GT(clips, 20u);
@@ -327,13 +345,5 @@ TEST(OutputsPlot, BoundsLongRunsAndKeepsSpikes) {
         vh::groupedNumber(std::uint64_t(kSteps / 100 - vh::OutputsPlot::kChanges));
     EXPECT_EQ(all(panel, ".//text[contains(., '" + leftOut + " more changes')]").size(), 1u);
 }
-
-#else
-
-TEST(OutputsPlot, ReadBackWithAnXmlParser) {
-    GTEST_SKIP() << "no XML parser built for this platform";
-}
-
-#endif
 
 } // namespace
