@@ -141,17 +141,18 @@ int runCommands(int argc, char** argv) {
     CLI::App* simulate = app.add_subcommand(
         "simulate", "run a model's blocks through a whole simulation: velqo-host simulate MODEL");
     simulate->footer(
-        "Makes one block per [block NAME] section of MODEL and drives them in the host's\n"
-        "order: initialization, sample times (101), work widths (111), parameter check\n"
-        "(112), parameter processing (118), start (117), the output steps (104) with the\n"
-        "model's parameter changes, code generation (119) and cleanup (107). Prints what\n"
-        "each block declared, the outcome of its checks, its run-time parameters and its\n"
-        "code-generation settings. Model format: see README.md or examples/*.model.\n"
+        "Makes one block per [block NAME] section (or JSON block) of MODEL and drives\n"
+        "them in the host's order: initialization, sample times (101), work widths (111),\n"
+        "parameter check (112), parameter processing (118), start (117), the output steps\n"
+        "(104) with the model's parameter changes, code generation (119) and cleanup\n"
+        "(107). Prints what each block declared, the outcome of its checks, its run-time\n"
+        "parameters, what its simulated board put out and its code-generation settings.\n"
+        "Model format: see README.md, examples/*.model and examples/two-boards.json.\n"
         "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
         "(SIGINT) or SIGTERM stops it between steps, cleans up every block and writes no\n"
-        "record (exit status 130 or 143).");
+        "record, outputs or picture (exit status 130 or 143).");
     vt::SimulateRequest request;
-    simulate->add_option("MODEL", request.modelFile, "the model file (text, see examples/)")
+    simulate->add_option("MODEL", request.modelFile, "the model file (text or JSON, see examples/)")
         ->required();
     simulate
         ->add_option("--steps", request.steps,
