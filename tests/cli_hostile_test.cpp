@@ -415,6 +415,13 @@ TEST_F(VelqoHostOutput, ASignalBetweenTemporaryAndRenameKeepsTheOldRecord) {
         EXPECT_EQ(readFile(dir_ / "old.rtw"), kOldRecord);
         EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
     }
+    // The outputs file, written as the run went, and the picture go the same way.
+    const Outcome outcome = runIn(
+        dir_, {"simulate", "--steps", "3", "--outputs", "o.csv", "--plot", "o.svg", "m.model"},
+        {"VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME=INT"});
+    EXPECT_EQ(outcome.status, 130);
+    expectOneLine(outcome.err, "interrupted by SIGINT at step 3; o.csv, o.svg not written");
+    EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
 }
 
 // The host's memory runs out inside a module call (a test hook makes an entry
