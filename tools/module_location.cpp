@@ -77,7 +77,17 @@ std::string defaultModule() {
     if (named != nullptr && *named != '\0') {
         return named;
     }
-    return defaultModuleFor(runningExecutable(), buildLayout());
+    const ModuleLayout layout = buildLayout();
+    const std::string module = defaultModuleFor(runningExecutable(), layout);
+    // A program that is not where the build put it and has no installed module
+    // beside it takes the build's: so does the build's program when the system
+    // names its folder otherwise (Wine gives Z:\work\build for /work/build).
+    std::error_code error;
+    if (module != layout.buildModule && !fs::exists(module, error) &&
+        fs::exists(layout.buildModule, error)) {
+        return layout.buildModule;
+    }
+    return module;
 }
 
 } // namespace vt

@@ -25,7 +25,8 @@ ModuleLayout buildLayout();
 // does not say.
 std::string runningExecutable();
 
-// The module named by VELQOAO_MODULE, else defaultModuleFor the running program.
+// The module named by VELQOAO_MODULE, else defaultModuleFor the running
+// program; the build's module when that names no file and the build's does.
 std::string defaultModule();
 
 } // namespace vt
