@@ -66,7 +66,9 @@ TEST_F(SimulateOutputs, EachStepLimitedAndOnTheBoardsCodesAcrossARangeChange) {
               "1,2,3\n"     // -4 to 4 V from step 2: 7.6 limited to 4, the top code 3 V
               "1.5,3,3\n"   //
               "2,-1,-1\n"); // the final value, one period after the last step
-    const std::string report = velqotest::readFile(dir_ / "out");
+    std::string report = velqotest::readFile(dir_ / "out");
+    // Standard output is text: on Windows its lines end in CR LF.
+    std::erase(report, '\r');
     EXPECT_NE(report.find("    ch1: first 2 V, last -1 V, min -1 V, max 3 V, 0 of 4 steps "
                           "clipped, signal mode 1\n"),
               std::string::npos)
