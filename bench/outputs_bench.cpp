@@ -55,11 +55,19 @@ double voltage(int block, std::int64_t step, int channel, std::int64_t hold) {
     return -10 + code * 20 / 65536;
 }
 
-// The same voltage range as a sine of 1,000 steps a period, quantized.
+// The same voltage range as a sine of 1,000 steps a period, quantized; from a
+// table, so that the bench times the writer and not std::sin.
 double sineVoltage(std::int64_t step, int channel) {
-    const double turn = double((step + 250 * channel) % 1000) / 1000;
-    const double code = std::round((std::sin(turn * 6.283185307179586) + 1) * 32767.5);
-    return -10 + code * 20 / 65536;
+    static const std::vector<double> wave = [] {
+        std::vector<double> volts(1000);
+        for (std::size_t k = 0; k < volts.size(); ++k) {
+            const double turn = double(k) / double(volts.size());
+            const double code = std::round((std::sin(turn * 6.283185307179586) + 1) * 32767.5);
+            volts[k] = -10 + code * 20 / 65536;
+        }
+        return volts;
+    }();
+    return wave[std::size_t((step + 250 * channel) % 1000)];
 }
 
 // Bench argument for the sine: held 0 steps.
