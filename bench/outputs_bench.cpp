@@ -2,9 +2,9 @@
 // tenth of the steps under scripts/bench --quick): the writer fed as the engine
 // feeds it, into memory that discards the bytes and into a file, against the
 // same number of bytes written to a file in 64 KiB pieces. The voltages are
-// new codes each step (the most numbers to format), held for 100 steps, or a
-// 1 Hz sine of 16-bit codes at 1 kHz steps (channel 2 a quarter period late):
-// a quantized wave comes back to the same few thousand values.
+// new codes each step (the most numbers to format), held for 100 steps, or
+// every block's a 1 Hz sine of 16-bit codes at 1 kHz steps (channel 2 a
+// quarter period late): a quantized wave comes back to the same values.
 #include "bench/support.h"
 
 #include "platform/outputs_csv.h"
