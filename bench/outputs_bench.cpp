@@ -2,12 +2,15 @@
 // tenth of the steps under scripts/bench --quick): the writer fed as the engine
 // feeds it, into memory that discards the bytes and into a file, against the
 // same number of bytes written to a file in 64 KiB pieces. The voltages are
-// new each step (the most numbers to format) or held for 100 steps.
+// new codes each step (the most numbers to format), held for 100 steps, or
+// every block's a 1 Hz sine of 16-bit codes at 1 kHz steps (channel 2 a
+// quarter period late): a quantized wave comes back to the same values.
 #include "bench/support.h"
 
 #include "platform/outputs_csv.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +55,24 @@ double voltage(int block, std::int64_t step, int channel, std::int64_t hold) {
     return -10 + code * 20 / 65536;
 }
 
+// The same voltage range as a sine of 1,000 steps a period, quantized; from a
+// table, so that the bench times the writer and not std::sin.
+double sineVoltage(std::int64_t step, int channel) {
+    static const std::vector<double> wave = [] {
+        std::vector<double> volts(1000);
+        for (std::size_t k = 0; k < volts.size(); ++k) {
+            const double turn = double(k) / double(volts.size());
+            const double code = std::round((std::sin(turn * 6.283185307179586) + 1) * 32767.5);
+            volts[k] = -10 + code * 20 / 65536;
+        }
+        return volts;
+    }();
+    return wave[std::size_t((step + 250 * channel) % 1000)];
+}
+
+// Bench argument for the sine: held 0 steps.
+constexpr std::int64_t kSine = 0;
+
 std::string path() {
     return (std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR"))
                                              : std::string("/tmp")) +
@@ -83,7 +104,7 @@ void writeRun(std::ostream& out, std::int64_t count, std::int64_t hold) {
         for (int b = 0; b < kBlocks; ++b) {
             sample.block = std::size_t(b);
             for (int c = 0; c < kChannels; ++c) {
-                volts[c] = voltage(b, k, c, hold);
+                volts[c] = hold == kSine ? sineVoltage(k, c) : voltage(b, k, c, hold);
             }
             sample.volts = volts;
             csv.sample(sample);
@@ -154,7 +175,7 @@ void csvFloor(benchmark::State& state) {
     report(state, bytes, count);
 }
 
-// The argument: steps a value is held, 1 for a new one each step.
+// The argument: steps a value is held, 1 for a new one each step, 0 the sine.
 const int kRegistered = [] {
     benchmark::RegisterBenchmark("csv_floor", csvFloor)
         ->UseRealTime()
@@ -166,6 +187,7 @@ const int kRegistered = [] {
         benchmark::RegisterBenchmark(name, function)
             ->Arg(1)
             ->Arg(100)
+            ->Arg(kSine)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

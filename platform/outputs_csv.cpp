@@ -57,6 +57,19 @@ OutputsCsv::OutputsCsv(std::ostream& out) : out_(out) {
     static_assert(sizeof(Text::bytes) == kNumberBytes);
 }
 
+const OutputsCsv::Text& OutputsCsv::textOf(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    // The top bits of a multiplicative hash: codes differ in low mantissa bits.
+    Cached& slot = cache_[std::size_t((bits * 0x9E3779B97F4A7C15u) >> (64 - kCacheBits))];
+    if (slot.text.size == 0 || slot.bits != bits) {
+        slot.bits = bits;
+        slot.text.size =
+            static_cast<unsigned char>(putNumber(slot.text.bytes, value) - slot.text.bytes);
+    }
+    return slot.text;
+}
+
 BoardOutputObserver OutputsCsv::observer() {
     BoardOutputObserver observer;
     observer.begin = [this](const BoardOutputBlock& block) { begin(block); };
@@ -120,6 +133,7 @@ void OutputsCsv::writeHeader() {
     header += '\n';
     char* at = room(header.size());
     used_ = std::size_t(std::copy(header.begin(), header.end(), at) - buffer_.data());
+    cache_.assign(std::size_t(1) << kCacheBits, Cached{});
 }
 
 char* OutputsCsv::room(std::size_t bytes) {
@@ -231,9 +245,7 @@ void OutputsCsv::writeRow(Key key) {
                 if (column.texts[c].size == 0 ||
                     std::memcmp(&value, &column.held[c], sizeof value) != 0) {
                     column.held[c] = value;
-                    Text& text = column.texts[c];
-                    text.size =
-                        static_cast<unsigned char>(putNumber(text.bytes, value) - text.bytes);
+                    column.texts[c] = textOf(value);
                 }
             }
             column.head = column.head + 1 == column.keys.size() ? 0 : column.head + 1;

@@ -24,6 +24,7 @@ namespace vh {
 // block's moments later than the slowest block's last one: for blocks of one
 // period and offset, at most two moments a block whatever the steps; otherwise
 // about (time ahead of the slowest block) / period moments of each faster one.
+// Besides, a cache of 4,096 numbers' texts (160 KiB).
 class OutputsCsv {
   public:
     explicit OutputsCsv(std::ostream& out);
@@ -69,6 +70,16 @@ class OutputsCsv {
         bool any = false;         // a moment has been received
     };
 
+    // Recently formatted numbers by their bits, direct-mapped: a board's
+    // values are quantized and repeat, so most cells are a copy. A slot only
+    // ever answers for the very same 64 bits.
+    static constexpr unsigned kCacheBits = 12;
+    struct Cached {
+        std::uint64_t bits = 0;
+        Text text; // size 0: empty
+    };
+    const Text& textOf(double value);
+
     void close();
     void writeHeader();
     void push(Column& column, Key key, const double* volts);
@@ -88,6 +99,7 @@ class OutputsCsv {
     std::size_t cells_ = 0; // channels of all columns
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    std::vector<Cached> cache_; // 2^kCacheBits slots (160 KiB), made at the first row
     std::string error_;
 };
 

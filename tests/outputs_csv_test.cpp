@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -189,6 +190,70 @@ TEST(OutputsCsv, HeldValuesFollowEachChange) {
     }
     csv.finish();
     EXPECT_EQ(out.str(), "time [s],a/ch1 [V]\n0,1\n1,1\n2,-0\n3,0\n4,0\n5,0.1\n");
+}
+
+// Numbers met before are written from memory of their text: each cell must
+// still be its own value's text, however close another value's bits are and
+// however many values came between.
+TEST(OutputsCsv, RepeatedNumbersKeepTheirOwnText) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+    };
+    std::vector<double> neighbours;
+    for (double v : {0.1, -9.99755, 1.0 / 3, 4.9e-324}) {
+        for (int k = 0; k < 3; ++k) {
+            neighbours.push_back(v);
+            neighbours.push_back(std::nextafter(v, 100.0));
+            neighbours.push_back(std::nextafter(v, -100.0));
+        }
+    }
+    // Consecutive doubles, more than there is memory for, so that values whose
+    // bits differ only at the low end come to share a place in it.
+    for (int round = 0; round < 2; ++round) {
+        double v = 2.5;
+        for (int k = 0; k < 5000; ++k, v = std::nextafter(v, 100.0)) {
+            neighbours.push_back(v);
+        }
+    }
+    // More codes of a 16-bit range than any memory of recent texts holds, twice.
+    std::vector<double> codes;
+    for (int round = 0; round < 2; ++round) {
+        for (int code = 0; code < 65536; code += 7) {
+            codes.push_back(-10 + code * 20.0 / 65536);
+        }
+    }
+    const Case cases[] = {
+        {"zeros of either sign", {0.0, -0.0, 0.0, -0.0, -0.0, 0.0}},
+        {"neighbouring bits", neighbours},
+        {"many codes", codes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out;
+        vh::OutputsCsv csv(out);
+        // The second channel a step behind, so a value comes back in another column.
+        csv.begin(block(0, "a", {1, 2}, 1, 0, std::int64_t(c.values.size())));
+        for (std::size_t k = 0; k < c.values.size(); ++k) {
+            feed(csv, 0, M::Step, std::int64_t(k), double(k),
+                 {c.values[k], c.values[k == 0 ? 0 : k - 1]});
+        }
+        csv.finish();
+        std::istringstream in(out.str());
+        std::string line;
+        std::getline(in, line);
+        for (std::size_t k = 0; k < c.values.size(); ++k) {
+            ASSERT_TRUE(std::getline(in, line));
+            const double expected[] = {c.values[k], c.values[k == 0 ? 0 : k - 1]};
+            std::string want = std::to_string(k);
+            for (double v : expected) {
+                char text[32];
+                want += ',';
+                want.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+            }
+            ASSERT_EQ(line, want) << "row " << k;
+        }
+    }
 }
 
 // A block that stops without its end values leaves its last ones; a run that
