@@ -208,7 +208,7 @@ class Parser {
         if (dialogParamIndex(name) < 0 && !isName(name)) {
             fail("expected a parameter name before '=', not \"" + shown(name) + "\"");
         }
-        return detail::paramIndexOf(model_.file, line_, name, ", and steps");
+        return detail::paramIndexOf(model_.file, line_, name, ", steps and input");
     }
 
     std::int64_t number(const std::string& text, const std::string& what) const {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,21 +116,28 @@ TEST_F(RecordFile, AStopWhileWritingLeavesTheOldFileAndNoTemporary) {
 
 #if !defined(_WIN32)
 // A file size limit fails the write part way, as a full disk does.
-TEST_F(RecordFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+// Runs `write` with files limited to 4 KiB; gives the WriteError's text.
+std::string underASmallFileLimit(const std::function<void()>& write) {
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
     rlimit small = previous;
     small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string message;
     try {
-        vt::writeFileWhole(target_, std::string(1 << 16, 'x'));
+        write();
     } catch (const vt::WriteError& e) {
         message = e.what();
     }
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
+    return message;
+}
+
+TEST_F(RecordFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    const std::string message =
+        underASmallFileLimit([&] { vt::writeFileWhole(target_, std::string(1 << 16, 'x')); });
     EXPECT_EQ(message, "File too large");
     EXPECT_EQ(readFile(target_), "old record\n");
     EXPECT_EQ(entries(), std::vector<std::string>{"record.rtw"});
@@ -201,24 +209,13 @@ TEST_F(RecordFile, AStreamedFileAppearsWholeAtItsCommit) {
 
 #if !defined(_WIN32)
 TEST_F(RecordFile, AStreamedFileThatCannotBeWrittenFailsItsCommit) {
-    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    rlimit small = previous;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string message;
     bool streamFailed = false;
-    try {
+    std::string message = underASmallFileLimit([&] {
         vt::WholeFile file(target_);
         file.stream() << std::string(1 << 18, 'x');
         streamFailed = !file.stream();
         file.commit();
-    } catch (const vt::WriteError& e) {
-        message = e.what();
-    }
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
+    });
     EXPECT_TRUE(streamFailed);
     EXPECT_EQ(message, "File too large");
     EXPECT_EQ(readFile(target_), "old record\n");

@@ -90,6 +90,10 @@ std::vector<OutputTarget> outputTargets(const SimulateRequest& request) {
     return targets;
 }
 
+std::string cannotWrite(const char* what, const std::string& path, const std::string& why) {
+    return std::string("cannot write ") + what + " " + shown(path) + ": " + why;
+}
+
 std::string sameFileKey(const std::string& path) {
     std::error_code error;
     const std::filesystem::path resolved =
@@ -102,17 +106,17 @@ std::string sameFileKey(const std::string& path) {
 void checkTargets(const std::vector<OutputTarget>& targets, const std::vector<RunInput>& inputs) {
     for (std::size_t k = 0; k < targets.size(); ++k) {
         const OutputTarget& target = targets[k];
-        const std::string cannot =
-            std::string("cannot write ") + target.what + " " + shown(target.path) + ": ";
         for (std::size_t j = 0; j < k; ++j) {
             if (sameFileKey(targets[j].path) == sameFileKey(target.path)) {
-                throw Failure{kUsageError, cannot + "it is also " + targets[j].what};
+                throw Failure{kUsageError,
+                              cannotWrite(target.what, target.path,
+                                          std::string("it is also ") + targets[j].what)};
             }
         }
         try {
             checkOutputTarget(target.path, inputs);
         } catch (const WriteError& e) {
-            throw Failure{kUsageError, cannot + e.what()};
+            throw Failure{kUsageError, cannotWrite(target.what, target.path, e.what())};
         }
     }
 }
@@ -175,8 +179,8 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         try {
             outputsFile.emplace(*request.outputsFile);
         } catch (const WriteError& e) {
-            throw Failure{kUsageError, "cannot write the outputs file " +
-                                           shown(*request.outputsFile) + ": " + e.what()};
+            throw Failure{kUsageError,
+                          cannotWrite("the outputs file", *request.outputsFile, e.what())};
         }
         outputs.emplace(outputsFile->stream());
     }
@@ -247,8 +251,8 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                     writeFileWhole(*request.rtwFile, record, write);
                 } catch (const WriteError& e) {
                     status = kUsageError;
-                    messages.push_back("cannot write the code-generation record " + rtwShown +
-                                       ": " + e.what());
+                    messages.push_back(
+                        cannotWrite("the code-generation record", *request.rtwFile, e.what()));
                 }
             }
         }
@@ -259,19 +263,18 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             } catch (const std::runtime_error& e) {
                 why = e.what();
             }
-            try {
-                // The file's own reason says more than the stream's failure.
-                if (why.empty() || !outputsFile->stream()) {
+            // A failed stream: the file's own reason says more than the writer's.
+            if (why.empty() || !outputsFile->stream()) {
+                try {
                     outputsFile->commit(write);
                     why.clear();
+                } catch (const WriteError& e) {
+                    why = e.what();
                 }
-            } catch (const WriteError& e) {
-                why = e.what();
             }
             if (!why.empty()) {
                 status = kUsageError;
-                messages.push_back("cannot write the outputs file " + shown(*request.outputsFile) +
-                                   ": " + why);
+                messages.push_back(cannotWrite("the outputs file", *request.outputsFile, why));
             }
         }
         if (plot && stopSignal == 0) {
@@ -285,8 +288,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                 picture.commit(write);
             } catch (const WriteError& e) {
                 status = kUsageError;
-                messages.push_back("cannot write the picture " + shown(*request.plotFile) + ": " +
-                                   e.what());
+                messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
             }
         }
         if (stopSignal != 0) {
