@@ -7,7 +7,7 @@
 // quarter period late): a quantized wave comes back to the same values.
 #include "bench/support.h"
 
-#include "platform/outputs_csv.h"
+#include "platform/report/outputs_csv.h"
 
 #include <algorithm>
 #include <cmath>

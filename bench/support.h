@@ -3,7 +3,7 @@
 #ifndef VELQO_BENCH_SUPPORT_H
 #define VELQO_BENCH_SUPPORT_H
 
-#include "platform/block_host.h"
+#include "platform/blockhost/block_host.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // libFuzzer target: any text is a board database or a BoardDatabaseError; the
 // search for the line of a schema error stays inside the text.
-#include "platform/velqoio.h"
+#include "platform/boards/velqoio.h"
 
 #include <cstddef>
 #include <cstdint>

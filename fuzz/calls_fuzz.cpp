@@ -3,11 +3,11 @@
 // refusing service and driver answer is fair; after each call the host's books
 // must show no breach, and after each input the host must hold no block or
 // array beyond what it held before.
-#include "platform/block_host.h"
-#include "platform/host_array.h"
-#include "platform/host_state.h"
-#include "platform/interpreter.h"
-#include "platform/velqoio.h"
+#include "platform/blockhost/block_host.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/host_state.h"
+#include "platform/mx/interpreter.h"
+#include "platform/boards/velqoio.h"
 
 #include <cmath>
 #include <cstddef>

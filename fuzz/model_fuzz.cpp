@@ -2,12 +2,12 @@
 // ModelError with a line inside the text; a model that parses is simulated on
 // the stand-in host with the module, and the host's books must show no breach
 // and hold nothing more afterwards.
-#include "platform/block_host.h"
-#include "platform/host_state.h"
-#include "platform/interpreter.h"
-#include "platform/model.h"
-#include "platform/simulation.h"
-#include "platform/velqoio.h"
+#include "platform/blockhost/block_host.h"
+#include "platform/mx/host_state.h"
+#include "platform/mx/interpreter.h"
+#include "platform/model/model.h"
+#include "platform/engine/simulation.h"
+#include "platform/boards/velqoio.h"
 
 #include <algorithm>
 #include <cstddef>

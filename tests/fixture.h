@@ -3,9 +3,9 @@
 #ifndef VELQO_TESTS_FIXTURE_H
 #define VELQO_TESTS_FIXTURE_H
 
-#include "platform/block_host.h"
-#include "platform/host_array.h"
-#include "platform/interpreter.h"
+#include "platform/blockhost/block_host.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/interpreter.h"
 
 #include <gtest/gtest.h>
 

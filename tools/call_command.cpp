@@ -1,11 +1,11 @@
 // velqo-host call: the block's command-line form.
 #include "tools/call_command.h"
 
-#include "platform/block_host.h"
-#include "platform/host_array.h"
-#include "platform/interpreter.h"
-#include "platform/literal.h"
-#include "platform/report_names.h"
+#include "platform/blockhost/block_host.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/interpreter.h"
+#include "platform/model/literal.h"
+#include "platform/report/report_names.h"
 
 #include <iostream>
 #include <sstream>

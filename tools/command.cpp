@@ -1,7 +1,7 @@
 // What velqo-host's commands share.
 #include "tools/command.h"
 
-#include "platform/display_text.h"
+#include "platform/io/display_text.h"
 
 namespace vt {
 

@@ -3,7 +3,7 @@
 #ifndef VELQO_TOOLS_INPUT_FILE_H
 #define VELQO_TOOLS_INPUT_FILE_H
 
-#include "platform/input_file.h"
+#include "platform/io/input_file.h"
 
 #include <cstdint>
 #include <string>

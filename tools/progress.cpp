@@ -1,6 +1,6 @@
 #include "tools/progress.h"
 
-#include "platform/display_text.h"
+#include "platform/io/display_text.h"
 
 #include <cmath>
 

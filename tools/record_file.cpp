@@ -1,6 +1,6 @@
 #include "tools/record_file.h"
 
-#include "platform/display_text.h"
+#include "platform/io/display_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +12,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <share.h>
 #include <windows.h>

@@ -1,12 +1,8 @@
 // The stand-in block host: block records, the host's services, and the two calls.
-#include "platform/block_host.h"
-#include "platform/interpreter.h"
+#include "platform/blockhost/block_host.h"
+#include "platform/mx/interpreter.h"
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <dlfcn.h>

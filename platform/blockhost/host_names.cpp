@@ -1,5 +1,5 @@
 // The names a host shows for what a block record holds.
-#include "platform/host_names.h"
+#include "platform/blockhost/host_names.h"
 
 namespace vh {
 

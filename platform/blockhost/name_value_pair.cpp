@@ -1,5 +1,5 @@
 // A code-generation name-value pair as a host's writer receives it, decoded.
-#include "platform/name_value_pair.h"
+#include "platform/blockhost/name_value_pair.h"
 
 #include <cstring>
 

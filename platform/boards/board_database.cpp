@@ -11,12 +11,12 @@
 // Numbers and booleans become real scalars, texts text, objects structs,
 // arrays of numbers rows, arrays of equal rows matrices, arrays of objects
 // struct rows.
-#include "platform/board_database.h"
+#include "platform/boards/board_database.h"
 
-#include "platform/display_text.h"
-#include "platform/host_array.h"
-#include "platform/input_file.h"
-#include "platform/json_reader.h"
+#include "platform/io/display_text.h"
+#include "platform/mx/host_array.h"
+#include "platform/io/input_file.h"
+#include "platform/io/json_reader.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The simulated board: run-time parameters in, voltages out.
-#include "platform/simulated_board.h"
+#include "platform/boards/simulated_board.h"
 
-#include "platform/json_reader.h"
+#include "platform/io/json_reader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -16,7 +16,7 @@
 #ifndef VELQO_PLATFORM_SIMULATED_BOARD_H
 #define VELQO_PLATFORM_SIMULATED_BOARD_H
 
-#include "platform/velqoio.h"
+#include "platform/boards/velqoio.h"
 #include "shell/block_record.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The target's driver function velqoio, answering from a board database.
-#include "platform/velqoio.h"
+#include "platform/boards/velqoio.h"
 
-#include "platform/display_text.h"
-#include "platform/host_array.h"
+#include "platform/io/display_text.h"
+#include "platform/mx/host_array.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 #ifndef VELQO_PLATFORM_VELQOIO_H
 #define VELQO_PLATFORM_VELQOIO_H
 
-#include "platform/board_database.h"
-#include "platform/interpreter.h"
+#include "platform/boards/board_database.h"
+#include "platform/mx/interpreter.h"
 
 #include <memory>
 #include <string>

@@ -1,11 +1,11 @@
 // The simulation engine: drives a model's blocks through the block host.
-#include "platform/simulation.h"
+#include "platform/engine/simulation.h"
 
-#include "platform/host_array.h"
-#include "platform/interpreter.h"
-#include "platform/literal.h"
-#include "platform/simulated_board.h"
-#include "platform/velqoio.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/interpreter.h"
+#include "platform/model/literal.h"
+#include "platform/boards/simulated_board.h"
+#include "platform/boards/velqoio.h"
 
 #include <algorithm>
 #include <cstring>

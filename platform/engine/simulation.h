@@ -17,11 +17,11 @@
 #ifndef VELQO_PLATFORM_SIMULATION_H
 #define VELQO_PLATFORM_SIMULATION_H
 
-#include "platform/block_host.h"
-#include "platform/board_output.h"
-#include "platform/host_names.h"
-#include "platform/interpreter.h"
-#include "platform/model.h"
+#include "platform/blockhost/block_host.h"
+#include "platform/engine/board_output.h"
+#include "platform/blockhost/host_names.h"
+#include "platform/mx/interpreter.h"
+#include "platform/model/model.h"
 
 #include <array>
 #include <csignal>

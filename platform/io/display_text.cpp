@@ -1,4 +1,4 @@
-#include "platform/display_text.h"
+#include "platform/io/display_text.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Checked reading of whole input files.
-#include "platform/input_file.h"
+#include "platform/io/input_file.h"
 
-#include "platform/display_text.h"
+#include "platform/io/display_text.h"
 
 #include <cerrno>
 #include <charconv>

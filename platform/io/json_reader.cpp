@@ -1,6 +1,6 @@
 // A SAX handler that builds the value itself, so that it can refuse depth and
 // repeated keys as they come, before anything recursive touches the value.
-#include "platform/json_reader.h"
+#include "platform/io/json_reader.h"
 
 #include <iterator>
 #include <optional>

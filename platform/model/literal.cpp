@@ -12,9 +12,9 @@
 // a new element: [1 -2] has two elements, [1 - 2] and [1-2] one.
 // A class converts its real argument as the interpreter does: integers to the
 // nearest, ties away from zero, saturated, NaN 0; logical refuses NaN.
-#include "platform/literal.h"
+#include "platform/model/literal.h"
 
-#include "platform/host_array.h"
+#include "platform/mx/host_array.h"
 
 #include <cctype>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The model text format: comments, `steps = N`, `[block NAME]` sections with
 // `Name = literal` lines and `at STEP: Name = literal` changes.
-#include "platform/model.h"
+#include "platform/model/model.h"
 
-#include "platform/input_file.h"
-#include "platform/model_checks.h"
+#include "platform/io/input_file.h"
+#include "platform/model/model_checks.h"
 
 #include <algorithm>
 #include <cctype>

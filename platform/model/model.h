@@ -31,7 +31,7 @@
 #ifndef VELQO_PLATFORM_MODEL_H
 #define VELQO_PLATFORM_MODEL_H
 
-#include "platform/signal.h"
+#include "platform/model/signal.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #ifndef VELQO_PLATFORM_MODEL_CHECKS_H
 #define VELQO_PLATFORM_MODEL_CHECKS_H
 
-#include "platform/model.h"
+#include "platform/model/model.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // The JSON form of a model: the keys of the text format, one for one, with the
 // same checks, so that both give the same model.
-#include "platform/json_reader.h"
-#include "platform/model.h"
-#include "platform/model_checks.h"
-#include "platform/signal.h"
+#include "platform/io/json_reader.h"
+#include "platform/model/model.h"
+#include "platform/model/model_checks.h"
+#include "platform/model/signal.h"
 
 #include <cstdint>
 #include <limits>

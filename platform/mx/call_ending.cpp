@@ -1,6 +1,6 @@
 // The two ways the services library ends a module call.
-#include "platform/call_ending.h"
-#include "platform/host_array.h"
+#include "platform/mx/call_ending.h"
+#include "platform/mx/host_array.h"
 
 #include <new>
 

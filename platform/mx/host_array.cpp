@@ -1,6 +1,6 @@
 // Host values: construction, copying, rendering and the books of live arrays.
-#include "platform/host_array.h"
-#include "platform/host_state.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/host_state.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 #ifndef VELQO_PLATFORM_HOST_STATE_H
 #define VELQO_PLATFORM_HOST_STATE_H
 
-#include "platform/host_array.h"
+#include "platform/mx/host_array.h"
 
 #include <cstddef>
 #include <cstdint>

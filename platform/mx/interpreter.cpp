@@ -1,6 +1,6 @@
 // The stand-in interpreter: a table of functions by name, and errordlg.
-#include "platform/interpreter.h"
-#include "platform/host_array.h"
+#include "platform/mx/interpreter.h"
+#include "platform/mx/host_array.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The host operations the module calls, over the books kept in host_state.h.
-#include "platform/call_ending.h"
-#include "platform/host_array.h"
-#include "platform/host_state.h"
-#include "platform/interpreter.h"
+#include "platform/mx/call_ending.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/host_state.h"
+#include "platform/mx/interpreter.h"
 
 #include <algorithm>
 #include <cstdlib>

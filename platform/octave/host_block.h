@@ -3,8 +3,8 @@
 #ifndef VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
 #define VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
 
-#include "platform/host_names.h"
-#include "platform/name_value_pair.h"
+#include "platform/blockhost/host_names.h"
+#include "platform/blockhost/name_value_pair.h"
 #include "shell/block_record.h"
 
 #include <mex.h>

@@ -1,8 +1,8 @@
 // A simulation's report as one JSON object.
-#include "platform/json_report.h"
+#include "platform/report/json_report.h"
 
-#include "platform/host_array.h"
-#include "platform/report_names.h"
+#include "platform/mx/host_array.h"
+#include "platform/report/report_names.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 #ifndef VELQO_PLATFORM_JSON_REPORT_H
 #define VELQO_PLATFORM_JSON_REPORT_H
 
-#include "platform/simulation.h"
+#include "platform/engine/simulation.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/outputs_csv.h"
+#include "platform/report/outputs_csv.h"
 
 #include <algorithm>
 #include <charconv>

@@ -4,7 +4,7 @@
 #ifndef VELQO_PLATFORM_OUTPUTS_CSV_H
 #define VELQO_PLATFORM_OUTPUTS_CSV_H
 
-#include "platform/board_output.h"
+#include "platform/engine/board_output.h"
 
 #include <cstddef>
 #include <cstdint>

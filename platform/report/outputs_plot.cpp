@@ -1,6 +1,6 @@
-#include "platform/outputs_plot.h"
+#include "platform/report/outputs_plot.h"
 
-#include "platform/display_text.h"
+#include "platform/io/display_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // What velqo-host's reports and its commands show alike.
-#include "platform/report_names.h"
+#include "platform/report/report_names.h"
 
-#include "platform/host_array.h"
+#include "platform/mx/host_array.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #ifndef VELQO_PLATFORM_REPORT_NAMES_H
 #define VELQO_PLATFORM_REPORT_NAMES_H
 
-#include "platform/name_value_pair.h"
-#include "platform/simulation.h"
+#include "platform/blockhost/name_value_pair.h"
+#include "platform/engine/simulation.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // A model's code-generation record.
-#include "platform/rtw_record.h"
+#include "platform/report/rtw_record.h"
 
-#include "platform/display_text.h"
-#include "platform/host_array.h"
-#include "platform/report_names.h"
+#include "platform/io/display_text.h"
+#include "platform/mx/host_array.h"
+#include "platform/report/report_names.h"
 
 #include <cmath>
 #include <cstdio>

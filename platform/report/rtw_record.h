@@ -4,7 +4,7 @@
 #ifndef VELQO_PLATFORM_RTW_RECORD_H
 #define VELQO_PLATFORM_RTW_RECORD_H
 
-#include "platform/simulation.h"
+#include "platform/engine/simulation.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 // A simulation's report as text: names, texts and messages from the model and
 // the module go through displayText, so that none can move the cursor or
 // start a line of its own.
-#include "platform/text_report.h"
+#include "platform/report/text_report.h"
 
-#include "platform/display_text.h"
-#include "platform/host_array.h"
-#include "platform/report_names.h"
+#include "platform/io/display_text.h"
+#include "platform/mx/host_array.h"
+#include "platform/report/report_names.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 #ifndef VELQO_PLATFORM_TEXT_REPORT_H
 #define VELQO_PLATFORM_TEXT_REPORT_H
 
-#include "platform/simulation.h"
+#include "platform/engine/simulation.h"
 
 #include <ostream>
 #include <string>

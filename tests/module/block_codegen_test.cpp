@@ -1,6 +1,6 @@
 // Code-generation settings (flag 119) and the checked name-value writer.
 #include "block/analog_output.h"
-#include "fixture.h"
+#include "tests/fixture.h"
 
 #include <cstdint>
 #include <limits>

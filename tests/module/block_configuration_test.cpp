@@ -1,6 +1,6 @@
 // What the block declares in the initialization call, its sample time, its
 // outputs, and the checked direct-feedthrough setter's dialog.
-#include "fixture.h"
+#include "tests/fixture.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,16 +4,13 @@
 // What the process keeps in resident memory meanwhile is a figure of the
 // lifecycle benchmarks, not a test's.
 #include "block/analog_output.h"
-#include "fixture.h"
-#include "platform/velqoio.h"
+#include "tests/fixture.h"
+#include "platform/boards/velqoio.h"
 #include "tests/system.h"
 
 #if defined(__linux__)
 #include <dirent.h>
 #elif defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 

@@ -3,7 +3,7 @@
 // board message and in the code-generation text. The initialization call's
 // name test has its long names among its own cases.
 #include "block/analog_output.h"
-#include "fixture.h"
+#include "tests/fixture.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 // Method calls through mexFunction: which flag reaches which method with which
 // arguments, and which is answered with which message.
-#include "fixture.h"
+#include "tests/fixture.h"
 
 #include <cmath>
 #include <limits>

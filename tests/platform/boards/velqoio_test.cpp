@@ -1,7 +1,7 @@
-#include "platform/block_host.h"
-#include "platform/host_array.h"
-#include "platform/interpreter.h"
-#include "platform/velqoio.h"
+#include "platform/blockhost/block_host.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/interpreter.h"
+#include "platform/boards/velqoio.h"
 #include "tests/system.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Names and texts shown on a terminal or in a message: control bytes escaped,
 // long values cut with a mark that says how much is left out.
-#include "platform/display_text.h"
+#include "platform/io/display_text.h"
 
 #include <gtest/gtest.h>
 

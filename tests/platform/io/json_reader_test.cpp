@@ -1,6 +1,6 @@
 // The lines the JSON reader gives for the values it reads: the key's line for a
 // member, where the value starts for the rest, in the order of a walk.
-#include "platform/json_reader.h"
+#include "platform/io/json_reader.h"
 
 #include <gtest/gtest.h>
 

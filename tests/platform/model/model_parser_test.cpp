@@ -1,6 +1,6 @@
 // The model text format: what a valid model gives, and the file and line of
 // each mistake.
-#include "platform/model.h"
+#include "platform/model/model.h"
 #include "tests/system.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Input signals as a model gives them: each kind's values over time, and the
 // mistakes, each a model error with its file and line.
-#include "platform/model.h"
-#include "platform/signal.h"
+#include "platform/model/model.h"
+#include "platform/model/signal.h"
 #include "tests/system.h"
 
 #include <gtest/gtest.h>

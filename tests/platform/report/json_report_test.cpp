@@ -1,7 +1,7 @@
 // The JSON report on its own: one object that a script can read back, with
 // reals JSON cannot hold as texts and texts that are not UTF-8 made so.
-#include "platform/json_report.h"
-#include "report_fixture.h"
+#include "platform/report/json_report.h"
+#include "tests/platform/report/report_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // The outputs file: its header, its rows in time order with held values, and
 // its numbers, from events fed by hand as the engine gives them.
-#include "platform/outputs_csv.h"
+#include "platform/report/outputs_csv.h"
 
 #include <gtest/gtest.h>
 

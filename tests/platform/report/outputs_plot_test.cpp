@@ -1,8 +1,8 @@
 // The picture of the simulated boards' outputs, read back with an XML parser:
 // its panels, lines, range limits, clip marks, change lines and texts.
-#include "platform/outputs_plot.h"
+#include "platform/report/outputs_plot.h"
 
-#include "platform/display_text.h"
+#include "platform/io/display_text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 #ifndef VELQO_TESTS_REPORT_FIXTURE_H
 #define VELQO_TESTS_REPORT_FIXTURE_H
 
-#include "fixture.h"
-#include "platform/model.h"
-#include "platform/simulation.h"
-#include "platform/velqoio.h"
+#include "tests/fixture.h"
+#include "platform/model/model.h"
+#include "platform/engine/simulation.h"
+#include "platform/boards/velqoio.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The renderings the reports and the commands share.
-#include "platform/report_names.h"
+#include "platform/report/report_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The code-generation record on its own: its nesting, the run-time parameters
 // as the run left them, and texts escaped so that none ends a line or a
 // string of the record.
-#include "platform/rtw_record.h"
-#include "report_fixture.h"
+#include "platform/report/rtw_record.h"
+#include "tests/platform/report/report_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The text report on its own: from a run of a small model, and from reports
 // built by hand for what a run rarely gives (errors at each kind of call,
 // control characters, long values, parameters the host holds no data for).
-#include "platform/text_report.h"
-#include "report_fixture.h"
+#include "platform/report/text_report.h"
+#include "tests/platform/report/report_fixture.h"
 
 #include <gtest/gtest.h>
 
