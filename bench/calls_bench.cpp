@@ -9,9 +9,9 @@
 // velqo-host does.
 #include "bench/support.h"
 
+#include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/interpreter.h"
-#include "platform/boards/velqoio.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 // much more time ten times the input costs (goal: at most 12 times).
 #include "bench/support.h"
 
-#include "platform/mx/host_array.h"
-#include "platform/model/model.h"
-#include "platform/engine/simulation.h"
 #include "platform/boards/velqoio.h"
+#include "platform/engine/simulation.h"
+#include "platform/model/model.h"
+#include "platform/mx/host_array.h"
 
 #include <cstdlib>
 #include <map>

@@ -2,8 +2,8 @@
 // engine over a model text, with the steps given on the command line.
 #include "bench/support.h"
 
-#include "platform/model/model.h"
 #include "platform/engine/simulation.h"
+#include "platform/model/model.h"
 
 #include <fstream>
 #include <string>

@@ -1,8 +1,8 @@
 // Allocation counting, resident memory and the block host of the benchmarks.
 #include "bench/support.h"
 
-#include "platform/mx/host_array.h"
 #include "platform/boards/velqoio.h"
+#include "platform/mx/host_array.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,10 +4,10 @@
 // must show no breach, and after each input the host must hold no block or
 // array beyond what it held before.
 #include "platform/blockhost/block_host.h"
+#include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/host_state.h"
 #include "platform/mx/interpreter.h"
-#include "platform/boards/velqoio.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // libFuzzer target: any input either parses into a well-formed array or is
 // refused with a position inside the text.
-#include "platform/mx/host_array.h"
 #include "platform/model/literal.h"
+#include "platform/mx/host_array.h"
 
 #include <cstddef>
 #include <cstdint>

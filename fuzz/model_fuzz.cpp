@@ -3,11 +3,11 @@
 // the stand-in host with the module, and the host's books must show no breach
 // and hold nothing more afterwards.
 #include "platform/blockhost/block_host.h"
+#include "platform/boards/velqoio.h"
+#include "platform/engine/simulation.h"
+#include "platform/model/model.h"
 #include "platform/mx/host_state.h"
 #include "platform/mx/interpreter.h"
-#include "platform/model/model.h"
-#include "platform/engine/simulation.h"
-#include "platform/boards/velqoio.h"
 
 #include <algorithm>
 #include <cstddef>

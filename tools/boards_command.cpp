@@ -1,9 +1,9 @@
 // velqo-host boards: the board database, one board after another.
 #include "tools/boards_command.h"
 
-#include "platform/mx/host_array.h"
-#include "platform/io/json_reader.h"
 #include "platform/boards/velqoio.h"
+#include "platform/io/json_reader.h"
+#include "platform/mx/host_array.h"
 #include "tools/command.h"
 
 #include <nlohmann/json.hpp>

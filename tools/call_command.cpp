@@ -2,9 +2,9 @@
 #include "tools/call_command.h"
 
 #include "platform/blockhost/block_host.h"
+#include "platform/model/literal.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/interpreter.h"
-#include "platform/model/literal.h"
 #include "platform/report/report_names.h"
 
 #include <iostream>

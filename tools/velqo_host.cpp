@@ -7,10 +7,10 @@
 // broke the host's memory rules, 130 and 143 a simulation stopped by SIGINT or
 // SIGTERM, 141 standard output closed by its reader.
 #include "platform/blockhost/block_host.h"
+#include "platform/boards/velqoio.h"
 #include "platform/mx/call_ending.h"
 #include "platform/mx/host_state.h"
 #include "platform/mx/interpreter.h"
-#include "platform/boards/velqoio.h"
 #include "tools/boards_command.h"
 #include "tools/call_command.h"
 #include "tools/checked_output.h"

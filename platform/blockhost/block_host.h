@@ -6,9 +6,9 @@
 #ifndef VELQO_PLATFORM_BLOCK_HOST_H
 #define VELQO_PLATFORM_BLOCK_HOST_H
 
+#include "platform/blockhost/name_value_pair.h"
 #include "platform/mx/call_ending.h"
 #include "platform/mx/host_array.h"
-#include "platform/blockhost/name_value_pair.h"
 #include "shell/block_record.h"
 
 #include <cstdint>

@@ -14,9 +14,9 @@
 #include "platform/boards/board_database.h"
 
 #include "platform/io/display_text.h"
-#include "platform/mx/host_array.h"
 #include "platform/io/input_file.h"
 #include "platform/io/json_reader.h"
+#include "platform/mx/host_array.h"
 
 #include <cctype>
 #include <cmath>

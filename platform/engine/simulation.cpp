@@ -1,11 +1,11 @@
 // The simulation engine: drives a model's blocks through the block host.
 #include "platform/engine/simulation.h"
 
-#include "platform/mx/host_array.h"
-#include "platform/mx/interpreter.h"
-#include "platform/model/literal.h"
 #include "platform/boards/simulated_board.h"
 #include "platform/boards/velqoio.h"
+#include "platform/model/literal.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/interpreter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -18,10 +18,10 @@
 #define VELQO_PLATFORM_SIMULATION_H
 
 #include "platform/blockhost/block_host.h"
-#include "platform/engine/board_output.h"
 #include "platform/blockhost/host_names.h"
-#include "platform/mx/interpreter.h"
+#include "platform/engine/board_output.h"
 #include "platform/model/model.h"
+#include "platform/mx/interpreter.h"
 
 #include <array>
 #include <csignal>

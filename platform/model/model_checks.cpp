@@ -1,7 +1,7 @@
 #include "platform/model/model_checks.h"
 
-#include "platform/mx/host_array.h"
 #include "platform/model/literal.h"
+#include "platform/mx/host_array.h"
 
 #include <algorithm>
 #include <cctype>

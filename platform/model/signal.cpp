@@ -1,10 +1,10 @@
 // Input signals: their text form, their CSV files and their values over time.
 #include "platform/model/signal.h"
 
-#include "platform/mx/host_array.h"
 #include "platform/io/input_file.h"
 #include "platform/model/literal.h"
 #include "platform/model/model.h"
+#include "platform/mx/host_array.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 // Run-time parameters: registration (flag 111), refresh (flag 118) and
 // cleanup (flag 107), as the host sees them through its service.
 #include "block/analog_output.h"
-#include "tests/fixture.h"
 #include "platform/mx/host_array.h"
+#include "tests/fixture.h"
 
 #include <cstdint>
 #include <limits>

@@ -1,8 +1,8 @@
 // Parameter checks at the start of a simulation (flag 117) and on request
 // (flag 112), against boards that a stand-in velqoio describes.
 #include "block/analog_output.h"
-#include "tests/fixture.h"
 #include "platform/boards/velqoio.h"
+#include "tests/fixture.h"
 #include "tests/system.h"
 
 #include <cmath>

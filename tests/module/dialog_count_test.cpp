@@ -2,8 +2,8 @@
 // none that is not there, ask nothing of the driver or the host's services
 // and report nothing; the host reports the count mismatch itself.
 #include "block/analog_output.h"
-#include "tests/fixture.h"
 #include "platform/boards/velqoio.h"
+#include "tests/fixture.h"
 
 #include <ostream>
 #include <string>

@@ -5,8 +5,8 @@
 // Whatever the fault, the module writes through no null pointer, breaks none of
 // the host's memory rules, holds nothing afterwards and says what went wrong.
 #include "block/analog_output.h"
-#include "tests/fixture.h"
 #include "platform/boards/velqoio.h"
+#include "tests/fixture.h"
 
 #include <functional>
 #include <new>

@@ -4,8 +4,8 @@
 // What the process keeps in resident memory meanwhile is a figure of the
 // lifecycle benchmarks, not a test's.
 #include "block/analog_output.h"
-#include "tests/fixture.h"
 #include "platform/boards/velqoio.h"
+#include "tests/fixture.h"
 #include "tests/system.h"
 
 #if defined(__linux__)

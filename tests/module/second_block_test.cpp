@@ -1,8 +1,8 @@
 // A second block on the module's shell, through mexFunction: the host sees the
 // fixture's own S-function name, sizes and methods, not the analog output's.
-#include "tests/fixture.h"
 #include "platform/blockhost/block_host.h"
 #include "platform/mx/host_array.h"
+#include "tests/fixture.h"
 #include "tests/fixtures/second_block/constant.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The initialization call through mexFunction: its checks and their order, host
 // record against stand-alone record, the sizes vector and the declared block.
 #include "block/analog_output.h"
-#include "tests/fixture.h"
 #include "platform/boards/velqoio.h"
 #include "shell/shell.h"
+#include "tests/fixture.h"
 
 #include <gmock/gmock.h>
 

@@ -3,9 +3,9 @@
 // where one number is wanted; the data of a vector of another class are not
 // reals and are never read as such (the sanitizer build sees any over-read).
 #include "block/analog_output.h"
-#include "tests/fixture.h"
-#include "platform/mx/host_array.h"
 #include "platform/boards/velqoio.h"
+#include "platform/mx/host_array.h"
+#include "tests/fixture.h"
 
 #include <cmath>
 #include <functional>

@@ -1,9 +1,9 @@
 // The block host over a small module of its own: the two calls, what it reads
 // back after each, and its run-time parameter and name-value services.
-#include "tests/fixture.h"
 #include "platform/blockhost/block_host.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/interpreter.h"
+#include "tests/fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

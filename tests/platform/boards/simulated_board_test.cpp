@@ -1,11 +1,11 @@
 // The simulated board through the engine: what each channel puts out at the
 // start, at each step and at the end, from the run-time parameters the host
 // holds, with clipping and quantization at the range edges and across changes.
-#include "tests/fixture.h"
-#include "platform/model/model.h"
 #include "platform/boards/simulated_board.h"
-#include "platform/engine/simulation.h"
 #include "platform/boards/velqoio.h"
+#include "platform/engine/simulation.h"
+#include "platform/model/model.h"
+#include "tests/fixture.h"
 #include "tests/system.h"
 
 #include <gtest/gtest.h>

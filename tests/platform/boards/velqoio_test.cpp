@@ -1,7 +1,7 @@
 #include "platform/blockhost/block_host.h"
+#include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/interpreter.h"
-#include "platform/boards/velqoio.h"
 #include "tests/system.h"
 
 #include <gtest/gtest.h>

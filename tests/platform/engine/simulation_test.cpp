@@ -1,9 +1,9 @@
 // The simulation engine on the built module and the built-in boards: the
 // host's order, parameter changes, and where a block error stops a block.
-#include "tests/fixture.h"
-#include "platform/model/model.h"
-#include "platform/engine/simulation.h"
 #include "platform/boards/velqoio.h"
+#include "platform/engine/simulation.h"
+#include "platform/model/model.h"
+#include "tests/fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/blockhost/block_host.h"
-#include "platform/mx/host_array.h"
 #include "platform/model/literal.h"
+#include "platform/mx/host_array.h"
 
 #include <gtest/gtest.h>
 

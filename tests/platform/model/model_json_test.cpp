@@ -1,9 +1,9 @@
 // The JSON form of a model: the same model and the same run as its text twin,
 // and the file and line of each mistake.
-#include "tests/fixture.h"
-#include "platform/model/model.h"
-#include "platform/engine/simulation.h"
 #include "platform/boards/velqoio.h"
+#include "platform/engine/simulation.h"
+#include "platform/model/model.h"
+#include "tests/fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The services library as the module meets it: allocator books, contract
 // breaches, refusal plans, and the interpreter behind mexCallMATLAB.
-#include "tests/fixture.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/interpreter.h"
+#include "tests/fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #ifndef VELQO_TESTS_REPORT_FIXTURE_H
 #define VELQO_TESTS_REPORT_FIXTURE_H
 
-#include "tests/fixture.h"
-#include "platform/model/model.h"
-#include "platform/engine/simulation.h"
 #include "platform/boards/velqoio.h"
+#include "platform/engine/simulation.h"
+#include "platform/model/model.h"
+#include "tests/fixture.h"
 
 #include <gtest/gtest.h>
 
