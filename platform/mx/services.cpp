@@ -337,6 +337,63 @@ HostBool mxIsStruct(const HostArray* array) {
     return array->arrayClass == ArrayClass::Struct ? 1 : 0;
 }
 
+HostClassId mxGetClassID(const HostArray* array) {
+    if (!readable("mxGetClassID", array)) {
+        return kClassUnknown;
+    }
+    switch (array->arrayClass) {
+    case ArrayClass::Double:
+        return kClassDouble;
+    case ArrayClass::Single:
+        return kClassSingle;
+    case ArrayClass::Int8:
+        return kClassInt8;
+    case ArrayClass::Uint8:
+        return kClassUint8;
+    case ArrayClass::Int16:
+        return kClassInt16;
+    case ArrayClass::Uint16:
+        return kClassUint16;
+    case ArrayClass::Int32:
+        return kClassInt32;
+    case ArrayClass::Uint32:
+        return kClassUint32;
+    case ArrayClass::Int64:
+        return kClassInt64;
+    case ArrayClass::Uint64:
+        return kClassUint64;
+    case ArrayClass::Logical:
+        return kClassLogical;
+    case ArrayClass::Char:
+        return kClassChar;
+    case ArrayClass::Struct:
+        return kClassStruct;
+    }
+    return kClassUnknown;
+}
+
+// The elements as stored, as mxGetPr gives them for every class.
+void* mxGetData(const HostArray* array) {
+    if (!readable("mxGetData", array)) {
+        return nullptr;
+    }
+    if (array->arrayClass == ArrayClass::Double) {
+        return array->real.empty() ? nullptr : const_cast<double*>(array->real.data());
+    }
+    return array->bytes.empty() ? nullptr : const_cast<unsigned char*>(array->bytes.data());
+}
+
+// A struct's elements are handles here.
+std::size_t mxGetElementSize(const HostArray* array) {
+    if (!readable("mxGetElementSize", array)) {
+        return 0;
+    }
+    if (array->arrayClass == ArrayClass::Struct) {
+        return sizeof(HostArray*);
+    }
+    return vh::elementBytes(array->arrayClass);
+}
+
 std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size) {
     if (buffer == nullptr || size <= 0) {
         if (buffer == nullptr) {
