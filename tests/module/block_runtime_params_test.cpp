@@ -287,6 +287,26 @@ TEST_F(RuntimeParamsTest, EmptyServiceSlotRegistersNothing) {
     EXPECT_TRUE(block->runtimeRequests.empty());
 }
 
+// The refresh is bounded by the buffer's own count; had it taken one entry
+// more, the host's guard words tell the write past the buffer at the end of
+// the call, sanitizer or not.
+TEST_F(RuntimeParamsTest, ARefreshPastItsBufferIsCaughtByTheHost) {
+    block->setDialogParam(kChannels, vh::makeRow({1, 2}));
+    registerAll();
+    block->setDialogParam(kChannels, vh::makeRow({3, 4, 5}));
+    EXPECT_TRUE(run(118).violations.empty());
+    auto* count = static_cast<std::int32_t*>(param(0).data) - 1;
+    *count = 3; // as a module that miscounted its buffer
+    vh::CallOutcome refresh = run(118);
+    ASSERT_EQ(refresh.violations.size(), 1u);
+    EXPECT_EQ(refresh.violations[0].rfind("mxCalloc: block 0x", 0), 0u) << refresh.violations[0];
+    EXPECT_NE(refresh.violations[0].find("was written past its end (in call 'method 118')"),
+              std::string::npos)
+        << refresh.violations[0];
+    *count = 2;
+    vh::allocator().violations.clear();
+}
+
 // --- Cleanup
 
 TEST_F(RuntimeParamsTest, CleanupFreesTheThreeBuffers) {
