@@ -240,3 +240,23 @@
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (folder, "s");
 %! end_unwind_protect
+
+%!test
+%! ## Vectors of other classes by value, as Octave stores them: the channels
+%! ## checked and registered, the options written as the reals they stand for.
+%! b = struct ("SampleTime", 0.01, "DrvName", "VQ-AO16", "DrvAddress", uint16(768),
+%!             "DrvOptions", int8([1 -2]), "Channels", int32([1 16]), "RangeMode", logical(1),
+%!             "VoltRange", single(2), "InitialValue", [], "FinalValue", []);
+%! b(2) = b(1);
+%! b(2).Channels = uint8([3 4]);
+%! b(2).DrvOptions = "xy";
+%! b(3) = b(1);
+%! b(3).Channels = "ab";
+%! r = velqo_block (b, 2);
+%! params = r.blocks{1}.runtimeParameters(1).parameters;
+%! assert ({params(1:3).values}, {[0 15], 0, 1});
+%! assert (r.blocks{1}.codeGeneration(3).value, [1 -2]);
+%! assert (r.blocks{2}.runtimeParameters(1).parameters(1).values, [2 3]);
+%! assert (r.blocks{2}.codeGeneration(3).value, [120 121]);
+%! assert (r.blocks{3}.error.message,
+%!         "Analog Output channels must be between 1 and 16 for board \"VQ-AO16\"");
