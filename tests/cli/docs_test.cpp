@@ -211,8 +211,10 @@ std::vector<fs::path> documents() {
     return files;
 }
 
+// The README, or a page of docs/.
 std::string shownName(const fs::path& document) {
-    return fs::relative(document, VELQO_SOURCE_DIR).generic_string();
+    const std::string name = document.filename().string();
+    return name == "README.md" ? name : "docs/" + name;
 }
 
 // The marked blocks of a document; a marker without its block, or a ```text
