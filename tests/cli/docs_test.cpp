@@ -232,6 +232,9 @@ std::vector<ShownOutput> shownOutputs(const fs::path& document) {
             pending = ShownOutput{shownName(document), k + 1, match[1], match[2], {}};
             continue;
         }
+        EXPECT_FALSE(lines[k].rfind("<!-- ", 0) == 0 &&
+                     lines[k].find("velqo-host") != std::string::npos)
+            << where << ": a marker of a form the test does not know: " << lines[k];
         if (lines[k].rfind(kFence, 0) != 0) {
             if (pending && !lines[k].empty()) {
                 ADD_FAILURE() << where << ": the block of the marker on line "
