@@ -10,13 +10,17 @@ namespace {
 // Not 0 (the block's own fill) nor 0xDD (a freed block's).
 constexpr unsigned char kGuardByte = 0xFB;
 
-bool holds(const unsigned char* guard) {
-    for (std::size_t i = 0; i < kGuardBytes; ++i) {
-        if (guard[i] != kGuardByte) {
-            return false;
+const struct Pattern {
+    unsigned char bytes[kGuardBytes];
+    constexpr Pattern() : bytes{} {
+        for (unsigned char& b : bytes) {
+            b = kGuardByte;
         }
     }
-    return true;
+} kPattern;
+
+bool holds(const unsigned char* guard) {
+    return std::memcmp(guard, kPattern.bytes, kGuardBytes) == 0;
 }
 
 } // namespace

@@ -113,7 +113,9 @@ struct HostState {
     std::vector<void*> callBlocks;
     // Live blocks by the record of the call that made them: a call on that
     // record looks at their guard words when it ends.
-    PoolMap<const void*, std::vector<void*>> contextBlocks;
+    // Each with its size, so that the check every call end makes reads no
+    // other table.
+    PoolMap<const void*, std::vector<std::pair<void*, std::size_t>>> contextBlocks;
     // Freed or reclaimed blocks, held back for the same reason.
     PoolMap<const void*, BlockFate> goneBlocks;
     std::deque<std::pair<void*, std::size_t>> goneOrder;

@@ -58,9 +58,9 @@ std::int32_t clampCount(std::int64_t count) {
 
 // A block the module wrote outside of is a breach of the host's rules, told
 // by the operation that found it.
-void checkGuards(const char* operation, void* block, const vh::detail::BlockEntry& entry) {
-    if (const char* side = vh::detail::breachedGuards(block, entry.size)) {
-        violation(operation, "block " + pointerText(block) + " of " + std::to_string(entry.size) +
+void checkGuards(const char* operation, void* block, std::size_t size) {
+    if (const char* side = vh::detail::breachedGuards(block, size)) [[unlikely]] {
+        violation(operation, "block " + pointerText(block) + " of " + std::to_string(size) +
                                  " bytes was written " + side);
     }
 }
@@ -73,8 +73,9 @@ void forgetContext(void* block, const void* context) {
     if (found == state().contextBlocks.end()) {
         return;
     }
-    std::vector<void*>& list = found->second;
-    auto at = std::find(list.begin(), list.end(), block);
+    auto& list = found->second;
+    auto at = std::find_if(list.begin(), list.end(),
+                           [block](const auto& kept) { return kept.first == block; });
     if (at != list.end()) {
         *at = list.back();
         list.pop_back();
@@ -110,7 +111,7 @@ void checkCallGuards() {
     for (void* block : s.callBlocks) {
         auto entry = s.blocks.find(block);
         if (entry != s.blocks.end() && entry->second.context == nullptr) {
-            checkGuards("mxCalloc", block, entry->second);
+            checkGuards("mxCalloc", block, entry->second.size);
         }
     }
     if (s.context == nullptr) {
@@ -120,11 +121,8 @@ void checkCallGuards() {
     if (found == s.contextBlocks.end()) {
         return;
     }
-    for (void* block : found->second) {
-        auto entry = s.blocks.find(block);
-        if (entry != s.blocks.end()) {
-            checkGuards("mxCalloc", block, entry->second);
-        }
+    for (const auto& [block, size] : found->second) {
+        checkGuards("mxCalloc", block, size);
     }
 }
 
@@ -593,7 +591,7 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
             s.callBlocks.push_back(block);
         }
         if (context != nullptr) {
-            s.contextBlocks[context].push_back(block);
+            s.contextBlocks[context].emplace_back(block, size);
         }
     } catch (...) {
         // Books that cannot grow: the block is handed to no one.
@@ -633,7 +631,7 @@ void mxFree(void* block) {
         violation("mxFree", goneText(block));
         return;
     }
-    checkGuards("mxFree", block, entry->second);
+    checkGuards("mxFree", block, entry->second.size);
     vh::MemoryCounts& counts = s.allocator.counts;
     ++counts.freed;
     if (entry->second.persistent) {
