@@ -173,6 +173,13 @@ function blocks = json_model (text, file, names)
     if (! isfield (b, "name") || ! ischar (b.name) || isempty (b.name))
       error ("velqo_model: %s: block %d has no name: add \"name\": \"AO1\"", file, k);
     endif
+    if (b.name(1) == " " || b.name(end) == " ")
+      error ("velqo_model: %s: block name \"%s\" begins or ends with a space", file, b.name);
+    endif
+    if (any (ismember (b.name, "[]/\"")) || any (double (b.name) < 32))
+      error ("velqo_model: %s: block name \"%s\" has one of [ ] / \" or a control character",
+             file, b.name);
+    endif
     if (any (strcmp (b.name, seen)))
       error ("velqo_model: %s: block \"%s\" given twice", file, b.name);
     endif

@@ -176,6 +176,8 @@
 %!          "{\"blocks\": [{\"name\": \"A\", \"dialog\": {\"SampleTime\": \"1\"}}]}", ...
 %!          "block A has no DrvName"
 %!          "{\"blocks\": [{\"name\": \"A\", \"colour\": 1}]}", "unknown key \"colour\" in a block"
+%!          "{\"blocks\": [{\"name\": \"A/B\"}]}", "block name \"A/B\" has one of"
+%!          "{\"blocks\": [{\"name\": \" A\"}]}", "begins or ends with a space"
 %!          "{\"blocks\": [{\"name\": \"A\", \"dialog\": {\"Speed\": \"1\"}}]}", ...
 %!          "unknown parameter Speed"};
 %! for k = 1:rows (cases)
