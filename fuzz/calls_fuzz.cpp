@@ -5,8 +5,8 @@
 // array beyond what it held before.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
+#include "platform/mx/books.h"
 #include "platform/mx/host_array.h"
-#include "platform/mx/host_state.h"
 #include "platform/mx/interpreter.h"
 
 #include <cmath>
@@ -655,9 +655,8 @@ void run(Script& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vh::BlockHost& host = blockHost();
-    vh::detail::HostState& books = vh::detail::state();
-    const std::size_t arraysBefore = books.arrays.size();
-    const std::size_t blocksBefore = books.blocks.size();
+    const std::size_t arraysBefore = vh::liveArrayCount();
+    const std::size_t blocksBefore = vh::liveBlockCount();
     const std::int64_t persistentBefore = vh::allocator().counts.livePersistentBlocks;
 
     Script in{data, size};
@@ -670,11 +669,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         breach(std::to_string(vh::allocator().counts.livePersistentBlocks - persistentBefore) +
                " persistent blocks outlive their blocks");
     }
-    if (books.blocks.size() != blocksBefore) {
-        breach(std::to_string(books.blocks.size() - blocksBefore) + " mxCalloc blocks still held");
+    if (vh::liveBlockCount() != blocksBefore) {
+        breach(std::to_string(vh::liveBlockCount() - blocksBefore) + " mxCalloc blocks still held");
     }
-    if (books.arrays.size() != arraysBefore) {
-        breach(std::to_string(books.arrays.size() - arraysBefore) + " arrays still held");
+    if (vh::liveArrayCount() != arraysBefore) {
+        breach(std::to_string(vh::liveArrayCount() - arraysBefore) + " arrays still held");
     }
 
     // Back to the host as it was, for the next input.

@@ -192,11 +192,6 @@ CallEnding defaultCallEnding() {
     return *ending;
 }
 
-bool Refusals::refuseNext() {
-    ++requests;
-    return std::find(positions.begin(), positions.end(), requests) != positions.end();
-}
-
 Block::Block(std::string blockName, std::string blockPath, BlockRecord* root)
     : name(std::move(blockName)), path(std::move(blockPath)) {
     record.blockName = name.c_str();
@@ -517,12 +512,8 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     HostArray* copySource = nullptr;
     if (returned != nullptr) {
         if (!isLiveArray(returned)) {
-            // Not %p, whose form differs between C libraries (Windows has no 0x).
-            char address[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
-            auto end = std::to_chars(address + 2, address + sizeof address,
-                                     reinterpret_cast<std::uintptr_t>(returned), 16);
-            noteViolation(callName, "left-hand slot 0 holds " + std::string(address, end.ptr) +
-                                        ", not a live array");
+            noteViolation(callName,
+                          "left-hand slot 0 holds " + pointerText(returned) + ", not a live array");
             plhs[0] = nullptr;
         } else if (returned->owner == ArrayOwner::CallTemp) {
             if (!outcome.raised) {

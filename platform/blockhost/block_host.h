@@ -9,6 +9,7 @@
 #include "platform/blockhost/name_value_pair.h"
 #include "platform/mx/call_ending.h"
 #include "platform/mx/host_array.h"
+#include "platform/mx/refusal_plan.h"
 #include "shell/block_record.h"
 
 #include <cstdint>
@@ -56,14 +57,11 @@ struct RuntimeParamCopy {
     std::vector<std::int32_t> dialogParamIndices;
 };
 
-// Refusal plan of a host service: request positions (from 1, counted over the
-// block's life or since the plan was set) to answer with 0. When `message` is
-// set it goes into the root record's errorStatus on each refusal.
-struct Refusals {
-    std::vector<std::int64_t> positions;
+// Refusal plan of a host service, counted over the block's life or since the
+// plan was set. When `message` is set it goes into the root record's
+// errorStatus on each refusal.
+struct Refusals : RefusalPlan {
     std::optional<std::string> message;
-    std::int64_t requests = 0;
-    bool refuseNext(); // counts a request; true when it is to be refused
 };
 
 struct Block {

@@ -1,8 +1,9 @@
 // The JSON form of a model: the keys of the text format, one for one, with the
 // same checks, so that both give the same model.
 #include "platform/io/json_reader.h"
-#include "platform/model/model.h"
 #include "platform/model/model_checks.h"
+#include "platform/model/model_error.h"
+#include "platform/model/model_text.h"
 #include "platform/model/signal.h"
 
 #include <cstdint>

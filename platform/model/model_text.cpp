@@ -1,9 +1,10 @@
 // The model text format: comments, `steps = N`, `[block NAME]` sections with
 // `Name = literal` lines and `at STEP: Name = literal` changes.
-#include "platform/model/model.h"
+#include "platform/model/model_text.h"
 
 #include "platform/io/input_file.h"
 #include "platform/model/model_checks.h"
+#include "platform/model/model_error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,24 +15,6 @@
 #include <unordered_map>
 
 namespace vh {
-
-const std::array<const char*, kModelDialogParams> kDialogParamNames = {
-    "SampleTime", "DrvName",   "DrvAddress",   "DrvOptions", "Channels",
-    "RangeMode",  "VoltRange", "InitialValue", "FinalValue"};
-
-int dialogParamIndex(const std::string& name) {
-    for (std::size_t k = 0; k < kDialogParamNames.size(); ++k) {
-        if (name == kDialogParamNames[k]) {
-            return static_cast<int>(k);
-        }
-    }
-    return -1;
-}
-
-ModelError::ModelError(const std::string& file, int line, const std::string& why)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
-                         why),
-      file(file), line(line), why(why) {}
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "platform/io/input_file.h"
 #include "platform/model/literal.h"
-#include "platform/model/model.h"
+#include "platform/model/model_error.h"
 #include "platform/mx/host_array.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The host operations the module calls, over the books kept in host_state.h.
+// The host operations the module calls, over the books of platform/mx/books.h.
 #include "platform/mx/call_ending.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/host_state.h"
@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+using vh::pointerText;
 using vh::detail::HostState;
-using vh::detail::pointerText;
 using vh::detail::state;
 using vh::detail::violation;
 
@@ -22,13 +22,6 @@ namespace {
 // Requests beyond these are answered as a host out of memory would.
 constexpr std::int64_t kMaxElements = std::int64_t{1} << 27;
 constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 30;
-// Freed blocks keep their address reserved within these bounds.
-constexpr std::size_t kGoneKept = 4096;
-constexpr std::size_t kGoneBytesKept = std::size_t{64} << 20;
-
-bool contains(const std::vector<std::int64_t>& positions, std::int64_t position) {
-    return std::find(positions.begin(), positions.end(), position) != positions.end();
-}
 
 // Records why a handle cannot be read; kept out of line so that the check
 // every read makes stays a few instructions.
@@ -55,23 +48,6 @@ std::int32_t clampCount(std::int64_t count) {
         std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
-void letGo(void* block, std::size_t size, vh::detail::BlockFate fate) {
-    HostState& s = state();
-    s.blocks.erase(block);
-    // Scribbled over, so that a read after the free shows.
-    std::memset(block, 0xDD, size);
-    s.goneBlocks[block] = fate;
-    s.goneOrder.emplace_back(block, size);
-    s.goneBytes += size;
-    while (s.goneOrder.size() > kGoneKept || s.goneBytes > kGoneBytesKept) {
-        auto [oldest, bytes] = s.goneOrder.front();
-        s.goneOrder.pop_front();
-        s.goneBytes -= bytes;
-        s.goneBlocks.erase(oldest);
-        std::free(oldest);
-    }
-}
-
 std::string goneText(const void* block) {
     auto gone = state().goneBlocks.find(block);
     if (gone == state().goneBlocks.end()) {
@@ -87,8 +63,7 @@ std::string goneText(const void* block) {
 HostArray* createForModule(HostArray* (*make)(const void*), const void* argument) {
     HostState& s = state();
     vh::Allocator& a = s.allocator;
-    ++a.arrayRequests;
-    if (contains(a.refuseArrays, a.arrayRequests)) {
+    if (a.arrays.refuseNext()) {
         return nullptr;
     }
     HostArray* array = make(argument);
@@ -125,94 +100,7 @@ HostArray* adoptOutput(HostArray** produced, int index, int inputCount, HostArra
 
 } // namespace
 
-namespace vh {
-
-void Allocator::setCallocRefusals(std::vector<std::int64_t> positions) {
-    refuseCallocs = std::move(positions);
-    callocRequests = 0;
-}
-
-void Allocator::setArrayRefusals(std::vector<std::int64_t> positions) {
-    refuseArrays = std::move(positions);
-    arrayRequests = 0;
-}
-
-void Allocator::setBookExhaustion(std::int64_t position) {
-    exhaustBooksAt = position;
-    bookEntries = 0;
-}
-
-Allocator& allocator() {
-    return state().allocator;
-}
-
-void beginCall(const std::string& name) {
-    HostState& s = state();
-    if (s.depth > 0) {
-        violation("beginCall", "call '" + name + "' opened while another is open");
-        ++s.depth;
-        return;
-    }
-    s.depth = 1;
-    ++s.serial;
-    s.callName = name;
-}
-
-void endCall(const std::vector<HostArray*>& keep) {
-    HostState& s = state();
-    if (s.depth == 0) {
-        violation("endCall", "no call is open");
-        return;
-    }
-    if (--s.depth > 0) {
-        return;
-    }
-    MemoryCounts& counts = s.allocator.counts;
-    for (HostArray* kept : keep) {
-        if (kept != nullptr && s.callTemps.erase(kept) != 0) {
-            kept->owner = ArrayOwner::Host;
-        }
-    }
-    if (!s.callTemps.empty()) {
-        std::vector<HostArray*> temps(s.callTemps.begin(), s.callTemps.end());
-        for (HostArray* temp : temps) {
-            auto entry = s.arrays.find(temp);
-            if (entry == s.arrays.end() || temp->owner != ArrayOwner::CallTemp) {
-                continue;
-            }
-            if (entry->second.handedToModule) {
-                ++counts.arraysReclaimed;
-            }
-            detail::retire(temp);
-        }
-        // Cleared only when used: clearing walks every bucket.
-        s.callTemps.clear();
-    }
-    for (void* block : s.callBlocks) {
-        auto entry = s.blocks.find(block); // gone when freed during the call
-        if (entry != s.blocks.end() && entry->second.call == s.serial &&
-            !entry->second.persistent) {
-            ++counts.blocksReclaimed;
-            letGo(block, entry->second.size, detail::BlockFate::Reclaimed);
-        }
-    }
-    s.callBlocks.clear();
-    s.callName.clear();
-}
-
-bool inCall() {
-    return state().depth > 0;
-}
-
-const std::string& currentCallName() {
-    return state().callName;
-}
-
-bool isLiveArray(const HostArray* array) {
-    return array != nullptr && state().arrays.count(array) != 0;
-}
-
-} // namespace vh
+namespace vh {} // namespace vh
 
 extern "C" {
 
@@ -398,11 +286,11 @@ HostArray* mxCreateDoubleMatrix(std::int32_t rows, std::int32_t columns, std::in
     if (rows < 0 || columns < 0) {
         violation("mxCreateDoubleMatrix",
                   "negative size " + std::to_string(rows) + " by " + std::to_string(columns));
-        ++state().allocator.arrayRequests;
+        ++state().allocator.arrays.requests;
         return nullptr;
     }
     if (std::int64_t{rows} * columns > kMaxElements) {
-        ++state().allocator.arrayRequests;
+        ++state().allocator.arrays.requests;
         return nullptr;
     }
     struct Shape {
@@ -448,10 +336,9 @@ void mxDestroyArray(HostArray* array) {
 void* mxCalloc(std::size_t count, std::size_t elementSize) {
     HostState& s = state();
     vh::Allocator& a = s.allocator;
-    ++a.callocRequests;
     std::size_t bytes = 0;
     bool overflow = __builtin_mul_overflow(count, elementSize, &bytes);
-    if (contains(a.refuseCallocs, a.callocRequests) || overflow || bytes > kMaxBlockBytes) {
+    if (a.callocs.refuseNext() || overflow || bytes > kMaxBlockBytes) {
         ++a.counts.callocsRefused;
         return nullptr;
     }
@@ -513,7 +400,7 @@ void mxFree(void* block) {
     if (entry->second.persistent) {
         --counts.livePersistentBlocks;
     }
-    letGo(block, entry->second.size, vh::detail::BlockFate::Freed);
+    vh::detail::letGo(block, entry->second.size, vh::detail::BlockFate::Freed);
 }
 
 // mexCallMATLAB but for ending the call: a failure that ends it is left in
