@@ -49,7 +49,7 @@ struct Script {
                                          4.6,
                                          -1.0,
                                          768.0,
-                                         5200229.0,
+                                         double(kRecordVersion),
                                          2147483647.0,
                                          2147483648.0,
                                          4294967296.0,
@@ -124,7 +124,7 @@ bool looksLikeARecord(double address) {
 }
 
 bool isRecordVersion(double value) {
-    const double version = 5200229.0;
+    const double version = double(kRecordVersion);
     return std::memcmp(&value, &version, sizeof value) == 0;
 }
 
@@ -242,7 +242,8 @@ HostArray* value(Script& in, vh::BlockHost& host, int depth) {
     case 6:
         return vh::makeReal(in.below(2), in.below(2) * 3);
     case 7:
-        return vh::makeReal(2, 1, {recordAddress(in, host), in.below(4) ? 5200229.0 : in.real()});
+        return vh::makeReal(
+            2, 1, {recordAddress(in, host), in.below(4) ? double(kRecordVersion) : in.real()});
     case 8:
         return structArray(in, host, depth);
     default:
@@ -509,7 +510,7 @@ void rawCall(Script& in, vh::BlockHost& host) {
         if (i == 3 && in.below(2)) {
             rhs.push_back(vh::makeScalar(in.below(2) ? 0.0 : in.real()));
         } else if (i == 1 && in.below(2)) {
-            rhs.push_back(vh::makeReal(2, 1, {recordAddress(in, host), 5200229.0}));
+            rhs.push_back(vh::makeReal(2, 1, {recordAddress(in, host), double(kRecordVersion)}));
         } else {
             rhs.push_back(value(in, host));
         }

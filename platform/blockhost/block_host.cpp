@@ -136,6 +136,13 @@ std::string flagText(double flag) {
     return std::string(text, result.ptr);
 }
 
+// Whether a method call's flag argument asks for `method`: the module
+// truncates the flag, so 111.9 is a kFlagSetWorkWidths call.
+bool servesFlag(double flag, MethodFlag method) {
+    const auto served = static_cast<double>(method);
+    return flag >= served && flag < served + 1;
+}
+
 void noteViolation(const std::string& callName, const std::string& what) {
     allocator().violations.push_back("mexFunction: " + what + " (in call '" + callName + "')");
 }
@@ -457,7 +464,7 @@ CallOutcome BlockHost::method(Block& block, double flag) {
     }
     // Registering again before the module gave the last registration's
     // buffers back loses them: the host's fault, which this host never makes.
-    const bool registers = flag >= 111.0 && flag < 112.0;
+    const bool registers = servesFlag(flag, kFlagSetWorkWidths);
     const bool breach = registers && block.registrationLive;
     const std::size_t requestsBefore = block.runtimeRequests.size();
     CallOutcome outcome = call(-1, plhs, 4, prhs, methodName_);
@@ -472,7 +479,7 @@ CallOutcome BlockHost::method(Block& block, double flag) {
             block.registrationLive =
                 block.registrationLive || (request.operation == 0 && request.accepted);
         }
-    } else if (flag >= 107.0 && flag < 108.0) {
+    } else if (servesFlag(flag, kFlagCleanup)) {
         block.registrationLive = false;
     }
     return outcome;

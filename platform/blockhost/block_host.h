@@ -85,7 +85,7 @@ struct Block {
     // A host that keeps the module's record as a plain copy: its dims pointer
     // is the dialog value's own, which a resized or replaced value changes.
     bool plainRuntimeCopies = false;
-    // A registration that no cleanup (flag 107) has ended yet.
+    // A registration that no cleanup (kFlagCleanup) has ended yet.
     bool registrationLive = false;
     std::vector<ServiceRequest> runtimeRequests;
     Refusals runtimeRefusals;
@@ -134,7 +134,7 @@ class BlockHost {
                     const std::string& path = "model/Analog Output");
     void removeBlock(Block& block);
 
-    // The initialization call: rhs {[], [address; 5200229], [], 0}, nlhs 0 or 1.
+    // The initialization call: rhs {[], [address; kRecordVersion], [], 0}, nlhs 0 or 1.
     CallOutcome initialize(Block& block, std::int32_t nlhs = 1);
     // A method call: nlhs -1, record in left-hand slot 1, rhs {[], [], [], flag}.
     CallOutcome method(Block& block, double flag);

@@ -1,6 +1,7 @@
 // Host values: construction, copying and rendering.
 #include "platform/mx/host_array.h"
 #include "platform/mx/host_state.h"
+#include "shell/block_record.h"
 
 #include <algorithm>
 #include <charconv>
@@ -353,7 +354,7 @@ HostArray* makeOfClass(ArrayClass arrayClass, std::vector<std::int32_t> dims,
 
 bool looksLikeRecordArgument(const HostArray* array) {
     return array != nullptr && array->arrayClass == ArrayClass::Double && !array->dims.empty() &&
-           array->dims[0] == 2 && array->real.size() >= 2 && array->real[1] == 5200229.0;
+           array->dims[0] == 2 && array->real.size() >= 2 && array->real[1] == kRecordVersion;
 }
 
 double elementValue(const HostArray* array, std::size_t index) {
