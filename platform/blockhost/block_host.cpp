@@ -290,28 +290,35 @@ void Block::setOutputPortWidth(std::int32_t port, std::int32_t width) {
     outputPorts[static_cast<std::size_t>(port)].signalData = data.empty() ? nullptr : data.data();
 }
 
-std::int32_t hostSetNumInputPorts(void* context, std::int32_t count) {
+namespace {
+// One side's ports: the count in the record's sizes, the port records and
+// the host's signals beside them.
+template <typename PortRecord>
+std::int32_t setNumPorts(void* context, std::int32_t count, std::int32_t BlockSizes::*numPorts,
+                         std::vector<PortRecord> Block::*ports,
+                         std::vector<std::vector<double>> Block::*data,
+                         PortRecord* BlockRecord::*recordPorts) {
     Block* block = blockOf(context);
     if (block == nullptr || count < 0 || count > kMaxPorts) {
         return 0;
     }
-    block->record.sizes.numInputPorts = count;
-    block->inputPorts.assign(static_cast<std::size_t>(count), InputPortRecord{});
-    block->inputData.assign(static_cast<std::size_t>(count), {});
-    block->record.inputPorts = count > 0 ? block->inputPorts.data() : nullptr;
+    block->record.sizes.*numPorts = count;
+    std::vector<PortRecord>& records = block->*ports;
+    records.assign(static_cast<std::size_t>(count), PortRecord{});
+    (block->*data).assign(static_cast<std::size_t>(count), {});
+    block->record.*recordPorts = count > 0 ? records.data() : nullptr;
     return 1;
+}
+} // namespace
+
+std::int32_t hostSetNumInputPorts(void* context, std::int32_t count) {
+    return setNumPorts(context, count, &BlockSizes::numInputPorts, &Block::inputPorts,
+                       &Block::inputData, &BlockRecord::inputPorts);
 }
 
 std::int32_t hostSetNumOutputPorts(void* context, std::int32_t count) {
-    Block* block = blockOf(context);
-    if (block == nullptr || count < 0 || count > kMaxPorts) {
-        return 0;
-    }
-    block->record.sizes.numOutputPorts = count;
-    block->outputPorts.assign(static_cast<std::size_t>(count), OutputPortRecord{});
-    block->outputData.assign(static_cast<std::size_t>(count), {});
-    block->record.outputPorts = count > 0 ? block->outputPorts.data() : nullptr;
-    return 1;
+    return setNumPorts(context, count, &BlockSizes::numOutputPorts, &Block::outputPorts,
+                       &Block::outputData, &BlockRecord::outputPorts);
 }
 
 std::int32_t hostRuntimeParamService(BlockRecord* record, std::int32_t operation, std::int32_t a,
@@ -485,19 +492,17 @@ CallOutcome BlockHost::method(Block& block, double flag) {
     return outcome;
 }
 
-CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
-                            HostArray** prhs, const std::string& callName) {
-    CallOutcome outcome;
-    outcome.before = allocator().counts;
-    const std::size_t violationsBefore = allocator().violations.size();
-    beginCall(callName);
-    // The host's own memory ran out during the call (its books, its services):
-    // not the block's error. The call's books are closed, then the run ends.
+namespace {
+
+// Makes the call as `ending` says, noting in `outcome` how it ended. True when
+// the host's own memory ran out during it.
+bool enterModule(MexFunctionFn entry, CallEnding ending, std::int32_t nlhs, HostArray** plhs,
+                 std::int32_t nrhs, HostArray** prhs, CallOutcome& outcome) {
     bool exhausted = false;
     try {
-        if (ending_ == CallEnding::Throw) {
-            entry_(nlhs, plhs, nrhs, prhs);
-        } else if (int how = enterLanded(entry_, nlhs, plhs, nrhs, prhs); how != 0) {
+        if (ending == CallEnding::Throw) {
+            entry(nlhs, plhs, nrhs, prhs);
+        } else if (int how = enterLanded(entry, nlhs, plhs, nrhs, prhs); how != 0) {
             exhausted = how == kLandedOutOfMemory;
             outcome.raised = true;
             outcome.error = exhausted ? std::string() : landedError();
@@ -512,36 +517,67 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
         outcome.raised = true;
         outcome.error = e.what();
     }
-    // What the module left in slot 0: its own temporary is moved out, anything
-    // else the host still holds is copied, so the outcome never shares an array.
-    HostArray* returned = nlhs >= 0 && plhs != nullptr ? plhs[0] : nullptr;
-    std::vector<HostArray*> keep;
+    return exhausted;
+}
+
+// The message the call left in the root record, which the host then clears.
+void takeErrorStatus(BlockRecord& root, CallOutcome& outcome) {
+    if (root.errorStatus != nullptr) {
+        outcome.errorStatus = std::string(root.errorStatus);
+        outcome.errorStatusAddress = root.errorStatus;
+        root.errorStatus = nullptr;
+    }
+}
+
+// What the module left in left-hand slot 0, taken before the call's books
+// close: its own temporary is kept (moved out once the call ends), anything
+// else the host still holds is copied, so the outcome never shares an array.
+struct SlotZero {
+    std::vector<HostArray*> keep; // for endCall
     HostArray* copySource = nullptr;
-    if (returned != nullptr) {
-        if (!isLiveArray(returned)) {
-            noteViolation(callName,
-                          "left-hand slot 0 holds " + pointerText(returned) + ", not a live array");
-            plhs[0] = nullptr;
-        } else if (returned->owner == ArrayOwner::CallTemp) {
-            if (!outcome.raised) {
-                keep.push_back(returned);
-            }
-            plhs[0] = nullptr;
-        } else if (!outcome.raised) {
-            copySource = returned;
+};
+
+SlotZero takeSlotZero(std::int32_t nlhs, HostArray** plhs, const std::string& callName,
+                      bool raised) {
+    SlotZero taken;
+    HostArray* returned = nlhs >= 0 && plhs != nullptr ? plhs[0] : nullptr;
+    if (returned == nullptr) {
+        return taken;
+    }
+    if (!isLiveArray(returned)) {
+        noteViolation(callName,
+                      "left-hand slot 0 holds " + pointerText(returned) + ", not a live array");
+        plhs[0] = nullptr;
+    } else if (returned->owner == ArrayOwner::CallTemp) {
+        if (!raised) {
+            taken.keep.push_back(returned);
         }
+        plhs[0] = nullptr;
+    } else if (!raised) {
+        taken.copySource = returned;
     }
-    endCall(keep);
-    if (!keep.empty()) {
-        outcome.output.reset(keep.front());
-    } else if (copySource != nullptr) {
-        outcome.output.reset(copyArray(copySource));
+    return taken;
+}
+
+} // namespace
+
+CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                            HostArray** prhs, const std::string& callName) {
+    CallOutcome outcome;
+    outcome.before = allocator().counts;
+    const std::size_t violationsBefore = allocator().violations.size();
+    beginCall(callName);
+    // The host's own memory ran out during the call (its books, its services):
+    // not the block's error. The call's books are closed, then the run ends.
+    const bool exhausted = enterModule(entry_, ending_, nlhs, plhs, nrhs, prhs, outcome);
+    SlotZero slotZero = takeSlotZero(nlhs, plhs, callName, outcome.raised);
+    endCall(slotZero.keep);
+    if (!slotZero.keep.empty()) {
+        outcome.output.reset(slotZero.keep.front());
+    } else if (slotZero.copySource != nullptr) {
+        outcome.output.reset(copyArray(slotZero.copySource));
     }
-    if (root_.errorStatus != nullptr) {
-        outcome.errorStatus = std::string(root_.errorStatus);
-        outcome.errorStatusAddress = root_.errorStatus;
-        root_.errorStatus = nullptr;
-    }
+    takeErrorStatus(root_, outcome);
     if (exhausted) {
         throw std::bad_alloc();
     }
