@@ -1,6 +1,7 @@
 // velqo-host simulate: a model's blocks through a whole simulation, the
 // report on standard output and the code-generation record in a file.
 #include "tools/simulate_command.h"
+#include "tools/descriptor.h"
 
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
@@ -12,6 +13,7 @@
 #include "platform/report/outputs_plot.h"
 #include "platform/report/rtw_record.h"
 #include "platform/report/text_report.h"
+#include "tools/descriptor.h"
 #include "tools/interrupt.h"
 #include "tools/progress.h"
 #include "tools/record_file.h"

@@ -3,6 +3,7 @@
 #include "platform/model/model_text.h"
 
 #include "platform/io/input_file.h"
+#include "platform/io/trimmed.h"
 #include "platform/model/model_checks.h"
 #include "platform/model/model_error.h"
 
@@ -17,15 +18,6 @@
 namespace vh {
 
 namespace {
-
-std::string trim(const std::string& text) {
-    std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return "";
-    }
-    std::size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 // The line without its comment: a '#' outside a quoted text starts one.
 std::string withoutComment(const std::string& line) {
@@ -63,7 +55,7 @@ class Parser {
             if (number == 1 && raw.rfind("\xEF\xBB\xBF", 0) == 0) {
                 raw.erase(0, 3); // a byte-order mark some editors write
             }
-            parseLine(trim(withoutComment(raw)));
+            parseLine(trimmed(withoutComment(raw)));
         }
         finishBlock();
         if (model_.blocks.empty()) {
@@ -99,8 +91,8 @@ class Parser {
                  "\"[block NAME]\", not \"" +
                  shown(line) + "\"");
         }
-        std::string name = trim(line.substr(0, equals));
-        std::string value = trim(line.substr(equals + 1));
+        std::string name = trimmed(line.substr(0, equals));
+        std::string value = trimmed(line.substr(equals + 1));
         if (name == "steps") {
             std::optional<std::int64_t>& steps = block_ ? block_->steps : model_.steps;
             if (steps) {
@@ -144,12 +136,12 @@ class Parser {
         if (line.back() != ']') {
             fail("a section header ends with ']': [block NAME]");
         }
-        std::string inner = trim(line.substr(1, line.size() - 2));
+        std::string inner = trimmed(line.substr(1, line.size() - 2));
         if (inner.rfind("block", 0) != 0 ||
             (inner.size() > 5 && inner[5] != ' ' && inner[5] != '\t')) {
             fail("unknown section \"" + shown(line) + "\": sections are [block NAME]");
         }
-        std::string name = trim(inner.substr(5));
+        std::string name = trimmed(inner.substr(5));
         detail::checkBlockName(model_.file, line_, name);
         finishBlock();
         auto [first, fresh] = blockLines_.try_emplace(name, line_);
@@ -170,14 +162,14 @@ class Parser {
         if (colon == std::string::npos) {
             fail("expected \"at STEP: Name = literal\", not \"" + shown(line) + "\"");
         }
-        std::int64_t step = number(trim(line.substr(2, colon - 2)), "the step of a change");
+        std::int64_t step = number(trimmed(line.substr(2, colon - 2)), "the step of a change");
         std::string rest = line.substr(colon + 1);
         std::size_t equals = rest.find('=');
         if (equals == std::string::npos) {
             fail("expected \"at STEP: Name = literal\", not \"" + shown(line) + "\"");
         }
-        std::string name = trim(rest.substr(0, equals));
-        std::string value = trim(rest.substr(equals + 1));
+        std::string name = trimmed(rest.substr(0, equals));
+        std::string value = trimmed(rest.substr(equals + 1));
         int index = paramIndex(name);
         auto [first, fresh] = changeLines_.try_emplace({step, index}, line_);
         if (!fresh) {
