@@ -322,26 +322,7 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
     }
 }
 
-} // namespace
-
-extern "C" void mexFunction(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
-                            HostArray** prhs) {
-    if (nlhs >= 0) {
-        handleInitializationCall(nlhs, plhs, nrhs, prhs);
-        return;
-    }
-    // A method call: left-hand slot 1 carries the record itself.
-    if (plhs == nullptr || plhs[1] == nullptr) {
-        return;
-    }
-    BlockRecord* record = reinterpret_cast<BlockRecord*>(plhs[1]);
-    std::int32_t flag = 0;
-    if (!methodFlag(nrhs, prhs, &flag)) {
-        reportError(record, kInvalidFlag);
-        return;
-    }
-    dispatchMethodCall(record, flag);
-}
+BlockRecord* createStandaloneRecord(std::int32_t nrhs, HostArray** prhs);
 
 void handleInitializationCall(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
                               HostArray** prhs) {
@@ -411,6 +392,27 @@ BlockRecord* createStandaloneRecord(std::int32_t nrhs, HostArray** prhs) {
     record->setNumOutputPorts = standaloneSetNumOutputPorts;
     record->setNumOutputPortsContext = record;
     return record;
+}
+
+} // namespace
+
+extern "C" void mexFunction(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                            HostArray** prhs) {
+    if (nlhs >= 0) {
+        handleInitializationCall(nlhs, plhs, nrhs, prhs);
+        return;
+    }
+    // A method call: left-hand slot 1 carries the record itself.
+    if (plhs == nullptr || plhs[1] == nullptr) {
+        return;
+    }
+    BlockRecord* record = reinterpret_cast<BlockRecord*>(plhs[1]);
+    std::int32_t flag = 0;
+    if (!methodFlag(nrhs, prhs, &flag)) {
+        reportError(record, kInvalidFlag);
+        return;
+    }
+    dispatchMethodCall(record, flag);
 }
 
 namespace {

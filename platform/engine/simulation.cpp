@@ -47,8 +47,9 @@ const char* kindText(const HostArray* value) {
     }
 }
 
-} // namespace
-
+// The block's run-time parameters as the host holds them now. Call it only
+// while the registered data is valid: after a registration or processing
+// call, before cleanup.
 RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
     // Sized exactly: a report keeps a snapshot per block and change.
     RuntimeSnapshot shot;
@@ -93,8 +94,6 @@ RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
     }
     return shot;
 }
-
-namespace {
 
 // What every step reads comes first and fills one cache line, each block's
 // its own: a step through many blocks reads the line and nothing beside it.
