@@ -259,7 +259,4 @@ static_assert(offsetof(BlockSizes, options) == 23 * 4);
 static_assert(offsetof(BlockSizes, sizeFlags) == 31 * 4);
 static_assert(sizeof(HostBool) == 1);
 
-// Every offset, per platform.
-#include "shell/record_layout.h"
-
 #endif

@@ -4,6 +4,9 @@
 #include "host/conversions.h"
 #include "shell/shell.h"
 
+// Every offset of the record, pinned for each platform the module is built for.
+#include "shell/record_layout.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

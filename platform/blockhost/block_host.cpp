@@ -588,6 +588,11 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     return outcome;
 }
 
+bool looksLikeRecordArgument(const HostArray* array) {
+    return array != nullptr && array->arrayClass == ArrayClass::Double && !array->dims.empty() &&
+           array->dims[0] == 2 && array->real.size() >= 2 && array->real[1] == kRecordVersion;
+}
+
 std::string defaultModulePath() {
     const char* path = std::getenv("VELQOAO_MODULE");
     return path != nullptr && *path != '\0' ? std::string(path) : std::string(VELQOAO_MODULE_PATH);

@@ -168,6 +168,10 @@ std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const c
                                  const void* value, std::int32_t dataType, std::int32_t rows,
                                  std::int32_t columns);
 
+// A double array of 2 rows whose element 1 is the record version: what the
+// module takes for the host's record argument, whatever element 0 holds.
+bool looksLikeRecordArgument(const HostArray* array);
+
 // The path of the built module, from the VELQOAO_MODULE environment variable or
 // the build's default.
 std::string defaultModulePath();

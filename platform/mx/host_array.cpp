@@ -1,7 +1,6 @@
 // Host values: construction, copying and rendering.
 #include "platform/mx/host_array.h"
 #include "platform/mx/host_state.h"
-#include "shell/block_record.h"
 
 #include <algorithm>
 #include <charconv>
@@ -350,11 +349,6 @@ HostArray* makeOfClass(ArrayClass arrayClass, std::vector<std::int32_t> dims,
     // Exactly as large as the data, so that a read past the end is one.
     array->bytes = std::vector<unsigned char>(bytes.begin(), bytes.end());
     return track(array);
-}
-
-bool looksLikeRecordArgument(const HostArray* array) {
-    return array != nullptr && array->arrayClass == ArrayClass::Double && !array->dims.empty() &&
-           array->dims[0] == 2 && array->real.size() >= 2 && array->real[1] == kRecordVersion;
 }
 
 double elementValue(const HostArray* array, std::size_t index) {

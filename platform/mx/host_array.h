@@ -48,9 +48,6 @@ const char* className(ArrayClass arrayClass);
 bool numericClassNamed(const std::string& name, ArrayClass* arrayClass);
 // Bytes of one element as the class stores it; 0 for Struct.
 std::size_t elementBytes(ArrayClass arrayClass);
-// A double array of 2 rows whose element 1 is the record version: what the
-// module takes for the host's record argument, whatever element 0 holds.
-bool looksLikeRecordArgument(const HostArray* array);
 // Element `index` of a numeric, logical or char array, by value.
 double elementValue(const HostArray* array, std::size_t index);
 HostArray* makeStruct(std::vector<std::string> fieldNames, std::int32_t rows = 1,
