@@ -1,0 +1,16 @@
+# Fails when a source outside platform/mx/ includes the books' inside
+# (platform/mx/host_state.h): everyone else asks the books through books.h.
+file(GLOB_RECURSE sources ${SOURCE}/*.h ${SOURCE}/*.cpp)
+set(found "")
+foreach(file IN LISTS sources)
+  if(file MATCHES "^${SOURCE}/(platform/mx|build[^/]*)/")
+    continue()
+  endif()
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]platform/mx/host_state\\.h")
+  foreach(line IN LISTS lines)
+    string(APPEND found "\n  ${file}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "sources outside libvelqomx include its books' inside:${found}")
+endif()
