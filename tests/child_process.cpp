@@ -1,3 +1,4 @@
+// Starting velqo-host with chosen descriptors and limits, and reading what it left.
 #if !defined(_WIN32)
 
 #include "tests/child_process.h"

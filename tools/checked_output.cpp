@@ -1,5 +1,7 @@
+// Writes to standard output that fail loudly, line-buffered on a terminal.
 #include "tools/checked_output.h"
 
+#include "tools/descriptor.h"
 #include "tools/interrupt.h"
 
 #include <algorithm>
@@ -17,22 +19,9 @@ namespace vt {
 
 namespace {
 
-#if defined(_WIN32)
-int writeSome(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
-}
-bool isTerminal(int fd) {
-    return _isatty(fd) != 0;
-}
-#else
+#if !defined(_WIN32)
 bool isOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
-}
-int writeSome(int fd, const char* data, std::size_t size) {
-    return static_cast<int>(write(fd, data, size));
-}
-bool isTerminal(int fd) {
-    return isatty(fd) != 0;
 }
 #endif
 

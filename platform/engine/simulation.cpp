@@ -47,8 +47,9 @@ const char* kindText(const HostArray* value) {
     }
 }
 
-} // namespace
-
+// The block's run-time parameters as the host holds them now. Call it only
+// while the registered data is valid: after a registration or processing
+// call, before cleanup.
 RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
     // Sized exactly: a report keeps a snapshot per block and change.
     RuntimeSnapshot shot;
@@ -94,8 +95,6 @@ RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
     return shot;
 }
 
-namespace {
-
 // What every step reads comes first and fills one cache line, each block's
 // its own: a step through many blocks reads the line and nothing beside it.
 struct alignas(64) Running {
@@ -140,11 +139,12 @@ class Engine {
             for (Running& r : running) {
                 initialize(r);
             }
-            const int setup[] = {101, 111, 112, 118, 117};
+            const int setup[] = {kFlagSetupSampleTimes, kFlagSetWorkWidths, kFlagCheckParameters,
+                                 kFlagProcessParameters, kFlagStart};
             for (int flag : setup) {
                 for (Running& r : running) {
                     if (r.active) {
-                        r.widthsRan = r.widthsRan || flag == 111;
+                        r.widthsRan = r.widthsRan || flag == kFlagSetWorkWidths;
                         afterSetup(r, flag, method(r, flag, -1));
                     }
                 }
@@ -160,7 +160,7 @@ class Engine {
                 report_.interruptedAt = report_.steps;
             }
             for (Running& r : running) {
-                if (!report_.interruptedAt && r.active && method(r, 119, -1)) {
+                if (!report_.interruptedAt && r.active && method(r, kFlagRTW, -1)) {
                     r.report->rtwWritten = true;
                     if (options_.detail) {
                         // The block is removed after its cleanup; the report keeps its pairs.
@@ -223,7 +223,7 @@ class Engine {
                 continue;
             }
             if (r.widthsRan) {
-                r.report->cleanedUp = method(r, 107, -1);
+                r.report->cleanedUp = method(r, kFlagCleanup, -1);
             }
             for (ChangeReport& c : r.report->changes) {
                 if (c.outcome == ChangeReport::Outcome::NotReached && c.reason.empty()) {
@@ -294,11 +294,11 @@ class Engine {
         if (!ok || !options_.detail) {
             return;
         }
-        if (flag == 101) {
+        if (flag == kFlagSetupSampleTimes) {
             r.report->haveSampleTime = true;
             r.report->period = r.block->periods.empty() ? 0 : r.block->periods[0];
             r.report->offset = r.block->offsets.empty() ? 0 : r.block->offsets[0];
-        } else if (flag == 118) {
+        } else if (flag == kFlagProcessParameters) {
             r.report->runtime.push_back(snapshotRuntimeParams(*r.block, -1));
         }
     }
@@ -319,7 +319,7 @@ class Engine {
         r.signal = r.model->signal.empty() ? nullptr : &r.model->signal;
         if (!r.model->signal.fits(width)) {
             // A model the parser did not check: its input does not fit the port.
-            fail(r, 117, -1,
+            fail(r, kFlagStart, -1,
                  "input: " + std::to_string(r.model->signal.signals.size()) + " signals for " +
                      std::to_string(width) + (width == 1 ? " channel" : " channels"),
                  false);
@@ -472,7 +472,7 @@ class Engine {
                 }
                 putInput(r, step);
                 r.block->record.sizes.hostArgWord = 0; // an ordinary task
-                if (method(r, 104, step)) {
+                if (method(r, kFlagOutputs, step)) {
                     ++r.report->stepsRun;
                     if (r.board) {
                         boardStep(r);
@@ -533,7 +533,8 @@ class Engine {
         if (applied.empty()) {
             return true;
         }
-        const bool ok = method(r, 112, step) && method(r, 118, step);
+        const bool ok =
+            method(r, kFlagCheckParameters, step) && method(r, kFlagProcessParameters, step);
         for (std::size_t k : applied) {
             r.report->changes[k].outcome =
                 ok ? ChangeReport::Outcome::Applied : ChangeReport::Outcome::Failed;
@@ -580,7 +581,7 @@ class Engine {
     bool method(Running& r, int flag, std::int64_t step) {
         const std::size_t dialogs = interpreter().dialogs.size();
         // Counted, not read from the log, which keeps only the latest calls.
-        const bool asksDriver = flag == 112 || flag == 117;
+        const bool asksDriver = flag == kFlagCheckParameters || flag == kFlagStart;
         const int queries = asksDriver ? interpreter().countCalls("velqoio") : 0;
         CallOutcome outcome = host_.method(*r.block, flag);
         if (asksDriver) {

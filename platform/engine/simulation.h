@@ -88,11 +88,6 @@ struct RuntimeSnapshot {
     std::vector<RuntimeParamReport> params; // by run-time index
 };
 
-// The block's run-time parameters as the host holds them now. Call it only
-// while the registered data is valid: after a registration or processing
-// call, before cleanup.
-RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step = -1);
-
 struct ChangeReport {
     enum class Outcome {
         Applied,    // check and processing ran again

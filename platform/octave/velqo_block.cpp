@@ -1,8 +1,9 @@
 // velqo_block: a host of the velqoao module inside GNU Octave. It loads the
 // module from its file, builds a block record per block as a host does and
 // makes the host's calls in the host's order, every block through one phase
-// before the next: the initialization call, 101, 111, 112, 118, 117, the
-// outputs steps (104) with the parameter changes, 119 and 107.
+// before the next: the initialization call, the setup flags (sample times,
+// work widths, check and process parameters, start), the outputs steps with
+// the parameter changes, the code-generation record and the cleanup.
 //
 //   report = velqo_block(blocks, steps, 'RefuseInputPorts', false)
 //
@@ -155,14 +156,15 @@ class Host {
         for (auto& block : blocks_) {
             initialize(*block);
         }
-        for (int flag : {101, 111, 112, 118, 117}) {
+        for (int flag : {kFlagSetupSampleTimes, kFlagSetWorkWidths, kFlagCheckParameters,
+                         kFlagProcessParameters, kFlagStart}) {
             for (auto& block : blocks_) {
                 if (block->active) {
-                    block->widthsRan = block->widthsRan || flag == 111;
+                    block->widthsRan = block->widthsRan || flag == kFlagSetWorkWidths;
                     if (method(*block, flag, -1)) {
-                        if (flag == 101) {
+                        if (flag == kFlagSetupSampleTimes) {
                             block->haveSampleTime = true;
-                        } else if (flag == 118) {
+                        } else if (flag == kFlagProcessParameters) {
                             block->runtime.push_back(snapshot(*block, -1));
                         }
                     }
@@ -187,7 +189,7 @@ class Host {
                     continue;
                 }
                 block->record.sizes.hostArgWord = 0;
-                if (method(*block, 104, step)) {
+                if (method(*block, kFlagOutputs, step)) {
                     ++block->stepsRun;
                 }
             }
@@ -197,7 +199,7 @@ class Host {
             steps_ = step + 1;
         }
         for (auto& block : blocks_) {
-            if (block->active && method(*block, 119, -1)) {
+            if (block->active && method(*block, kFlagRTW, -1)) {
                 block->rtwWritten = true;
             }
         }
@@ -209,7 +211,7 @@ class Host {
         for (auto& block : blocks_) {
             if (block->widthsRan) {
                 block->widthsRan = false;
-                block->cleanedUp = method(*block, 107, -1);
+                block->cleanedUp = method(*block, kFlagCleanup, -1);
                 for (const RuntimeParamRecord* entry : block->table) {
                     if (entry != nullptr && entry->transformedFlag != 0 && entry->data != nullptr) {
                         ++buffersLeft_;
@@ -419,7 +421,8 @@ class Host {
         if (applied.empty()) {
             return true;
         }
-        const bool ok = method(block, 112, step) && method(block, 118, step);
+        const bool ok = method(block, kFlagCheckParameters, step) &&
+                        method(block, kFlagProcessParameters, step);
         for (std::size_t k : applied) {
             block.changes[k].outcome = ok ? "applied" : "failed";
         }

@@ -4,7 +4,7 @@
 #include "platform/boards/simulated_board.h"
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
-#include "platform/model/model.h"
+#include "platform/model/model_text.h"
 #include "tests/fixture.h"
 #include "tests/system.h"
 

@@ -1,3 +1,5 @@
+// The stand-in driver velqoio: its capability structs, one per query, and its
+// errors for misuse.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
