@@ -195,8 +195,14 @@ std::vector<VoltageRange> readRanges(const Json& value, Path& path) {
             schemaFail(path, "expected a pair [min, max] of numbers");
         }
         VoltageRange range{row[0].get<double>(), row[1].get<double>()};
+        if (!std::isfinite(range.min) || !std::isfinite(range.max)) {
+            schemaFail(path, "expected finite limits");
+        }
         if (!(range.min < range.max)) {
             schemaFail(path, "expected min below max");
+        }
+        if (!std::isfinite(range.max - range.min)) {
+            schemaFail(path, "the span from min to max is beyond the largest number of volts");
         }
         ranges.push_back(range);
         path.pop_back();
@@ -355,6 +361,33 @@ void checkKeys(const Json& object, Path& path, std::initializer_list<const char*
     }
 }
 
+// Bits of the board's converters: what the simulated board rounds to.
+int readResolution(const Json& value, const Path& path) {
+    const double bits = value.is_number() ? value.get<double>() : 0;
+    if (!(bits >= 1 && bits <= kMaxResolutionBits && std::trunc(bits) == bits)) {
+        schemaFail(path,
+                   "expected a whole number of bits, 1 to " + std::to_string(kMaxResolutionBits));
+    }
+    return static_cast<int>(bits);
+}
+
+// Each range must hold its 2^bits codes apart as numbers: a narrower one has
+// codes that fall together, or a code step that is no number.
+void checkCodes(const std::vector<VoltageRange>& ranges, int resolution, Path& path) {
+    if (resolution == 0) {
+        return;
+    }
+    const double codes = std::ldexp(1.0, resolution);
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        const double span = ranges[r].max - ranges[r].min;
+        if (!std::isnormal(span / codes) || !std::isfinite(codes / span)) {
+            path.insert(path.end(), {std::string("analogOutputs"), std::string("ranges"), r});
+            schemaFail(path, "a span of " + formatReal(span) + " V is too narrow for " +
+                                 std::to_string(resolution) + " bits of resolution");
+        }
+    }
+}
+
 Board readBoard(const Json& entry, Path& path) {
     if (!entry.is_object()) {
         schemaFail(path, "expected a board object with a \"name\"");
@@ -382,6 +415,7 @@ Board readBoard(const Json& entry, Path& path) {
     path.pop_back();
 
     Json extra = Json::object();
+    int resolution = 0;
     for (const auto& [key, member] : entry.items()) {
         path.emplace_back(key);
         if (key == "name") {
@@ -425,6 +459,9 @@ Board readBoard(const Json& entry, Path& path) {
                 path.pop_back();
             }
         } else {
+            if (key == "resolution") {
+                resolution = readResolution(member, path);
+            }
             if (fieldName(key) == "AnalogOutputs") {
                 schemaFail(path, "the analog outputs are given as \"analogOutputs\"");
             }
@@ -432,6 +469,7 @@ Board readBoard(const Json& entry, Path& path) {
         }
         path.pop_back();
     }
+    checkCodes(board.ranges, resolution, path);
     if (!extra.empty()) {
         fieldNames(extra, path);
         capabilityValue(extra, path, false, 0);

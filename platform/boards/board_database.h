@@ -15,6 +15,9 @@ struct BoardDatabaseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A board's "resolution": whole bits of its converters, at most this many.
+inline constexpr int kMaxResolutionBits = 32;
+
 struct VoltageRange {
     double min = 0; // volts
     double max = 0;

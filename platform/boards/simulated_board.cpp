@@ -72,7 +72,7 @@ BoardEntry boardEntry(const Board& board) {
     }
     if (const auto bits = extra.find("resolution"); bits != extra.end() && bits->is_number()) {
         const double value = bits->get<double>();
-        if (value >= 1 && value <= 52 && std::trunc(value) == value) {
+        if (value >= 1 && value <= kMaxResolutionBits && std::trunc(value) == value) {
             entry.resolution = static_cast<int>(value);
         }
     }

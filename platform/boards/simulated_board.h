@@ -50,7 +50,7 @@ struct BoardEntry {
 };
 
 // The entry's ranges, its modes' names and its "resolution" (a whole number of
-// 1 to 52 bits, else none).
+// 1 to kMaxResolutionBits bits, else none).
 BoardEntry boardEntry(const Board& board);
 
 // One channel's figures over a run: every moment counts for the minimum and
