@@ -58,15 +58,14 @@ BoardEntry boardEntry(const Board& board) {
     BoardEntry entry;
     entry.ranges = board.ranges;
     entry.modes = board.modes;
-    if (board.extraJson.empty()) {
-        return entry;
-    }
-    Json extra;
+    Json parsed;
+    const Json* found = nullptr;
     try {
-        extra = readJson(board.extraJson);
+        found = &furtherCapabilities(board, parsed);
     } catch (const JsonError&) {
         return entry; // the driver function refuses such an entry before any run
     }
+    const Json& extra = *found;
     if (!extra.is_object()) {
         return entry;
     }

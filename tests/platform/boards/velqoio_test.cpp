@@ -367,7 +367,7 @@ TEST(BoardDatabase, BuiltInDatabaseHasTheBoardsTheExamplesUse) {
 TEST(BoardDatabase, HandMadeDatabaseWithBadFurtherCapabilitiesIsRefused) {
     auto database = std::make_shared<vh::BoardDatabase>();
     database->source = "made";
-    database->boards.push_back({"X", "", 1, {}, "{\"bus\": [\"a\", 1]}", {}});
+    database->boards.push_back({"X", "", 1, {}, "{\"bus\": [\"a\", 1]}", {}, {}});
     EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);
     database->boards.back().extraJson = "{\"analogOutputs\": 1}";
     EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);
