@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velqotest {
 
@@ -27,10 +28,15 @@ namespace {
         const std::size_t equals = setting.find('=');
         setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
     }
-    if (setup.addressSpace != 0) {
-        const auto bytes = static_cast<rlim_t>(setup.addressSpace);
-        rlimit limit{bytes, bytes};
-        setrlimit(RLIMIT_AS, &limit);
+    const std::pair<int, std::uint64_t> limits[] = {{RLIMIT_AS, setup.addressSpace},
+                                                    {RLIMIT_FSIZE, setup.fileSize},
+                                                    {RLIMIT_CPU, setup.cpuSeconds}};
+    for (const auto& [resource, value] : limits) {
+        if (value != 0) {
+            const auto bound = static_cast<rlim_t>(value);
+            rlimit limit{bound, bound};
+            setrlimit(resource, &limit);
+        }
     }
     std::vector<char*> argv{const_cast<char*>(VELQO_HOST_EXE)};
     for (const std::string& argument : setup.arguments) {

@@ -113,6 +113,10 @@ struct ChannelReport {
     std::int64_t clippedSteps = 0; // steps whose input lay outside the range
     std::int32_t signalMode = 0;   // one-based, as last applied
     std::string modeName;          // the board's name of it, where the database gives one
+    // Steps whose input was not a finite number, which the board held through,
+    // and the first of them (-1: none).
+    std::int64_t notFiniteSteps = 0;
+    std::int64_t firstNotFinite = -1;
 };
 
 struct BlockError {

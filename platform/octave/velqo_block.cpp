@@ -12,6 +12,7 @@
 // shows the values), Steps and Changes (a struct array of Step, Parameter,
 // Value, Literal, Line); or the name of a model file, which velqo_model reads.
 // The report holds what `velqo-host simulate --json` reports.
+#include "platform/engine/sample_time.h"
 #include "platform/octave/host_block.h"
 #include "platform/octave/host_report.h"
 #include "shell/block_record.h"
@@ -125,6 +126,7 @@ class Host {
         block.record.dialogParamAttribs = block.attribs.data();
         block.steps = std::int64_t(
             steps >= 0 ? steps : numberOf(mxGetField(blocks, k, "Steps"), double(kDefaultSteps)));
+        block.sampleTimeLine = int(numberOf(mxGetField(blocks, k, "SampleTimeLine"), 0));
         const mxArray* changes = mxGetField(blocks, k, "Changes");
         std::size_t count =
             changes != nullptr && mxIsStruct(changes) ? mxGetNumberOfElements(changes) : 0;
@@ -164,6 +166,7 @@ class Host {
                     if (method(*block, flag, -1)) {
                         if (flag == kFlagSetupSampleTimes) {
                             block->haveSampleTime = true;
+                            takeSampleTime(*block);
                         } else if (flag == kFlagProcessParameters) {
                             block->runtime.push_back(snapshot(*block, -1));
                         }
@@ -351,6 +354,24 @@ class Host {
             return false;
         }
         return true;
+    }
+
+    // The declared sample time, checked as velqo-host checks it before any
+    // step; a constant one gets one outputs call.
+    void takeSampleTime(Block& block) {
+        const vh::SampleTimeCheck check =
+            vh::checkSampleTime(block.period, block.offset, block.steps);
+        if (!check.ok) {
+            fail(block, kFlagSetupSampleTimes, -1,
+                 "block \"" + block.name + "\"" +
+                     (block.sampleTimeLine > 0
+                          ? " (line " + std::to_string(block.sampleTimeLine) + ")"
+                          : "") +
+                     ": SampleTime " + vh::sampleTimeText(block.period, block.offset) + ": " +
+                     check.why);
+        } else if (check.kind == vh::SampleKind::Constant && block.steps > 1) {
+            block.steps = 1;
+        }
     }
 
     void fail(Block& block, int flag, std::int64_t step, const std::string& message) {

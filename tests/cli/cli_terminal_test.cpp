@@ -28,8 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kOldRecord = "old record\n";
-// Days of steps: only a signal ends it.
-const std::vector<std::string> kEndless = {"simulate", "--steps", "1000000000000",
+// Days of steps, yet within the engine's time base at 10 ms (about 32 years):
+// only a signal ends it.
+const std::vector<std::string> kEndless = {"simulate", "--steps", "100000000000",
                                            "--rtw",    "old.rtw", "m.model"};
 
 class LongRun : public ::testing::Test {
@@ -71,7 +72,7 @@ TEST_F(LongRun, ShowsItsProgressOnATerminalAndStopsCleanlyAtASignal) {
         EXPECT_EQ(velqotest::finishChild(child), status) << seen;
         ASSERT_TRUE(progress) << seen;
 
-        const std::regex line("\rstep [0-9,]+ of 1,000,000,000,000, [0-9,]+ steps/s, "
+        const std::regex line("\rstep [0-9,]+ of 100,000,000,000, [0-9,]+ steps/s, "
                               "[0-9,]+ (d [0-9]+ h|h [0-9]+ min|min [0-9]+ s|s) left");
         EXPECT_TRUE(std::regex_search(seen, line)) << seen;
         // Erased before the report: blanks over the last line, then the report.
@@ -103,7 +104,7 @@ constexpr std::chrono::milliseconds kWhile{2500};
 
 TEST_F(LongRun, QuietShowsNoProgress) {
     velqotest::Child child = start(
-        {"simulate", "--quiet", "--steps", "1000000000000", "--rtw", "old.rtw", "m.model"}, true);
+        {"simulate", "--quiet", "--steps", "100000000000", "--rtw", "old.rtw", "m.model"}, true);
     std::string seen;
     EXPECT_FALSE(velqotest::readTerminalUntil(child, "step", kWhile.count() / 1000.0, seen));
     kill(child.pid, SIGINT);
@@ -131,7 +132,7 @@ TEST_F(LongRun, NoProgressWhenStandardErrorIsNoTerminal) {
         std::regex("velqo-host: interrupted by SIGINT at step [0-9]+; old.rtw not written\n")))
         << errors;
     std::smatch at;
-    ASSERT_TRUE(std::regex_search(report, at, std::regex("steps run: ([0-9]+) of 1000000000000")));
+    ASSERT_TRUE(std::regex_search(report, at, std::regex("steps run: ([0-9]+) of 100000000000")));
     EXPECT_NE(report.find("interrupted at step " + at[1].str() + " by SIGINT"), std::string::npos)
         << report;
     EXPECT_NE(report.find("0 block errors"), std::string::npos);
