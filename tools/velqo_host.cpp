@@ -4,8 +4,9 @@
 //
 // Exit status: 0 success, 1 the module reported an error, 2 a usage or input
 // error (options, literals, files, output that cannot be written), 3 the module
-// broke the host's memory rules, 130 and 143 a simulation stopped by SIGINT or
-// SIGTERM, 141 standard output closed by its reader.
+// broke the host's memory rules, 4 a run on the clock ended by its overrun
+// limit, 130 and 143 a simulation stopped by SIGINT or SIGTERM, 141 standard
+// output closed by its reader.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/call_ending.h"
@@ -22,6 +23,8 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,37 @@ CLI::Validator nonEmpty(const char* what) {
         "FILE");
 }
 
+// A whole number from `least` up, as N.
+CLI::Validator wholeFrom(std::int64_t least, std::int64_t most, const char* name) {
+    return CLI::Validator(
+        [least, most](std::string& text) {
+            std::int64_t value = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, error] = std::from_chars(text.data(), end, value);
+            return error == std::errc() && ptr == end && value >= least && value <= most
+                       ? std::string()
+                       : "a whole number from " + std::to_string(least) +
+                             (most == std::numeric_limits<std::int64_t>::max()
+                                  ? std::string(" up")
+                                  : " to " + std::to_string(most)) +
+                             ", not \"" + text + "\"";
+        },
+        name);
+}
+
+CLI::Validator positiveScale() {
+    return CLI::Validator(
+        [](std::string& text) {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, error] = std::from_chars(text.data(), end, value);
+            return error == std::errc() && ptr == end && std::isfinite(value) && value > 0
+                       ? std::string()
+                       : "a number greater than 0, not \"" + text + "\"";
+        },
+        "S");
+}
+
 CLI::Validator byteSize() {
     return CLI::Validator(
         [](std::string& text) {
@@ -101,8 +135,9 @@ CLI::Validator byteSize() {
 int runCommands(int argc, char** argv) {
     CLI::App app{"velqo-host: runs the velqoao Analog Output block on the stand-in host"};
     app.footer("Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
-               "error,\n3 the module broke the host's memory rules, 130 and 143 a simulation "
-               "stopped by\nSIGINT or SIGTERM.");
+               "error,\n3 the module broke the host's memory rules, 4 a run on the clock ended "
+               "by its\noverrun limit (--max-overruns), 130 and 143 a simulation stopped by "
+               "SIGINT or\nSIGTERM.");
     app.require_subcommand(1);
     // A path such as /work/model.txt is a path on every platform, never a /option.
     app.allow_windows_style_options(false);
@@ -186,6 +221,31 @@ int runCommands(int argc, char** argv) {
                      "draw the simulated boards' outputs, a panel per block (SVG)")
         ->type_name("FILE")
         ->check(nonEmpty("a file for the picture"));
+    simulate->add_flag("--realtime", request.realtime,
+                       "run each moment at its deadline on the clock, and measure the loop");
+    simulate
+        ->add_option("--realtime-scale", request.realtimeScale,
+                     "wall time per model time with --realtime: 2 runs twice as slowly")
+        ->type_name("S")
+        ->check(positiveScale());
+    simulate->add_flag("--catch-up", request.catchUp,
+                       "with --realtime, run late moments back to back instead of leaving "
+                       "them out");
+    simulate
+        ->add_option("--max-overruns", request.maxOverruns,
+                     "with --realtime, end the run at the Nth overrun (exit status 4)")
+        ->type_name("N")
+        ->check(wholeFrom(1, std::numeric_limits<std::int64_t>::max(), "N"));
+    simulate
+        ->add_option("--priority", request.priority,
+                     "with --realtime, the loop at SCHED_FIFO priority N, its memory locked "
+                     "(Windows: the time-critical thread priority for any N)")
+        ->type_name("N")
+        ->check(wholeFrom(1, 99, "N"));
+    simulate
+        ->add_option("--cpu", request.cpu, "with --realtime, the loop pinned to CPU K")
+        ->type_name("K")
+        ->check(wholeFrom(0, 65535, "K"));
 
     // Users put these after the command as often as before it.
     for (CLI::App* command : {boards, simulate}) {

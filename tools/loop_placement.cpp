@@ -1,0 +1,111 @@
+// Priority and processor of the real-time loop's thread, POSIX or Windows.
+#include "tools/loop_placement.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <mmsystem.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+#endif
+
+namespace vt {
+
+namespace {
+
+#if !defined(_WIN32)
+// Stack the loop may use, touched now so that no step faults it in.
+constexpr std::size_t kStackTouched = 256 * 1024;
+
+__attribute__((noinline)) void touchStack() {
+    unsigned char stack[kStackTouched];
+    volatile unsigned char* const touched = stack;
+    for (std::size_t k = 0; k < kStackTouched; k += 4096) {
+        touched[k] = 0;
+    }
+}
+
+std::string refused(const std::string& what, int error) {
+    return what + " refused: " + std::strerror(error) + "; the run goes on without it";
+}
+
+void placePriority(int priority, std::vector<std::string>& notes) {
+    if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+        notes.push_back(refused("locking the memory (mlockall)", errno));
+    }
+    touchStack();
+    sched_param param{};
+    param.sched_priority = priority;
+    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    if (error != 0) {
+        notes.push_back(refused("SCHED_FIFO priority " + std::to_string(priority), error));
+    }
+}
+
+void placeCpu(int cpu, std::vector<std::string>& notes) {
+#if defined(__linux__)
+    if (cpu >= CPU_SETSIZE) {
+        notes.push_back(refused("CPU " + std::to_string(cpu), EINVAL));
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    const int error = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    if (error != 0) {
+        notes.push_back(refused("CPU " + std::to_string(cpu), error));
+    }
+#else
+    notes.push_back("CPU " + std::to_string(cpu) +
+                    ": pinning a thread is not offered on this system; the run goes on without it");
+#endif
+}
+#else
+void placePriority(int, std::vector<std::string>& notes) {
+    // No levels as SCHED_FIFO has: the highest thread priority for any.
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL)) {
+        notes.push_back("THREAD_PRIORITY_TIME_CRITICAL refused (error " +
+                        std::to_string(GetLastError()) + "); the run goes on without it");
+    }
+    if (timeBeginPeriod(1) != TIMERR_NOERROR) {
+        notes.push_back("a 1 ms timer period refused; the run goes on without it");
+    }
+}
+
+void placeCpu(int cpu, std::vector<std::string>& notes) {
+    const int bits = static_cast<int>(8 * sizeof(DWORD_PTR));
+    if (cpu >= bits ||
+        SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu) == 0) {
+        notes.push_back("CPU " + std::to_string(cpu) + " refused; the run goes on without it");
+    }
+}
+#endif
+
+} // namespace
+
+std::vector<std::string> placeLoop(const LoopPlacement& placement) {
+    std::vector<std::string> notes;
+#if defined(__linux__)
+    // An ordinary thread's sleeps end up to 50 us late by default, to save
+    // wake-ups; the loop wants its deadlines. Best effort: nothing to say.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+    if (placement.priority) {
+        placePriority(*placement.priority, notes);
+    }
+    if (placement.cpu) {
+        placeCpu(*placement.cpu, notes);
+    }
+    return notes;
+}
+
+} // namespace vt
