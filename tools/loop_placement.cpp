@@ -7,8 +7,8 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 #else
 #include <pthread.h>
 #include <sched.h>
@@ -83,8 +83,7 @@ void placePriority(int, std::vector<std::string>& notes) {
 
 void placeCpu(int cpu, std::vector<std::string>& notes) {
     const int bits = static_cast<int>(8 * sizeof(DWORD_PTR));
-    if (cpu >= bits ||
-        SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu) == 0) {
+    if (cpu >= bits || SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu) == 0) {
         notes.push_back("CPU " + std::to_string(cpu) + " refused; the run goes on without it");
     }
 }

@@ -28,8 +28,7 @@ void keepSignalsAway() {
 
 } // namespace
 
-SampleRing::SampleRing(const vh::BoardOutputObserver& target, std::size_t slots)
-    : target_(target) {
+SampleRing::SampleRing(const vh::BoardOutputObserver& target, std::size_t slots) : target_(target) {
     std::size_t size = 1;
     while (size < slots) {
         size *= 2;

@@ -24,8 +24,7 @@ class SampleRing {
 
     // Hands what it takes to `target`, which must outlive the ring. `slots`
     // is rounded up to a power of two.
-    explicit SampleRing(const vh::BoardOutputObserver& target,
-                        std::size_t slots = kDefaultSlots);
+    explicit SampleRing(const vh::BoardOutputObserver& target, std::size_t slots = kDefaultSlots);
     ~SampleRing(); // stops the writer
     SampleRing(const SampleRing&) = delete;
     SampleRing& operator=(const SampleRing&) = delete;
@@ -55,7 +54,7 @@ class SampleRing {
 
     const vh::BoardOutputObserver& target_;
     std::size_t mask_ = 0;
-    std::size_t width_ = 0; // channels a slot holds
+    std::size_t width_ = 0;               // channels a slot holds
     std::vector<std::size_t> channelsOf_; // by block index, from its begin
     std::vector<Slot> slots_;
     std::vector<double> volts_; // width_ per slot

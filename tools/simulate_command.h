@@ -23,8 +23,8 @@ struct SimulateRequest {
     std::optional<std::string> plotFile;    // and as a picture, SVG
     // On the clock: each moment at its deadline, start + time x scale.
     bool realtime = false;
-    std::optional<double> realtimeScale; // wall time per model time
-    bool catchUp = false;                // late moments back to back, not left out
+    std::optional<double> realtimeScale;     // wall time per model time
+    bool catchUp = false;                    // late moments back to back, not left out
     std::optional<std::int64_t> maxOverruns; // the overrun that ends the run
     std::optional<int> priority;             // SCHED_FIFO level of the loop
     std::optional<int> cpu;                  // the loop's processor

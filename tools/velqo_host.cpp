@@ -24,11 +24,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -242,8 +242,7 @@ int runCommands(int argc, char** argv) {
                      "(Windows: the time-critical thread priority for any N)")
         ->type_name("N")
         ->check(wholeFrom(1, 99, "N"));
-    simulate
-        ->add_option("--cpu", request.cpu, "with --realtime, the loop pinned to CPU K")
+    simulate->add_option("--cpu", request.cpu, "with --realtime, the loop pinned to CPU K")
         ->type_name("K")
         ->check(wholeFrom(0, 65535, "K"));
 

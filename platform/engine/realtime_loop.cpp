@@ -77,7 +77,8 @@ void RealtimeLoop::begin(std::size_t blocks, std::int64_t moments) {
     report_.blocks.assign(blocks, BlockCallFigures{});
     callSums_.assign(2 * blocks, 0);
     report_.skippedAt.reserve(kKeptSkips);
-    latencies_.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(moments, 0, kKeptLatencies)));
+    latencies_.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(moments, 0, kKeptLatencies)));
     start_ = clock_.now();
     started_ = true;
 }

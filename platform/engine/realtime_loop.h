@@ -31,8 +31,8 @@ class LoopClock {
 };
 
 struct RealtimeSettings {
-    double scale = 1;      // wall time per model time: 2 runs twice as slowly
-    bool catchUp = false;  // run late moments back to back instead of leaving them out
+    double scale = 1;             // wall time per model time: 2 runs twice as slowly
+    bool catchUp = false;         // run late moments back to back instead of leaving them out
     std::int64_t maxOverruns = 0; // the overrun that ends the run; 0 for none
 };
 
@@ -66,7 +66,7 @@ struct RealtimeReport {
     std::int64_t moments = 0; // moments whose calls were made
     std::int64_t overruns = 0;
     std::int64_t skipped = 0;
-    std::vector<std::int64_t> skippedAt; // the first kKeptSkips skipped moments' ticks
+    std::vector<std::int64_t> skippedAt;   // the first kKeptSkips skipped moments' ticks
     std::optional<std::int64_t> stoppedAt; // the moment the overrun limit ended the run
     LatencyFigures latency;
     std::vector<BlockCallFigures> blocks; // by the model's block index

@@ -546,7 +546,8 @@ class Engine {
             pacer->begin(running.size(), moments);
         }
         std::int64_t calls = 0; // since the last progress call
-        for (std::optional<std::int64_t> now = nextMoment(running); now; now = nextMoment(running)) {
+        for (std::optional<std::int64_t> now = nextMoment(running); now;
+             now = nextMoment(running)) {
             if (stopRequested()) {
                 report_.interruptedAt = report_.steps;
                 return;
@@ -588,8 +589,8 @@ class Engine {
     // outputs call and its board's work.
     void runStep(Running& r, std::int64_t tick, std::int64_t wall) {
         const std::int64_t step = r.next;
-        if (r.nextChange < r.model->changes.size() &&
-            r.model->changes[r.nextChange].step <= step && !applyChanges(r, step)) {
+        if (r.nextChange < r.model->changes.size() && r.model->changes[r.nextChange].step <= step &&
+            !applyChanges(r, step)) {
             return;
         }
         putInput(r, step);

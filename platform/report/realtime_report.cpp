@@ -25,9 +25,8 @@ std::string callText(const CallFigures& figures) {
         return "no calls";
     }
     return "min " + durationText(static_cast<double>(figures.min)) + ", mean " +
-           durationText(figures.mean) + ", max " +
-           durationText(static_cast<double>(figures.max)) + " (at " +
-           ticksText(figures.worstAt) + " s)";
+           durationText(figures.mean) + ", max " + durationText(static_cast<double>(figures.max)) +
+           " (at " + ticksText(figures.worstAt) + " s)";
 }
 
 Json callJson(const CallFigures& figures) {
@@ -72,9 +71,9 @@ void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
     const RealtimeReport& rt = *report.realtime;
     char scale[32];
     std::snprintf(scale, sizeof scale, "%g", rt.settings.scale);
-    out << "\nreal time: " << plural(rt.moments, "moment", "moments")
-        << " on the clock at scale " << scale << ", "
-        << (rt.settings.catchUp ? "late moments caught up" : "no catch-up") << "\n";
+    out << "\nreal time: " << plural(rt.moments, "moment", "moments") << " on the clock at scale "
+        << scale << ", " << (rt.settings.catchUp ? "late moments caught up" : "no catch-up")
+        << "\n";
     for (const std::string& note : rt.notes) {
         out << "  " << displayText(note) << "\n";
     }
@@ -83,8 +82,8 @@ void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
         out << "  wake-up latency: min " << durationText(static_cast<double>(l.min)) << ", mean "
             << durationText(l.mean) << ", p99 " << durationText(static_cast<double>(l.p99))
             << ", p99.9 " << durationText(static_cast<double>(l.p999)) << ", max "
-            << durationText(static_cast<double>(l.max)) << (l.exact ? "" : " (percentiles from the bins)")
-            << "\n";
+            << durationText(static_cast<double>(l.max))
+            << (l.exact ? "" : " (percentiles from the bins)") << "\n";
         const std::int64_t most = *std::max_element(l.bins.begin(), l.bins.end());
         std::size_t first = 0, last = kLatencyBins;
         while (l.bins[first] == 0) {
@@ -122,8 +121,7 @@ void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
     }
     for (std::size_t b = 0; b < rt.blocks.size() && b < report.blocks.size(); ++b) {
         out << "  block \"" << displayText(report.blocks[b].name) << "\": outputs call "
-            << callText(rt.blocks[b].outputs) << "; board " << callText(rt.blocks[b].board)
-            << "\n";
+            << callText(rt.blocks[b].outputs) << "; board " << callText(rt.blocks[b].board) << "\n";
     }
 }
 
@@ -138,9 +136,14 @@ Json realtimeJson(const SimulationReport& report) {
     }
     Json latency = nullptr;
     if (l.count > 0) {
-        latency = {{"wakeUps", l.count}, {"min", l.min},   {"mean", l.mean},
-                   {"p99", l.p99},       {"p999", l.p999}, {"max", l.max},
-                   {"exactPercentiles", l.exact}, {"histogram", bins}};
+        latency = {{"wakeUps", l.count},
+                   {"min", l.min},
+                   {"mean", l.mean},
+                   {"p99", l.p99},
+                   {"p999", l.p999},
+                   {"max", l.max},
+                   {"exactPercentiles", l.exact},
+                   {"histogram", bins}};
     }
     Json skipped = Json::array();
     for (std::int64_t tick : rt.skippedAt) {
@@ -154,7 +157,8 @@ Json realtimeJson(const SimulationReport& report) {
     }
     return {{"scale", rt.settings.scale},
             {"catchUp", rt.settings.catchUp},
-            {"maxOverruns", rt.settings.maxOverruns > 0 ? Json(rt.settings.maxOverruns) : Json(nullptr)},
+            {"maxOverruns",
+             rt.settings.maxOverruns > 0 ? Json(rt.settings.maxOverruns) : Json(nullptr)},
             {"moments", rt.moments},
             {"overruns", rt.overruns},
             {"skippedMoments", rt.skipped},
