@@ -185,7 +185,10 @@ int runCommands(int argc, char** argv) {
         "Model format: see README.md, examples/*.model and examples/two-boards.json.\n"
         "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
         "(SIGINT) or SIGTERM stops it between steps, cleans up every block and writes no\n"
-        "record, outputs or picture (exit status 130 or 143).");
+        "record, outputs or picture (exit status 130 or 143).\n"
+        "--realtime runs each moment at its deadline on the clock and reports the wake-up\n"
+        "latency, the overruns and each block's call times; late moments are left out\n"
+        "unless --catch-up; --max-overruns N ends the run at the Nth (exit status 4).");
     vt::SimulateRequest request;
     simulate->add_option("MODEL", request.modelFile, "the model file (text or JSON, see examples/)")
         ->required();
