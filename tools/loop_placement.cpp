@@ -7,8 +7,9 @@
 #include <string>
 
 #if defined(_WIN32)
-#include <mmsystem.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <mmsystem.h>
 #else
 #include <pthread.h>
 #include <sched.h>
