@@ -3,17 +3,21 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <mmsystem.h>
 #else
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -38,6 +42,23 @@ __attribute__((noinline)) void touchStack() {
 std::string refused(const std::string& what, int error) {
     return what + " refused: " + std::strerror(error) + "; the run goes on without it";
 }
+
+#if defined(__linux__)
+// The processors' power management holds its deepest idle states back while
+// the file stays open with 0 written to it.
+PlacementHold keepProcessorsAwake(std::vector<std::string>& notes) {
+    const int fd = open("/dev/cpu_dma_latency", O_WRONLY | O_CLOEXEC);
+    const std::int32_t none = 0;
+    if (fd < 0 || write(fd, &none, sizeof none) != static_cast<ssize_t>(sizeof none)) {
+        notes.push_back(refused("no deep idle states (/dev/cpu_dma_latency)", errno));
+        if (fd >= 0) {
+            close(fd);
+        }
+        return PlacementHold();
+    }
+    return PlacementHold(fd);
+}
+#endif
 
 void placePriority(int priority, std::vector<std::string>& notes) {
     if (mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
@@ -92,12 +113,32 @@ void placeCpu(int cpu, std::vector<std::string>& notes) {
 
 } // namespace
 
-std::vector<std::string> placeLoop(const LoopPlacement& placement) {
-    std::vector<std::string> notes;
+PlacementHold::~PlacementHold() {
+#if !defined(_WIN32)
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+#endif
+}
+
+PlacementHold& PlacementHold::operator=(PlacementHold&& other) noexcept {
+    if (this != &other) {
+        PlacementHold gone(std::move(*this));
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+PlacementHold placeLoop(const LoopPlacement& placement, std::vector<std::string>& notes) {
+    PlacementHold hold;
 #if defined(__linux__)
     // An ordinary thread's sleeps end up to 50 us late by default, to save
     // wake-ups; the loop wants its deadlines. Best effort: nothing to say.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (placement.priority) {
+        hold = keepProcessorsAwake(notes);
+    }
 #endif
     if (placement.priority) {
         placePriority(*placement.priority, notes);
@@ -105,7 +146,7 @@ std::vector<std::string> placeLoop(const LoopPlacement& placement) {
     if (placement.cpu) {
         placeCpu(*placement.cpu, notes);
     }
-    return notes;
+    return hold;
 }
 
 } // namespace vt

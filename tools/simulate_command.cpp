@@ -154,6 +154,7 @@ struct RealtimeRun {
     SampleRing ring;
     vh::BoardOutputObserver observer;
     std::vector<std::string> notes;
+    PlacementHold hold; // while the loop runs
     std::atomic<std::int64_t> done{0};
     std::atomic<std::int64_t> steps{0};
 
@@ -270,7 +271,8 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         }
         options.beforeMoments = [&realtime, &request] {
             realtime->ring.prepare();
-            realtime->notes = placeLoop(LoopPlacement{request.priority, request.cpu});
+            realtime->hold =
+                placeLoop(LoopPlacement{request.priority, request.cpu}, realtime->notes);
         };
     }
 
@@ -312,6 +314,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         }
         if (realtime) {
             realtime->ring.stop();
+            realtime->hold = PlacementHold(); // the processors may idle again
             report.realtime = realtime->loop.report();
             report.realtime->droppedRows = realtime->ring.dropped();
             report.realtime->notes = realtime->notes;
