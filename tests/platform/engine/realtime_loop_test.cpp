@@ -215,7 +215,7 @@ TEST_F(RealtimeLoop, TheOverrunLimitEndsTheRunThereAndCleansUpEveryBlock) {
         EXPECT_FALSE(block.error) << block.name;
     }
     EXPECT_EQ(report.blocks[0].changes[0].reason, "the run was ended at 0.003 s");
-    EXPECT_EQ(vh::allocator().counts.livePersistentBlocks, 0);
+    EXPECT_EQ(report.persistentLeft, 0); // every buffer given back
 }
 
 // Wake-ups 1 to 100 us late, one per moment, none near the next deadline.
