@@ -197,6 +197,16 @@ std::int32_t mdlSetWorkWidths(BlockRecord* record) {
     return 1;
 }
 
+namespace {
+
+// A run-time parameter and the dialog parameter it is derived from.
+struct DerivedParam {
+    std::int32_t runtimeIndex;
+    std::int32_t dialogIndex;
+};
+
+} // namespace
+
 void mdlProcessParameters(BlockRecord* record) {
     if (record->runtimeParams == nullptr || !hasAllDialogParams(record)) {
         return;
@@ -207,23 +217,23 @@ void mdlProcessParameters(BlockRecord* record) {
         std::int32_t* buffer = static_cast<std::int32_t*>(channels->data);
         channels->data = fillZeroBased(record, kChannels, buffer, bufferEntries(buffer));
     }
-    const std::int32_t scalars[2][2] = {{kRuntimeRangeMode, kRangeMode},
-                                        {kRuntimeVoltRange, kVoltRange}};
-    for (const auto& scalar : scalars) {
-        if (RuntimeParamRecord* param = liveBuffer(record, scalar[0])) {
+    const DerivedParam scalars[] = {{kRuntimeRangeMode, kRangeMode},
+                                    {kRuntimeVoltRange, kVoltRange}};
+    for (const DerivedParam& scalar : scalars) {
+        if (RuntimeParamRecord* param = liveBuffer(record, scalar.runtimeIndex)) {
             std::int32_t* buffer = static_cast<std::int32_t*>(param->data);
             if (bufferEntries(buffer) >= 1) {
-                buffer[0] = zeroBased(firstReal(dialogParam(record, scalar[1])));
+                buffer[0] = zeroBased(firstReal(dialogParam(record, scalar.dialogIndex)));
             }
             param->data = buffer;
         }
     }
     // The reals are the dialog's own; a null pointer is an empty value here.
-    const std::int32_t reals[2][2] = {{kRuntimeInitialValue, kInitialValue},
-                                      {kRuntimeFinalValue, kFinalValue}};
-    for (const auto& real : reals) {
-        if (RuntimeParamRecord* param = record->runtimeParams[real[0]]) {
-            param->data = realsOf(dialogParam(record, real[1]));
+    const DerivedParam reals[] = {{kRuntimeInitialValue, kInitialValue},
+                                  {kRuntimeFinalValue, kFinalValue}};
+    for (const DerivedParam& real : reals) {
+        if (RuntimeParamRecord* param = record->runtimeParams[real.runtimeIndex]) {
+            param->data = realsOf(dialogParam(record, real.dialogIndex));
         }
     }
 }

@@ -19,6 +19,8 @@ constexpr int kOk = 0;
 constexpr int kModuleError = 1;
 constexpr int kUsageError = 2;
 constexpr int kMemoryError = 3;
+// A run on the clock ended by its overrun limit (--max-overruns).
+constexpr int kOverrunLimit = 4;
 // A closed pipe ends the program quietly, with the status a shell gives a
 // program that SIGPIPE ended.
 constexpr int kBrokenPipe = 141;

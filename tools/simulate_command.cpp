@@ -5,7 +5,11 @@
 
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
+#include "platform/engine/realtime_loop.h"
 #include "platform/engine/simulation.h"
+#include "platform/engine/system_clock.h"
+#include "platform/engine/tick_text.h"
+#include "platform/model/model.h"
 #include "platform/model/model_error.h"
 #include "platform/model/model_text.h"
 #include "platform/report/json_report.h"
@@ -15,9 +19,12 @@
 #include "platform/report/text_report.h"
 #include "tools/descriptor.h"
 #include "tools/interrupt.h"
+#include "tools/loop_placement.h"
 #include "tools/progress.h"
 #include "tools/record_file.h"
+#include "tools/sample_ring.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +130,49 @@ void checkTargets(const std::vector<OutputTarget>& targets, const std::vector<Ru
     }
 }
 
+// The options that only a run on the clock takes.
+void checkRealtimeOptions(const SimulateRequest& request) {
+    if (request.realtime) {
+        return;
+    }
+    const std::pair<bool, const char*> needing[] = {
+        {request.realtimeScale.has_value(), "--realtime-scale"},
+        {request.catchUp, "--catch-up"},
+        {request.maxOverruns.has_value(), "--max-overruns"},
+        {request.priority.has_value(), "--priority"},
+        {request.cpu.has_value(), "--cpu"},
+    };
+    for (const auto& [given, name] : needing) {
+        if (given) {
+            throw Failure{kUsageError, std::string(name) + " needs --realtime"};
+        }
+    }
+}
+
+// The loop on the system's clock, its samples and progress through a ring to
+// a writer thread.
+struct RealtimeRun {
+    vh::SystemClock clock;
+    vh::RealtimeLoop loop;
+    SampleRing ring;
+    vh::BoardOutputObserver observer;
+    std::vector<std::string> notes;
+    PlacementHold hold; // while the loop runs
+    std::atomic<std::int64_t> done{0};
+    std::atomic<std::int64_t> steps{0};
+
+    RealtimeRun(const SimulateRequest& request, const vh::BoardOutputObserver& target)
+        : loop(clock, settingsOf(request), &stopSignal), ring(target), observer(ring.observer()) {}
+
+    static vh::RealtimeSettings settingsOf(const SimulateRequest& request) {
+        vh::RealtimeSettings settings;
+        settings.scale = request.realtimeScale.value_or(1.0);
+        settings.catchUp = request.catchUp;
+        settings.maxOverruns = request.maxOverruns.value_or(0);
+        return settings;
+    }
+};
+
 } // namespace
 
 int runSimulate(const CommandSettings& settings, const SimulateRequest& request) {
@@ -130,6 +180,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     const std::string& file = request.modelFile;
     // Everything that can be known about the files written is checked before
     // the run, which may be long.
+    checkRealtimeOptions(request);
     const std::vector<OutputTarget> targets = outputTargets(request);
     std::vector<RunInput> inputs = {{file, "the model"}, {modulePath, "the module"}};
     if (!settings.boardsFile.empty()) {
@@ -184,7 +235,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             throw Failure{kUsageError,
                           cannotWrite("the outputs file", *request.outputsFile, e.what())};
         }
-        outputs.emplace(outputsFile->stream());
+        outputs.emplace(outputsFile->stream(), request.realtime);
     }
     if (request.plotFile) {
         plot.emplace();
@@ -214,6 +265,19 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         };
         options.boardOutput = &boardOutput;
     }
+    std::optional<RealtimeRun> realtime;
+    if (request.realtime) {
+        realtime.emplace(request, boardOutput);
+        options.pacer = &realtime->loop;
+        if (options.boardOutput != nullptr) {
+            options.boardOutput = &realtime->observer;
+        }
+        options.beforeMoments = [&realtime, &request] {
+            realtime->ring.prepare();
+            realtime->hold =
+                placeLoop(LoopPlacement{request.priority, request.cpu}, realtime->notes);
+        };
+    }
 
     vh::SimulationReport report;
     int status = kOk;
@@ -229,7 +293,35 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         options.progress = [&progress](std::int64_t done, std::int64_t all) {
             progress.update(done, all);
         };
-        report = vh::simulate(*host, model, options);
+        if (realtime) {
+            // The loop only notes its progress; the writer shows it.
+            RealtimeRun& run = *realtime;
+            options.progress = [&run](std::int64_t done, std::int64_t all) {
+                run.done.store(done, std::memory_order_relaxed);
+                run.steps.store(all, std::memory_order_relaxed);
+            };
+            run.ring.startWriter([&run, &progress] {
+                const std::int64_t all = run.steps.load(std::memory_order_relaxed);
+                if (all > 0) {
+                    progress.update(run.done.load(std::memory_order_relaxed), all);
+                }
+            });
+        }
+        try {
+            report = vh::simulate(*host, model, options);
+        } catch (...) {
+            if (realtime) {
+                realtime->ring.stop();
+            }
+            throw;
+        }
+        if (realtime) {
+            realtime->ring.stop();
+            realtime->hold = PlacementHold(); // the processors may idle again
+            report.realtime = realtime->loop.report();
+            report.realtime->droppedRows = realtime->ring.dropped();
+            report.realtime->notes = realtime->notes;
+        }
         progress.erase();
         if (request.trace && !request.json) {
             std::cout << "\n";
@@ -239,6 +331,8 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             status = kMemoryError;
         } else if (report.blockErrors > 0) {
             status = kModuleError;
+        } else if (report.pacerStoppedAt) {
+            status = kOverrunLimit;
         }
         WriteOptions write;
         write.stop = &stopSignal;
@@ -247,6 +341,8 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         if (request.rtwFile && stopSignal == 0) {
             if (report.blockErrors > 0) {
                 messages.push_back(rtwShown + " not written: a block reported an error");
+            } else if (report.pacerStoppedAt) {
+                messages.push_back(rtwShown + " not written: the run ended at its overrun limit");
             } else {
                 const std::string record = vh::rtwRecordText(report);
                 try {
@@ -281,6 +377,9 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         }
         if (plot && stopSignal == 0) {
             try {
+                if (report.realtime) {
+                    plot->latency(report.realtime->latency);
+                }
                 WholeFile picture(*request.plotFile);
                 try {
                     plot->write(picture.stream());
@@ -330,6 +429,15 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     std::cout.flush();
     for (const std::string& message : messages) {
         std::cerr << "velqo-host: " << message << "\n";
+    }
+    if (report.pacerStoppedAt && report.realtime) {
+        std::cerr << "velqo-host: the run ended at " << vh::ticksText(*report.pacerStoppedAt)
+                  << " s, at overrun " << report.realtime->overruns << " (--max-overruns "
+                  << report.realtime->settings.maxOverruns << ")\n";
+    }
+    if (report.realtime && report.realtime->droppedRows > 0) {
+        std::cerr << "velqo-host: " << report.realtime->droppedRows
+                  << " samples of the outputs dropped: the writer fell behind the loop\n";
     }
     if (status == kMemoryError) {
         std::cerr << "velqo-host: the module broke the host's memory rules\n";

@@ -21,6 +21,13 @@ struct SimulateRequest {
     std::optional<std::string> rtwFile;
     std::optional<std::string> outputsFile; // the simulated boards' outputs, CSV
     std::optional<std::string> plotFile;    // and as a picture, SVG
+    // On the clock: each moment at its deadline, start + time x scale.
+    bool realtime = false;
+    std::optional<double> realtimeScale;     // wall time per model time
+    bool catchUp = false;                    // late moments back to back, not left out
+    std::optional<std::int64_t> maxOverruns; // the overrun that ends the run
+    std::optional<int> priority;             // SCHED_FIFO level of the loop
+    std::optional<int> cpu;                  // the loop's processor
 };
 
 // Returns the exit status; throws Failure for bad input.

@@ -4,8 +4,9 @@
 //
 // Exit status: 0 success, 1 the module reported an error, 2 a usage or input
 // error (options, literals, files, output that cannot be written), 3 the module
-// broke the host's memory rules, 130 and 143 a simulation stopped by SIGINT or
-// SIGTERM, 141 standard output closed by its reader.
+// broke the host's memory rules, 4 a run on the clock ended by its overrun
+// limit, 130 and 143 a simulation stopped by SIGINT or SIGTERM, 141 standard
+// output closed by its reader.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/call_ending.h"
@@ -21,10 +22,12 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -86,6 +89,37 @@ CLI::Validator nonEmpty(const char* what) {
         "FILE");
 }
 
+// A whole number from `least` up, as N.
+CLI::Validator wholeFrom(std::int64_t least, std::int64_t most, const char* name) {
+    return CLI::Validator(
+        [least, most](std::string& text) {
+            std::int64_t value = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, error] = std::from_chars(text.data(), end, value);
+            return error == std::errc() && ptr == end && value >= least && value <= most
+                       ? std::string()
+                       : "a whole number from " + std::to_string(least) +
+                             (most == std::numeric_limits<std::int64_t>::max()
+                                  ? std::string(" up")
+                                  : " to " + std::to_string(most)) +
+                             ", not \"" + text + "\"";
+        },
+        name);
+}
+
+CLI::Validator positiveScale() {
+    return CLI::Validator(
+        [](std::string& text) {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            auto [ptr, error] = std::from_chars(text.data(), end, value);
+            return error == std::errc() && ptr == end && std::isfinite(value) && value > 0
+                       ? std::string()
+                       : "a number greater than 0, not \"" + text + "\"";
+        },
+        "S");
+}
+
 CLI::Validator byteSize() {
     return CLI::Validator(
         [](std::string& text) {
@@ -100,8 +134,9 @@ CLI::Validator byteSize() {
 int runCommands(int argc, char** argv) {
     CLI::App app{"velqo-host: runs the velqoao Analog Output block on the stand-in host"};
     app.footer("Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
-               "error,\n3 the module broke the host's memory rules, 130 and 143 a simulation "
-               "stopped by\nSIGINT or SIGTERM.");
+               "error,\n3 the module broke the host's memory rules, 4 a run on the clock ended "
+               "by its\noverrun limit (--max-overruns), 130 and 143 a simulation stopped by "
+               "SIGINT or\nSIGTERM.");
     app.set_version_flag("--version", "velqo-host " VELQO_VERSION,
                          "print velqo-host's version and exit");
     app.require_subcommand(1);
@@ -151,7 +186,10 @@ int runCommands(int argc, char** argv) {
         "Model format: see docs/models.md, examples/*.model and examples/two-boards.json.\n"
         "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
         "(SIGINT) or SIGTERM stops it between steps, cleans up every block and writes no\n"
-        "record, outputs or picture (exit status 130 or 143).");
+        "record, outputs or picture (exit status 130 or 143).\n"
+        "--realtime runs each moment at its deadline on the clock and reports the wake-up\n"
+        "latency, the overruns and each block's call times; late moments are left out\n"
+        "unless --catch-up; --max-overruns N ends the run at the Nth (exit status 4).");
     vt::SimulateRequest request;
     simulate->add_option("MODEL", request.modelFile, "the model file (text or JSON, see examples/)")
         ->required();
@@ -187,6 +225,30 @@ int runCommands(int argc, char** argv) {
                      "draw the simulated boards' outputs, a panel per block (SVG)")
         ->type_name("FILE")
         ->check(nonEmpty("a file for the picture"));
+    simulate->add_flag("--realtime", request.realtime,
+                       "run each moment at its deadline on the clock, and measure the loop");
+    simulate
+        ->add_option("--realtime-scale", request.realtimeScale,
+                     "wall time per model time with --realtime: 2 runs twice as slowly")
+        ->type_name("S")
+        ->check(positiveScale());
+    simulate->add_flag("--catch-up", request.catchUp,
+                       "with --realtime, run late moments back to back instead of leaving "
+                       "them out");
+    simulate
+        ->add_option("--max-overruns", request.maxOverruns,
+                     "with --realtime, end the run at the Nth overrun (exit status 4)")
+        ->type_name("N")
+        ->check(wholeFrom(1, std::numeric_limits<std::int64_t>::max(), "N"));
+    simulate
+        ->add_option("--priority", request.priority,
+                     "with --realtime, the loop at SCHED_FIFO priority N, its memory locked "
+                     "(Windows: the time-critical thread priority for any N)")
+        ->type_name("N")
+        ->check(wholeFrom(1, 99, "N"));
+    simulate->add_option("--cpu", request.cpu, "with --realtime, the loop pinned to CPU K")
+        ->type_name("K")
+        ->check(wholeFrom(0, 65535, "K"));
 
     // Users put these after the command as often as before it.
     for (CLI::App* command : {boards, simulate}) {

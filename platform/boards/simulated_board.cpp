@@ -34,14 +34,23 @@ template <typename T> std::vector<T> valuesOf(const RuntimeParamRecord& entry) {
     return std::vector<T>(data, data + entriesOf(entry));
 }
 
+// The block's run-time parameters by run-time index, in the order it registers them.
+enum RuntimeIndex : std::size_t {
+    kChannelsIndex = 0,
+    kRangeModeIndex = 1,
+    kVoltRangeIndex = 2,
+    kInitialValueIndex = 3,
+    kFinalValueIndex = 4,
+};
+
 } // namespace
 
 bool readBoardParams(const std::vector<RuntimeParamRecord*>& table, BoardParams& params) {
-    const RuntimeParamRecord* channels = entryOf(table, 0, kHostDataTypeInt32);
-    const RuntimeParamRecord* mode = entryOf(table, 1, kHostDataTypeInt32);
-    const RuntimeParamRecord* range = entryOf(table, 2, kHostDataTypeInt32);
-    const RuntimeParamRecord* initial = entryOf(table, 3, kHostDataTypeReal);
-    const RuntimeParamRecord* final = entryOf(table, 4, kHostDataTypeReal);
+    const RuntimeParamRecord* channels = entryOf(table, kChannelsIndex, kHostDataTypeInt32);
+    const RuntimeParamRecord* mode = entryOf(table, kRangeModeIndex, kHostDataTypeInt32);
+    const RuntimeParamRecord* range = entryOf(table, kVoltRangeIndex, kHostDataTypeInt32);
+    const RuntimeParamRecord* initial = entryOf(table, kInitialValueIndex, kHostDataTypeReal);
+    const RuntimeParamRecord* final = entryOf(table, kFinalValueIndex, kHostDataTypeReal);
     if (channels == nullptr || mode == nullptr || range == nullptr || initial == nullptr ||
         final == nullptr || mode->data == nullptr || range->data == nullptr) {
         return false;

@@ -31,14 +31,16 @@ enum class BoardMoment {
 };
 
 // The board's outputs of one block at one moment; the pointers hold one entry
-// per channel and are valid only during the call that receives them. One
-// block's samples come in time order; different blocks' samples interleave by
-// step, not by time, as the engine steps every block through step k before k+1.
+// per channel and are valid only during the call that receives them. The
+// samples come in time order: the engine runs the moments in time order.
 struct BoardSample {
     std::size_t block = 0;
     BoardMoment moment = BoardMoment::Step;
     std::int64_t step = -1; // the step; -1 at the start; at the end the steps run
     double time = 0;        // seconds: offset + step x period
+    std::int64_t ticks = 0; // the same moment in whole ticks of the time base
+    std::int64_t wall = -1; // on the clock: ns from the loop's start; -1 off the loop
+    bool skipped = false;   // the loop left the moment out: the channels hold
     const double* volts = nullptr;
     const bool* clipped = nullptr; // the value asked for lay outside the range
     // The value asked for was not a finite number (NaN, Inf): the board wrote

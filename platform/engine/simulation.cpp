@@ -4,6 +4,7 @@
 #include "platform/boards/simulated_board.h"
 #include "platform/boards/velqoio.h"
 #include "platform/engine/sample_time.h"
+#include "platform/engine/tick_text.h"
 #include "platform/model/literal.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/interpreter.h"
@@ -36,6 +37,21 @@ std::int64_t stepsOf(const Model& model, const ModelBlock& block,
         return *block.steps;
     }
     return model.steps.value_or(kDefaultSteps);
+}
+
+const char* untunableText(Tunability tunability) {
+    return tunability == Tunability::NotTunable ? " is not tunable"
+                                                : " was not declared tunable by the block";
+}
+
+// Step k's moment: offset + k x period in ticks, saturated (a run whose
+// moments do not fit a tick count is refused before it starts).
+std::int64_t hitOf(std::int64_t periodTicks, std::int64_t offsetTicks, std::int64_t k) {
+    std::int64_t t = 0;
+    if (__builtin_mul_overflow(k, periodTicks, &t) || __builtin_add_overflow(t, offsetTicks, &t)) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return t;
 }
 
 const char* kindText(const HostArray* value) {
@@ -121,6 +137,10 @@ struct alignas(64) Running {
     std::size_t inputWidth = 0;
     double period = 0; // of sample time 0, as the block declared it
     double offset = 0;
+    std::int64_t periodTicks = 1; // the same in whole ticks
+    std::int64_t offsetTicks = 0;
+    std::int64_t next = 0; // the next step to make or leave out
+    std::int64_t hit = 0;  // its moment, in ticks
     // The dialog values now: the model's texts, which outlive the run.
     std::array<const std::string*, kModelDialogParams> literals{};
 };
@@ -159,13 +179,14 @@ class Engine {
                     startBoard(r);
                 }
             }
-            runSteps(running);
+            runMoments(running);
             endBoards(running);
-            if (stopRequested() && !report_.interruptedAt) {
+            if (stopRequested() && !report_.interruptedAt && !report_.pacerStoppedAt) {
                 report_.interruptedAt = report_.steps;
             }
             for (Running& r : running) {
-                if (!report_.interruptedAt && r.active && method(r, kFlagRTW, -1)) {
+                if (!report_.interruptedAt && !report_.pacerStoppedAt && r.active &&
+                    method(r, kFlagRTW, -1)) {
                     r.report->rtwWritten = true;
                     if (options_.detail) {
                         // The block is removed after its cleanup; the report keeps its pairs.
@@ -232,19 +253,27 @@ class Engine {
             }
             for (ChangeReport& c : r.report->changes) {
                 if (c.outcome == ChangeReport::Outcome::NotReached && c.reason.empty()) {
-                    c.reason = report_.interruptedAt && !r.report->error
-                                   ? "the run was interrupted at step " +
-                                         std::to_string(*report_.interruptedAt)
-                               : r.report->error
-                                   ? std::string("the block stopped at ") +
-                                         methodName(r.report->error->flag)
-                                   : "the run ended after " + std::to_string(r.report->stepsRun) +
-                                         (r.report->stepsRun == 1 ? " step" : " steps");
+                    c.reason = notReachedReason(r);
                 }
             }
             host_.removeBlock(*r.block);
             r.block = nullptr;
         }
+    }
+
+    // Why a change of the block's was not reached.
+    std::string notReachedReason(const Running& r) const {
+        if (r.report->error) {
+            return std::string("the block stopped at ") + methodName(r.report->error->flag);
+        }
+        if (report_.interruptedAt) {
+            return "the run was interrupted at step " + std::to_string(*report_.interruptedAt);
+        }
+        if (report_.pacerStoppedAt) {
+            return "the run was ended at " + ticksText(*report_.pacerStoppedAt) + " s";
+        }
+        return "the run ended after " + std::to_string(r.report->stepsRun) +
+               (r.report->stepsRun == 1 ? " step" : " steps");
     }
 
     void initialize(Running& r) {
@@ -333,6 +362,14 @@ class Engine {
         }
     }
 
+    // Ticks of a step's moment; a constant block's are all at its offset.
+    static std::int64_t ticksAt(const Running& r, std::int64_t step) {
+        if (r.constant) {
+            return r.offsetTicks;
+        }
+        return hitOf(r.periodTicks, r.offsetTicks, std::max<std::int64_t>(step, 0));
+    }
+
     // Seconds of a step's moment; a constant block's are all at its offset.
     static double timeOf(const Running& r, std::int64_t step) {
         if (r.constant) {
@@ -344,60 +381,83 @@ class Engine {
     // Puts the input port's storage in place and the block's board at its
     // initial values, from the run-time parameters the start call left.
     void startBoard(Running& r) {
-        Block& block = *r.block;
-        for (std::size_t p = 0; p < block.inputPorts.size() && p < block.inputData.size(); ++p) {
-            block.inputData[p].assign(
-                static_cast<std::size_t>(std::max(0, block.inputPorts[p].width)), 0.0);
-        }
-        const std::size_t width = block.inputData.empty() ? 0 : block.inputData[0].size();
-        r.input = width == 0 ? nullptr : block.inputData[0].data();
-        r.inputWidth = width;
-        r.signal = r.model->signal.empty() ? nullptr : &r.model->signal;
-        if (!r.model->signal.fits(width)) {
+        placeInput(r);
+        if (!r.model->signal.fits(r.inputWidth)) {
             // A model the parser did not check: its input does not fit the port.
             fail(r, kFlagStart, -1,
                  "input: " + std::to_string(r.model->signal.signals.size()) + " signals for " +
-                     std::to_string(width) + (width == 1 ? " channel" : " channels"),
+                     std::to_string(r.inputWidth) + (r.inputWidth == 1 ? " channel" : " channels"),
                  false);
             return;
         }
-        const HostArray* drvName = block.dialog.size() > 1 ? block.dialog[1] : nullptr;
+        const HostArray* drvName = r.block->dialog.size() > 1 ? r.block->dialog[1] : nullptr;
         if (drvName == nullptr || drvName->arrayClass != ArrayClass::Char) {
             return;
         }
-        if (!database_) {
-            database_ = activeBoardDatabase();
-        }
-        const Board* found = database_ ? database_->find(drvName->text) : nullptr;
+        const BoardEntry* entry = boardEntryOf(drvName->text);
         BoardParams params;
-        if (found == nullptr || !readBoardParams(block.runtimeTable, params) ||
-            params.channels.size() != width) {
+        if (entry == nullptr || !readBoardParams(r.block->runtimeTable, params) ||
+            params.channels.size() != r.inputWidth) {
             return;
         }
-        auto entry = entries_.find(found);
-        if (entry == entries_.end()) {
-            entry = entries_.emplace(found, boardEntry(*found)).first;
-        }
-        SimulatedBoard board(entry->second);
+        SimulatedBoard board(*entry);
         if (!board.configure(params)) {
             return;
         }
         board.start();
         r.board = &boards_.emplace_back(std::move(board));
-        if (options_.boardOutput != nullptr && options_.boardOutput->begin) {
-            BoardOutputBlock begin;
-            begin.block = r.index;
-            begin.name = r.model->name;
-            begin.board = drvName->text;
-            for (std::int32_t channel : params.channels) {
-                begin.channels.push_back(channel + 1);
-            }
-            begin.period = r.period;
-            begin.offset = r.offset;
-            begin.steps = r.steps;
-            options_.boardOutput->begin(begin);
-        }
+        announceBoard(r, drvName->text, params);
         boardSample(r, BoardMoment::Start, -1);
+    }
+
+    // The input port's storage, the sample time and the signal.
+    void placeInput(Running& r) {
+        Block& block = *r.block;
+        for (std::size_t p = 0; p < block.inputPorts.size() && p < block.inputData.size(); ++p) {
+            block.inputData[p].assign(
+                static_cast<std::size_t>(std::max(0, block.inputPorts[p].width)), 0.0);
+        }
+        // Whole ticks of the time base, at least one a period; a constant
+        // block's one call is at its offset.
+        r.periodTicks = r.constant ? 1 : std::max<std::int64_t>(1, ticksOf(r.period));
+        r.offsetTicks = ticksOf(r.offset);
+        const std::size_t width = block.inputData.empty() ? 0 : block.inputData[0].size();
+        r.input = width == 0 ? nullptr : block.inputData[0].data();
+        r.inputWidth = width;
+        r.signal = r.model->signal.empty() ? nullptr : &r.model->signal;
+    }
+
+    // The simulated board's entry for a board of the database, made once a run.
+    const BoardEntry* boardEntryOf(const std::string& name) {
+        if (!database_) {
+            database_ = activeBoardDatabase();
+        }
+        const Board* found = database_ ? database_->find(name) : nullptr;
+        if (found == nullptr) {
+            return nullptr;
+        }
+        auto entry = entries_.find(found);
+        if (entry == entries_.end()) {
+            entry = entries_.emplace(found, boardEntry(*found)).first;
+        }
+        return &entry->second;
+    }
+
+    void announceBoard(const Running& r, const std::string& board, const BoardParams& params) {
+        if (options_.boardOutput == nullptr || !options_.boardOutput->begin) {
+            return;
+        }
+        BoardOutputBlock begin;
+        begin.block = r.index;
+        begin.name = r.model->name;
+        begin.board = board;
+        for (std::int32_t channel : params.channels) {
+            begin.channels.push_back(channel + 1);
+        }
+        begin.period = r.period;
+        begin.offset = r.offset;
+        begin.steps = r.steps;
+        options_.boardOutput->begin(begin);
     }
 
     // The final values of every board whose block ran without an error, and
@@ -410,7 +470,7 @@ class Engine {
             settleBoard(r);
             if (!r.report->error) {
                 r.board->finish();
-                boardSample(r, BoardMoment::End, r.report->stepsRun);
+                boardSample(r, BoardMoment::End, r.next);
             }
             const BoardParams& params = r.board->params();
             const std::string modeName = r.board->modeName();
@@ -452,7 +512,8 @@ class Engine {
         }
     }
 
-    void boardSample(const Running& r, BoardMoment moment, std::int64_t step) {
+    void boardSample(const Running& r, BoardMoment moment, std::int64_t step,
+                     std::int64_t wall = -1, bool skipped = false) {
         if (options_.boardOutput == nullptr || !options_.boardOutput->sample) {
             return;
         }
@@ -461,6 +522,9 @@ class Engine {
         sample.moment = moment;
         sample.step = step;
         sample.time = timeOf(r, step);
+        sample.ticks = ticksAt(r, step);
+        sample.wall = wall;
+        sample.skipped = skipped;
         sample.volts = r.board->volts();
         sample.clipped = r.board->clipped();
         sample.held = r.board->held();
@@ -485,48 +549,124 @@ class Engine {
         }
     }
 
-    void runSteps(std::vector<Running>& running) {
-        std::int64_t last = 0;
+    static bool due(const Running& r) { return r.active && r.next < r.steps; }
+
+    // The earliest moment of a block still running, after `after` when given.
+    static std::optional<std::int64_t> nextMoment(const std::vector<Running>& running,
+                                                  std::optional<std::int64_t> after = {}) {
+        std::optional<std::int64_t> first;
         for (const Running& r : running) {
-            if (r.active) {
-                last = std::max(last, r.steps);
+            if (!due(r)) {
+                continue;
+            }
+            std::int64_t t = r.hit;
+            if (after && t <= *after) {
+                if (r.next + 1 >= r.steps) {
+                    continue;
+                }
+                t = hitOf(r.periodTicks, r.offsetTicks, r.next + 1);
+            }
+            if (!first || t < *first) {
+                first = t;
             }
         }
+        return first;
+    }
+
+    // The moments in time order; at each, every block with a hit then, in
+    // block order.
+    void runMoments(std::vector<Running>& running) {
+        std::int64_t longest = 0;
+        std::int64_t moments = 0; // at most
+        for (Running& r : running) {
+            if (r.active) {
+                longest = std::max(longest, r.steps);
+                moments += r.steps;
+                r.hit = hitOf(r.periodTicks, r.offsetTicks, 0);
+            }
+        }
+        if (options_.beforeMoments) {
+            options_.beforeMoments();
+        }
+        MomentPacer* const pacer = options_.pacer;
+        if (pacer != nullptr) {
+            pacer->begin(running.size(), moments);
+        }
         std::int64_t calls = 0; // since the last progress call
-        for (std::int64_t step = 0; step < last; ++step) {
+        for (std::optional<std::int64_t> now = nextMoment(running); now;
+             now = nextMoment(running)) {
             if (stopRequested()) {
-                report_.interruptedAt = step;
+                report_.interruptedAt = report_.steps;
                 return;
             }
-            bool any = false;
+            PaceDecision decision;
+            if (pacer != nullptr) {
+                decision = pacer->before(*now, nextMoment(running, now));
+                if (stopRequested()) {
+                    report_.interruptedAt = report_.steps;
+                    return;
+                }
+                if (decision.pace == Pace::Stop) {
+                    report_.pacerStoppedAt = *now;
+                    return;
+                }
+            }
             for (Running& r : running) {
-                if (!r.active || step >= r.steps) {
+                if (!due(r) || r.hit != *now) {
                     continue;
                 }
-                any = true;
                 ++calls;
-                if (r.nextChange < r.model->changes.size() &&
-                    r.model->changes[r.nextChange].step == step && !applyChanges(r, step)) {
-                    continue;
+                if (decision.pace == Pace::Skip) {
+                    skipStep(r, *now);
+                } else {
+                    runStep(r, *now, decision.wall);
                 }
-                putInput(r, step);
-                r.block->record.sizes.hostArgWord = 0; // an ordinary task
-                if (method(r, kFlagOutputs, step)) {
-                    ++r.report->stepsRun;
-                    if (r.board) {
-                        boardStep(r);
-                        boardSample(r, BoardMoment::Step, step);
-                    }
-                }
+                ++r.next;
+                r.hit = hitOf(r.periodTicks, r.offsetTicks, r.next);
+                report_.steps = std::max(report_.steps, r.next);
             }
-            if (!any) {
-                break;
-            }
-            report_.steps = step + 1;
             if (options_.progress && calls >= options_.progressEvery) {
                 calls = 0;
-                options_.progress(step + 1, last);
+                options_.progress(report_.steps, longest);
             }
+        }
+    }
+
+    // The block's step r.next at moment `tick`: its changes due by then, its
+    // outputs call and its board's work.
+    void runStep(Running& r, std::int64_t tick, std::int64_t wall) {
+        const std::int64_t step = r.next;
+        if (r.nextChange < r.model->changes.size() && r.model->changes[r.nextChange].step <= step &&
+            !applyChanges(r, step)) {
+            return;
+        }
+        putInput(r, step);
+        r.block->record.sizes.hostArgWord = 0; // an ordinary task
+        MomentPacer* const pacer = options_.pacer;
+        const std::int64_t called = pacer != nullptr ? pacer->now() : 0;
+        const bool ok = method(r, kFlagOutputs, step);
+        const std::int64_t returned = pacer != nullptr ? pacer->now() : 0;
+        if (pacer != nullptr) {
+            pacer->timed(r.index, TimedCall::Outputs, returned - called, tick);
+        }
+        if (!ok) {
+            return;
+        }
+        ++r.report->stepsRun;
+        if (r.board) {
+            boardStep(r);
+            if (pacer != nullptr) {
+                pacer->timed(r.index, TimedCall::Board, pacer->now() - returned, tick);
+            }
+            boardSample(r, BoardMoment::Step, step, wall);
+        }
+    }
+
+    // A step the loop left out: no call; the board holds what it put out, and
+    // the changes due wait for the block's next step.
+    void skipStep(const Running& r, std::int64_t) {
+        if (r.board) {
+            boardSample(r, BoardMoment::Step, r.next, -1, true);
         }
     }
 
@@ -537,7 +677,7 @@ class Engine {
     bool applyChanges(Running& r, std::int64_t step) {
         std::vector<std::size_t> applied;
         const std::vector<ParamChange>& changes = r.model->changes;
-        for (; r.nextChange < changes.size() && changes[r.nextChange].step == step;
+        for (; r.nextChange < changes.size() && changes[r.nextChange].step <= step;
              ++r.nextChange) {
             const ParamChange& change = changes[r.nextChange];
             ChangeReport& c = r.report->changes[r.nextChange];
@@ -547,11 +687,8 @@ class Engine {
                 index < r.block->attribs.size() ? r.block->attribs[index] : 0;
             const Tunability tunability = tunabilityOf(attribs);
             if (tunability != Tunability::Tunable) {
-                refuse(c, name +
-                              (tunability == Tunability::NotTunable
-                                   ? " is not tunable"
-                                   : " was not declared tunable by the block") +
-                              "; the run goes on with " + *r.literals[index]);
+                refuse(c, name + untunableText(tunability) + "; the run goes on with " +
+                              *r.literals[index]);
                 continue;
             }
             ArrayPtr value(parseLiteral(change.literal));
@@ -663,6 +800,7 @@ class Engine {
             event.block = r.index;
             event.name = &r.model->name;
             event.step = step;
+            event.tick = step >= 0 ? ticksAt(r, step) : -1;
             event.flag = flag;
             event.outcome = &outcome;
             options_.trace(event);

@@ -2,9 +2,14 @@
 // order: every block through one phase before the next phase starts.
 //
 //   initialization call, sample times (101), work widths (111), parameter
-//   check (112), parameter processing (118), start (117), N steps of outputs
-//   (104) with the model's parameter changes, code generation (119), cleanup
-//   (107).
+//   check (112), parameter processing (118), start (117), the steps of
+//   outputs (104) with the model's parameter changes, code generation (119),
+//   cleanup (107).
+//
+// The steps run in time order, as a real-time target schedules them: each
+// block's sample hits lie at offset + k x period in whole ticks of the common
+// time base (platform/engine/time_base.h), and at each moment every block
+// with a hit then makes its step, in block order.
 //
 // Before each outputs call the host puts the block's input signal on its input
 // port; the block's simulated board (platform/simulated_board.h) takes it after
@@ -20,6 +25,8 @@
 #include "platform/blockhost/block_host.h"
 #include "platform/blockhost/host_names.h"
 #include "platform/engine/board_output.h"
+#include "platform/engine/moment_pacer.h"
+#include "platform/engine/realtime_loop.h"
 #include "platform/model/model.h"
 #include "platform/mx/interpreter.h"
 
@@ -38,6 +45,7 @@ struct TraceEvent {
     std::size_t block = 0;             // index into the model's blocks
     const std::string* name = nullptr; // the block's name in the model
     std::int64_t step = -1;            // the step of an outputs call or a change, else -1
+    std::int64_t tick = -1;            // the moment of a step, in ticks, else -1
     int flag = 0;                      // kInitializationFlag or the method flag
     const CallOutcome* outcome = nullptr;
 };
@@ -62,6 +70,11 @@ struct SimulationOptions {
     std::int64_t progressEvery = 4096;
     // When set, told what every block's simulated board puts out.
     const BoardOutputObserver* boardOutput = nullptr;
+    // When set, asked before each moment whether and when to run it, and told
+    // what each call in the loop took.
+    MomentPacer* pacer = nullptr;
+    // Called once just before the first moment, after every start call.
+    std::function<void()> beforeMoments;
 };
 
 struct DialogParamReport {
@@ -173,6 +186,10 @@ struct SimulationReport {
     std::int64_t persistentLeft = 0; // persistent blocks the run left behind
     // The step before which the stop flag ended the run: steps 0 to N-1 ran.
     std::optional<std::int64_t> interruptedAt;
+    // The moment, in ticks, at which the pacer ended the run.
+    std::optional<std::int64_t> pacerStoppedAt;
+    // A run on the clock: filled by whoever ran the loop.
+    std::optional<RealtimeReport> realtime;
 };
 
 // Runs `model` on `host`. velqoio must be defined (defineVelqoio). Everything a

@@ -2,6 +2,7 @@
 #include "platform/report/json_report.h"
 
 #include "platform/mx/host_array.h"
+#include "platform/report/realtime_report.h"
 #include "platform/report/report_names.h"
 
 #include <nlohmann/json.hpp>
@@ -160,7 +161,7 @@ std::string jsonReportText(const SimulationReport& report, const JsonReportOptio
     for (const BlockReport& block : report.blocks) {
         blocks.push_back(jsonBlock(block, options));
     }
-    const Json root = {
+    Json root = {
         {"model", report.model},
         {"file", report.file},
         {"boards", options.boards},
@@ -171,6 +172,9 @@ std::string jsonReportText(const SimulationReport& report, const JsonReportOptio
         {"persistentBlocksLeft", report.persistentLeft},
         {"interruptedAt", report.interruptedAt ? Json(*report.interruptedAt) : Json(nullptr)},
         {"exitStatus", options.exitStatus}};
+    if (report.realtime) {
+        root["realtime"] = realtimeJson(report);
+    }
     // Texts from the model need not be UTF-8; JSON must be.
     return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -1,5 +1,7 @@
 #include "platform/report/outputs_csv.h"
 
+#include "platform/engine/tick_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -53,8 +55,9 @@ void appendCell(std::string& out, std::string_view cell) {
 
 } // namespace
 
-OutputsCsv::OutputsCsv(std::ostream& out) : out_(out) {
+OutputsCsv::OutputsCsv(std::ostream& out, bool wallColumn) : out_(out), wallColumn_(wallColumn) {
     static_assert(sizeof(Text::bytes) == kNumberBytes);
+    static_assert(kTickTextBytes <= kNumberBytes);
 }
 
 const OutputsCsv::Text& OutputsCsv::textOf(double value) {
@@ -122,7 +125,7 @@ void OutputsCsv::close() {
 }
 
 void OutputsCsv::writeHeader() {
-    std::string header = "time [s]";
+    std::string header = wallColumn_ ? "time [s],wall time [s]" : "time [s]";
     for (const Column& column : columns_) {
         for (std::int32_t number : column.numbers) {
             header += ',';
@@ -155,10 +158,10 @@ void OutputsCsv::sample(const BoardSample& sample) {
         fail("a sample of block " + std::to_string(sample.block) + ", which had not begun");
         return;
     }
-    const Key key{sample.time, kindOrder(sample.moment)};
+    const Key key{sample.ticks, kindOrder(sample.moment), sample.wall, sample.skipped};
     if (column->ended ||
-        (column->any && (key.time < column->last.time ||
-                         (key.time == column->last.time && key.kind < column->last.kind)))) {
+        (column->any && (key.ticks < column->last.ticks ||
+                         (key.ticks == column->last.ticks && key.kind < column->last.kind)))) {
         fail("block " + std::to_string(sample.block) + "'s moments came out of time order");
         return;
     }
@@ -216,8 +219,8 @@ void OutputsCsv::drain(bool all) {
                 continue;
             }
             const Key& key = column.keys[column.head];
-            if (!found || key.time < first.time ||
-                (key.time == first.time && key.kind < first.kind)) {
+            if (!found || key.ticks < first.ticks ||
+                (key.ticks == first.ticks && key.kind < first.kind)) {
                 first = key;
                 found = true;
             }
@@ -233,10 +236,19 @@ void OutputsCsv::drain(bool all) {
 }
 
 void OutputsCsv::writeRow(Key key) {
-    char* at = room((cells_ + 1) * (kNumberBytes + 1) + 1);
-    at = putNumber(at, key.time);
+    static constexpr std::string_view kSkipped = ",skipped";
+    char* at = room((cells_ + 2) * (kNumberBytes + 1) + 1);
+    at = putTicks(at, key.ticks);
+    if (wallColumn_) {
+        if (key.skipped) {
+            at = std::copy(kSkipped.begin(), kSkipped.end(), at);
+        } else {
+            *at++ = ',';
+            at = key.wall >= 0 ? putTicks(at, key.wall) : at;
+        }
+    }
     for (Column& column : columns_) {
-        if (column.count != 0 && column.keys[column.head].time == key.time &&
+        if (column.count != 0 && column.keys[column.head].ticks == key.ticks &&
             column.keys[column.head].kind == key.kind) {
             const auto from = column.values.begin() + std::ptrdiff_t(column.head * column.channels);
             for (std::size_t c = 0; c < column.channels; ++c) {

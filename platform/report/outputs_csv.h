@@ -1,6 +1,9 @@
-// The simulated boards' outputs as CSV: a time column, then one column per
-// block and channel, one row per moment in time order, each cell the voltage
-// its channel holds then.
+// The simulated boards' outputs as CSV: a time column (exact, from the
+// moment's ticks), then one column per block and channel, one row per moment
+// in time order, each cell the voltage its channel holds then. A run on the
+// clock has a wall-time column after the time: when the moment's calls
+// started, "skipped" for a moment the loop left out, empty for the start and
+// end values.
 #ifndef VELQO_PLATFORM_OUTPUTS_CSV_H
 #define VELQO_PLATFORM_OUTPUTS_CSV_H
 
@@ -19,15 +22,13 @@ namespace vh {
 // model order. The callbacks never throw: a stream that fails stops the
 // writing, and finish() says so.
 //
-// Memory: the engine interleaves blocks by step, so a row waits until every
-// block still running has a moment at or after it. What is held is each
-// block's moments later than the slowest block's last one: for blocks of one
-// period and offset, at most two moments a block whatever the steps; otherwise
-// about (time ahead of the slowest block) / period moments of each faster one.
-// Besides, a cache of 4,096 numbers' texts (160 KiB).
+// Memory: a row waits until every block still running has a moment at or
+// after it; as the engine gives moments in time order, that is at most a
+// moment or two a block whatever the steps. Besides, a cache of 4,096
+// numbers' texts (160 KiB).
 class OutputsCsv {
   public:
-    explicit OutputsCsv(std::ostream& out);
+    explicit OutputsCsv(std::ostream& out, bool wallColumn = false);
 
     void begin(const BoardOutputBlock& block);
     void sample(const BoardSample& sample);
@@ -43,8 +44,10 @@ class OutputsCsv {
   private:
     // A moment's place in the file: time, then start before step before end.
     struct Key {
-        double time = 0;
+        std::int64_t ticks = 0;
         int kind = 0;
+        std::int64_t wall = -1; // not part of the order
+        bool skipped = false;
     };
     // A number's text; 24 bytes hold the longest shortest text of a double.
     struct Text {
@@ -92,6 +95,7 @@ class OutputsCsv {
     Column* columnOf(std::size_t block);
 
     std::ostream& out_;
+    bool wallColumn_ = false;
     std::vector<Column> columns_;
     std::vector<std::size_t> columnOf_; // block index to column, or npos
     std::size_t waiting_ = 0;           // running columns with no moment held

@@ -1,6 +1,7 @@
 #include "platform/report/outputs_plot.h"
 
 #include "platform/io/display_text.h"
+#include "platform/report/latency_panel.h"
 
 #include <algorithm>
 #include <charconv>
@@ -584,6 +585,9 @@ void OutputsPlot::write(std::ostream& stream) const {
         top = y + kLegendRow + kGap;
     }
 
+    if (latency_) {
+        top = appendLatencyPanel(body, *latency_, top, kWidth);
+    }
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
     appendPixel(out, kWidth);

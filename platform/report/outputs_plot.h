@@ -5,9 +5,11 @@
 #define VELQO_PLATFORM_OUTPUTS_PLOT_H
 
 #include "platform/engine/board_output.h"
+#include "platform/engine/realtime_loop.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -34,6 +36,8 @@ class OutputsPlot {
     void begin(const BoardOutputBlock& block);
     void sample(const BoardSample& sample);
     void change(const BoardChange& change);
+    // A run on the clock: its latency panel goes below the blocks' panels.
+    void latency(const LatencyFigures& figures) { latency_ = figures; }
 
     // Callbacks bound to this collector, which must outlive them.
     BoardOutputObserver observer();
@@ -77,6 +81,7 @@ class OutputsPlot {
 
     std::vector<Panel> panels_;
     std::vector<std::size_t> panelOf_;
+    std::optional<LatencyFigures> latency_;
 };
 
 // `text` safe as SVG character data or an attribute value: control bytes and

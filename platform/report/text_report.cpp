@@ -5,6 +5,7 @@
 
 #include "platform/io/display_text.h"
 #include "platform/mx/host_array.h"
+#include "platform/report/realtime_report.h"
 #include "platform/report/report_names.h"
 
 #include <cstdio>
@@ -199,6 +200,7 @@ void writeTextReport(std::ostream& out, const SimulationReport& report,
     for (const BlockReport& block : report.blocks) {
         writeBlock(out, block, options);
     }
+    writeRealtimeText(out, report);
     if (report.interruptedAt) {
         out << "\ninterrupted at step " << *report.interruptedAt << " by " << options.interruption
             << ": no code generation, every block cleaned up\n";

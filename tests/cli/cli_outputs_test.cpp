@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,24 @@ TEST_F(SimulateOutputs, EachStepLimitedAndOnTheBoardsCodesAcrossARangeChange) {
 
 // A block that fails its check has no board to show; the other's outputs are
 // written all the same.
+// The time column from the moments' whole ticks: 0.005 + 3 x 0.01 is 0.035,
+// not 0.034999999999999996.
+TEST_F(SimulateOutputs, TimesAreExactDecimals) {
+    std::string model = kModel;
+    model.replace(model.find("SampleTime = 0.5"), 16, "SampleTime = [0.01 0.005]");
+    std::ofstream(dir_ / "m.model", std::ios::binary) << model;
+    ASSERT_EQ(run({"--boards", "boards.json", "simulate", "--outputs", "o.csv", "m.model"}), 0)
+        << err();
+    std::string times;
+    std::istringstream rows(velqotest::readFile(dir_ / "o.csv"));
+    std::string row;
+    std::getline(rows, row); // the header
+    while (std::getline(rows, row)) {
+        times += row.substr(0, row.find(',')) + " ";
+    }
+    EXPECT_EQ(times, "0.005 0.005 0.015 0.025 0.035 0.045 ");
+}
+
 TEST_F(SimulateOutputs, ABlockThatFailsItsCheckHasNoColumns) {
     std::ofstream(dir_ / "m.model", std::ios::app | std::ios::binary)
         << "[block B]\nSampleTime = 0.5\nDrvName = 'T-8'\nDrvAddress = 0\nDrvOptions = []\n"

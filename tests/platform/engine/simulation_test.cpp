@@ -119,6 +119,43 @@ TEST_F(Simulation, DrivesEveryBlockPhaseByPhase) {
     EXPECT_TRUE(a.cleanedUp);
 }
 
+// Blocks of different rates make their steps in time order, each at its own
+// hits, in block order at a moment both hit; a change comes with its step.
+// The times are whole ticks: 0.1 + 0.2 is the 0.3 of 1 x 0.3.
+TEST_F(Simulation, BlocksOfDifferentRatesStepInTimeOrder) {
+    const std::string text =
+        replaced(blockText("Slow", "steps = 3\nat 1: VoltRange = 2\n"), "[0.01 0.002]", "0.3") +
+        replaced(blockText("Fast", "steps = 5\n"), "[0.01 0.002]", "[0.2 0.1]");
+    struct Seen {
+        std::string call;
+        std::int64_t tick;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    vh::SimulationOptions options;
+    options.trace = [&seen](const vh::TraceEvent& e) {
+        if (e.step >= 0) {
+            seen.push_back(
+                {*e.name + ":" + std::to_string(e.flag) + "@" + std::to_string(e.step), e.tick});
+        }
+    };
+    const vh::SimulationReport report = run(text, options);
+    constexpr std::int64_t kTenth = 100'000'000;
+    const std::vector<Seen> expected = {
+        {"Slow:104@0", 0},          {"Fast:104@0", 1 * kTenth}, {"Slow:112@1", 3 * kTenth},
+        {"Slow:118@1", 3 * kTenth}, {"Slow:104@1", 3 * kTenth}, {"Fast:104@1", 3 * kTenth},
+        {"Fast:104@2", 5 * kTenth}, {"Slow:104@2", 6 * kTenth}, {"Fast:104@3", 7 * kTenth},
+        {"Fast:104@4", 9 * kTenth},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(seen[k].call, expected[k].call) << k;
+        EXPECT_EQ(seen[k].tick, expected[k].tick) << k;
+    }
+    EXPECT_EQ(report.steps, 5);
+    EXPECT_EQ(report.blocks[0].changes[0].outcome, Outcome::Applied);
+}
+
 TEST_F(Simulation, StepCountsOfModelBlockAndOptions) {
     const std::string text = "steps = 4\n" + blockText("A", "steps = 2\n") + blockText("B");
     vh::SimulationReport report = run(text);

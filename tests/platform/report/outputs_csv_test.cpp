@@ -1,5 +1,6 @@
 // The outputs file: its header, its rows in time order with held values, and
 // its numbers, from events fed by hand as the engine gives them.
+#include "platform/engine/tick_text.h"
 #include "platform/report/outputs_csv.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ void feed(vh::OutputsCsv& csv, std::size_t index, vh::BoardMoment moment, std::i
     s.moment = moment;
     s.step = step;
     s.time = time;
+    s.ticks = vh::ticksOf(time);
     s.volts = volts.data();
     s.clipped = flags;
     s.rangeMin = -10;
@@ -62,8 +64,9 @@ TEST(OutputsCsv, WritesTheStartEachStepAndTheEndAsRows) {
                          "1,0,0.5\n");
 }
 
-// Two blocks stepped by step index, as the engine does: the faster one's rows
-// come between the slower one's, each cell holding its channel's last value.
+// Two blocks' moments given by step index, not in time order: the faster
+// one's rows come between the slower one's, each cell holding its channel's
+// last value.
 TEST(OutputsCsv, MergesBlocksOfDifferentRatesInTimeOrderWithHeldValues) {
     std::ostringstream out;
     vh::OutputsCsv csv(out);
@@ -166,7 +169,8 @@ TEST(OutputsCsv, NumbersReadBackExactly) {
         cells.push_back(cell);
     }
     ASSERT_EQ(cells.size(), values.size() + 1);
-    EXPECT_EQ(std::strtod(cells[0].c_str(), nullptr), 0.1 + 0.2);
+    // The time from the moment's ticks: not 0.30000000000000004.
+    EXPECT_EQ(cells[0], "0.3");
     for (std::size_t k = 0; k < values.size(); ++k) {
         SCOPED_TRACE(cells[k + 1]);
         const double back = std::strtod(cells[k + 1].c_str(), nullptr);
