@@ -1,3 +1,5 @@
+// The picture's two halves: collecting what each block's board put out, in
+// bounded memory, and drawing it, one function per thing drawn.
 #include "platform/report/outputs_plot.h"
 
 #include "platform/io/display_text.h"
@@ -5,7 +7,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -32,17 +33,10 @@ constexpr const char* kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", 
                                     "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
 constexpr const char* kLimitColour = "#666666";
 constexpr const char* kChangeColour = "#222222";
+constexpr const char* kGridColour = "#e4e4e4";
 
 const char* colourOf(std::size_t channel) {
     return kColours[channel % (sizeof kColours / sizeof kColours[0])];
-}
-
-// A coordinate to a tenth of a pixel.
-void appendPixel(std::string& out, double value) {
-    char text[48];
-    auto [end, error] =
-        std::to_chars(text, text + sizeof text, value + 0.0, std::chars_format::fixed, 1);
-    out.append(text, error == std::errc() ? end : text);
 }
 
 // Ticks at multiples of 1, 2 or 5 times a power of ten, from `first` on,
@@ -94,37 +88,14 @@ std::string tickText(double value, int decimals) {
     return shown == "-0" || shown.find_first_not_of("-0.") == std::string::npos ? "0" : shown;
 }
 
-// Length of the well-formed UTF-8 character XML allows at `text[k]`, or 0.
-std::size_t characterLength(std::string_view text, std::size_t k) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char c = byte(k);
-    std::size_t length = c < 0x80                 ? 1
-                         : c >= 0xC2 && c <= 0xDF ? 2
-                         : c >= 0xE0 && c <= 0xEF ? 3
-                         : c >= 0xF0 && c <= 0xF4 ? 4
-                                                  : 0;
-    if (length == 0 || k + length > text.size()) {
-        return 0;
-    }
-    std::uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t n = 1; n < length; ++n) {
-        if ((byte(k + n) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = code << 6 | (byte(k + n) & 0x3F);
-    }
-    const bool shortest = length < 3 || (length == 3 ? code >= 0x800 : code >= 0x10000);
-    const bool allowed =
-        code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) && code != 0xFFFE && code != 0xFFFF;
-    return shortest && allowed ? length : 0;
-}
-
 // Text to SVG user units: the time and voltage axes of one panel.
 struct Frame {
     Axis time, volts;
     double left = 0, top = 0, width = 0, height = 0;
     double x(double t) const { return left + (t - time.lo) / (time.hi - time.lo) * width; }
     double y(double v) const { return top + (volts.hi - v) / (volts.hi - volts.lo) * height; }
+    double right() const { return left + width; }
+    double bottom() const { return top + height; }
 };
 
 void appendPoint(std::string& out, const Frame& frame, double t, double v) {
@@ -156,72 +127,348 @@ struct Staircase {
     }
 };
 
-void appendText(std::string& out, double x, double y, const char* attributes,
-                std::string_view text) {
-    out += "<text x=\"";
-    appendPixel(out, x);
-    out += "\" y=\"";
-    appendPixel(out, y);
-    out += "\" ";
-    out += attributes;
-    out += '>';
-    out += svgText(text);
-    out += "</text>\n";
+// The styles several elements share.
+struct Styles {
+    std::string limitLine = std::string("stroke=\"") + kLimitColour +
+                            "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
+    std::string changeLine =
+        std::string("stroke=\"") + kChangeColour + "\" stroke-width=\"1\" stroke-dasharray=\"2 3\"";
+    std::string changeText = std::string("font-size=\"11\" fill=\"") + kChangeColour + "\"";
+};
+
+void text(std::string& out, double x, double y, std::string_view attributes,
+          std::string_view shown) {
+    SvgElement(out, "text").set("x", x).set("y", y).with(attributes).content(shown);
 }
 
-void appendLine(std::string& out, double x1, double y1, double x2, double y2,
-                const char* attributes) {
-    out += "<line x1=\"";
-    appendPixel(out, x1);
-    out += "\" y1=\"";
-    appendPixel(out, y1);
-    out += "\" x2=\"";
-    appendPixel(out, x2);
-    out += "\" y2=\"";
-    appendPixel(out, y2);
-    out += "\" ";
-    out += attributes;
-    out += "/>\n";
+void line(std::string& out, double x1, double y1, double x2, double y2,
+          std::string_view attributes) {
+    SvgElement(out, "line")
+        .set("x1", x1)
+        .set("y1", y1)
+        .set("x2", x2)
+        .set("y2", y2)
+        .with(attributes)
+        .close();
+}
+
+// A cross centred at (x, y), `size` pixels wide.
+std::string crossPath(double x, double y, int size) {
+    const std::string s = std::to_string(size);
+    std::string d = "M";
+    appendPixel(d, x - size / 2.0);
+    d += ' ';
+    appendPixel(d, y - size / 2.0);
+    d += "l" + s + " " + s + "m0-" + s + "l-" + s + " " + s;
+    return d;
+}
+
+using Panel = OutputsPlot::Panel;
+using Bucket = OutputsPlot::Bucket;
+using Range = OutputsPlot::Range;
+using Point = OutputsPlot::Point;
+
+// Each panel over its own block's run: blocks of different rates and lengths
+// would otherwise leave the shorter ones a sliver.
+Axis timeAxisOf(const Panel& panel) {
+    double first = kInf, last = -kInf;
+    if (panel.any) {
+        first = panel.first;
+        last = panel.last;
+    }
+    for (const BoardChange& change : panel.changes) {
+        first = std::min(first, change.time);
+        last = std::max(last, change.time);
+    }
+    return roundAxis(first, last, 8, true);
+}
+
+// Over every value put out and every range selected.
+Axis voltsAxisOf(const Panel& panel) {
+    const std::size_t channels = panel.block.channels.size();
+    double lo = kInf, hi = -kInf;
+    for (const Bucket& bucket : panel.buckets) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            lo = std::min(lo, bucket.low[c].volts);
+            hi = std::max(hi, bucket.high[c].volts);
+        }
+    }
+    for (const Range& range : panel.ranges) {
+        if (std::isfinite(range.min) && std::isfinite(range.max)) {
+            lo = std::min(lo, range.min);
+            hi = std::max(hi, range.max);
+        }
+    }
+    return roundAxis(lo, hi, 5, false);
+}
+
+Frame frameOf(const Panel& panel, double top) {
+    Frame frame;
+    frame.time = timeAxisOf(panel);
+    frame.volts = voltsAxisOf(panel);
+    frame.left = kLeft;
+    frame.top = top + kTitle;
+    frame.width = kWidth - kLeft - kRight;
+    frame.height = kPlot;
+    return frame;
+}
+
+void drawTitle(std::string& out, const BoardOutputBlock& block, double top) {
+    text(out, kLeft, top + 18, "class=\"title\" font-size=\"14\" font-weight=\"bold\"",
+         block.name + " \u2014 " + block.board);
+}
+
+void drawFrame(std::string& out, const Frame& frame) {
+    SvgElement(out, "rect")
+        .set("class", "frame")
+        .set("x", frame.left)
+        .set("y", frame.top)
+        .set("width", frame.width)
+        .set("height", frame.height)
+        .set("fill", "none")
+        .set("stroke", "#000")
+        .close();
+}
+
+const std::string& gridStyle() {
+    static const std::string style = std::string("class=\"grid\" stroke=\"") + kGridColour + "\"";
+    return style;
+}
+
+// Grid lines and ticks at round numbers.
+void drawVoltTicks(std::string& out, const Frame& frame) {
+    const Axis& volts = frame.volts;
+    for (int k = 0;; ++k) {
+        const double v = volts.first + k * volts.step;
+        if (v > volts.hi + volts.step * 1e-6) {
+            break;
+        }
+        line(out, frame.left, frame.y(v), frame.right(), frame.y(v), gridStyle());
+        text(out, frame.left - 6, frame.y(v) + 4,
+             "class=\"volt-tick\" font-size=\"11\" text-anchor=\"end\"",
+             tickText(v, volts.decimals));
+    }
+}
+
+void drawTimeTicks(std::string& out, const Frame& frame) {
+    const Axis& time = frame.time;
+    for (int k = 0;; ++k) {
+        const double t = time.first + k * time.step;
+        if (t > time.hi + time.step * 1e-6) {
+            break;
+        }
+        line(out, frame.x(t), frame.top, frame.x(t), frame.bottom(), gridStyle());
+        text(out, frame.x(t), frame.bottom() + 14,
+             "class=\"time-tick\" font-size=\"11\" text-anchor=\"middle\"",
+             tickText(t, time.decimals));
+    }
+}
+
+void drawAxisLabels(std::string& out, const Frame& frame) {
+    text(out, frame.left + frame.width / 2, frame.bottom() + 31,
+         "class=\"axis-label\" font-size=\"12\" text-anchor=\"middle\"", "time [s]");
+    const double middle = frame.top + frame.height / 2;
+    std::string attributes = "class=\"axis-label\" font-size=\"12\" "
+                             "text-anchor=\"middle\" transform=\"rotate(-90 ";
+    appendPixel(attributes, 16);
+    attributes += ' ';
+    appendPixel(attributes, middle);
+    attributes += ")\"";
+    text(out, 16, middle, attributes, "voltage [V]");
+}
+
+// The range's limits, held until the end of the time axis.
+void drawRangeLimits(std::string& out, const Frame& frame, const Panel& panel,
+                     const Styles& styles) {
+    struct Side {
+        const char* name;
+        double Range::*limit;
+    };
+    for (const Side side : {Side{"range-min", &Range::min}, Side{"range-max", &Range::max}}) {
+        std::string points;
+        Staircase limit{points, frame};
+        for (const Range& range : panel.ranges) {
+            const double v = range.*side.limit;
+            if (std::isfinite(v)) {
+                limit.to(range.time, v);
+            }
+        }
+        limit.holdTo(frame.time.hi);
+        SvgElement(out, "polyline")
+            .set("class", side.name)
+            .set("fill", "none")
+            .with(styles.limitLine)
+            .set("points", points)
+            .close();
+    }
+}
+
+// The parameter changes, their texts staggered so that neighbours stay readable.
+void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles) {
+    for (std::size_t k = 0; k < panel.changes.size(); ++k) {
+        const BoardChange& change = panel.changes[k];
+        const double x = frame.x(change.time);
+        SvgElement(out, "g").set("class", "change").open();
+        line(out, x, frame.top, x, frame.bottom(), styles.changeLine);
+        text(out, x + 3, frame.top + 12 + double(k % 3) * 13, styles.changeText, change.text);
+        closeGroup(out);
+    }
+    if (panel.changesLeftOut > 0) {
+        text(out, frame.right() - 4, frame.top - 6,
+             "class=\"note\" font-size=\"11\" text-anchor=\"end\"",
+             "and " + groupedNumber(std::uint64_t(panel.changesLeftOut)) + " more changes");
+    }
+}
+
+// A channel's voltage: of each bucket its lowest and highest value, in time
+// order, so that a spike stays in the picture.
+void drawTrace(std::string& out, const Frame& frame, const Panel& panel, std::size_t c) {
+    std::string points;
+    Staircase trace{points, frame};
+    for (const Bucket& bucket : panel.buckets) {
+        Point a = bucket.low[c], b = bucket.high[c];
+        if (!std::isfinite(a.volts)) {
+            continue;
+        }
+        if (b.time < a.time) {
+            std::swap(a, b);
+        }
+        trace.to(a.time, a.volts);
+        if (b.time != a.time || b.volts != a.volts) {
+            trace.to(b.time, b.volts);
+        }
+    }
+    trace.holdTo(frame.time.hi);
+    SvgElement(out, "polyline")
+        .set("class", "channel")
+        .set("data-channel", std::to_string(panel.block.channels[c]))
+        .set("fill", "none")
+        .set("stroke", colourOf(c))
+        .set("stroke-width", "1.6")
+        .set("stroke-linejoin", "round")
+        .set("points", points)
+        .close();
+}
+
+// A mark every few pixels at most: more would merge into a band.
+void drawClipMarks(std::string& out, const Frame& frame, const Panel& panel, std::size_t c) {
+    const std::string number = std::to_string(panel.block.channels[c]);
+    double markedX = -kInf, markedY = -kInf;
+    for (const Bucket& bucket : panel.buckets) {
+        if (bucket.clips[c] == 0) {
+            continue;
+        }
+        const double x = frame.x(bucket.firstClip[c].time);
+        const double y = frame.y(bucket.firstClip[c].volts);
+        if (std::fabs(x - markedX) < kMarkSpacing && std::fabs(y - markedY) < kMarkSpacing) {
+            continue;
+        }
+        markedX = x;
+        markedY = y;
+        SvgElement(out, "path")
+            .set("class", "clip")
+            .set("data-channel", number)
+            .set("d", crossPath(x, y, 7))
+            .set("stroke", colourOf(c))
+            .set("stroke-width", "1.8")
+            .close();
+    }
+}
+
+// Where the legend's next item goes: items in rows across the panel's width.
+struct LegendRow {
+    double x = kLeft;
+    double y = 0;
+    void fit(double width) {
+        if (x + width > kWidth - kRight && x > kLeft) {
+            x = kLeft;
+            y += kLegendRow;
+        }
+    }
+};
+
+// Each channel's colour and its clipped steps, then the marks. Returns the
+// last row's baseline.
+double drawLegend(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles) {
+    const BoardOutputBlock& block = panel.block;
+    LegendRow row;
+    row.y = frame.bottom() + kAxis + 10;
+    SvgElement(out, "g").set("class", "legend").open();
+    for (std::size_t c = 0; c < block.channels.size(); ++c) {
+        std::string label = "ch" + std::to_string(block.channels[c]);
+        if (panel.clipped[c] > 0) {
+            label += " (" + groupedNumber(std::uint64_t(panel.clipped[c])) + " clipped)";
+        }
+        const double width = 30 + 7 * double(label.size()) + 16;
+        row.fit(width);
+        std::string stroke = "stroke=\"";
+        stroke += colourOf(c);
+        stroke += "\" stroke-width=\"3\"";
+        line(out, row.x, row.y - 4, row.x + 22, row.y - 4, stroke);
+        text(out, row.x + 28, row.y, "font-size=\"12\"", label);
+        row.x += width;
+    }
+    row.fit(110);
+    line(out, row.x, row.y - 4, row.x + 22, row.y - 4, styles.limitLine);
+    text(out, row.x + 28, row.y, "font-size=\"12\"", "range limits");
+    row.x += 110;
+    row.fit(80);
+    SvgElement(out, "path")
+        .set("d", crossPath(row.x + 11, row.y - 4, 8))
+        .set("stroke", "#000")
+        .set("stroke-width", "1.8")
+        .close();
+    text(out, row.x + 28, row.y, "font-size=\"12\"", "clipped");
+    row.x += 80;
+    row.fit(90);
+    line(out, row.x + 11, row.y - 12, row.x + 11, row.y + 2, styles.changeLine);
+    text(out, row.x + 28, row.y, "font-size=\"12\"", "change");
+    closeGroup(out);
+    return row.y;
+}
+
+// One block's panel from `top` down; returns where the next one begins.
+double drawPanel(std::string& out, const Panel& panel, double top, const Styles& styles) {
+    const Frame frame = frameOf(panel, top);
+    SvgElement(out, "g")
+        .set("class", "panel")
+        .set("id", "block-" + std::to_string(panel.block.block))
+        .open();
+    drawTitle(out, panel.block, top);
+    drawFrame(out, frame);
+    drawVoltTicks(out, frame);
+    drawTimeTicks(out, frame);
+    drawAxisLabels(out, frame);
+    drawRangeLimits(out, frame, panel, styles);
+    drawChanges(out, frame, panel, styles);
+    for (std::size_t c = 0; c < panel.block.channels.size(); ++c) {
+        drawTrace(out, frame, panel, c);
+        drawClipMarks(out, frame, panel, c);
+    }
+    const double legend = drawLegend(out, frame, panel, styles);
+    closeGroup(out);
+    return legend + kLegendRow + kGap;
+}
+
+std::string pictureHead(double height) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string box = "0 0 ";
+    appendPixel(box, kWidth);
+    box += ' ';
+    appendPixel(box, height);
+    SvgElement(out, "svg")
+        .set("xmlns", "http://www.w3.org/2000/svg")
+        .set("width", kWidth)
+        .set("height", height)
+        .set("viewBox", box)
+        .set("font-family", "sans-serif")
+        .open();
+    out += "<title>Simulated board outputs</title>\n";
+    SvgElement(out, "rect").set("width", "100%").set("height", "100%").set("fill", "#fff").close();
+    return out;
 }
 
 } // namespace
-
-std::string svgText(std::string_view text) {
-    const std::string shown = displayText(text);
-    std::string out;
-    out.reserve(shown.size());
-    for (std::size_t k = 0; k < shown.size();) {
-        const std::size_t length = characterLength(shown, k);
-        if (length == 0) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(shown[k]));
-            out += escape;
-            ++k;
-            continue;
-        }
-        switch (shown[k]) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out.append(shown, k, length);
-        }
-        k += length;
-    }
-    return out;
-}
 
 BoardOutputObserver OutputsPlot::observer() {
     BoardOutputObserver observer;
@@ -367,234 +614,13 @@ void OutputsPlot::write(std::ostream& stream) const {
     }
     std::sort(panels.begin(), panels.end(),
               [](const Panel* a, const Panel* b) { return a->block.block < b->block.block; });
-    const double plotWidth = kWidth - kLeft - kRight;
-    const std::string limitLine = std::string("stroke=\"") + kLimitColour +
-                                  "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
-    const std::string changeLine =
-        std::string("stroke=\"") + kChangeColour + "\" stroke-width=\"1\" stroke-dasharray=\"2 3\"";
-    const std::string changeText = std::string("font-size=\"11\" fill=\"") + kChangeColour + "\"";
-
+    const Styles styles;
     std::string body;
     double top = kGap;
     for (const Panel* panel : panels) {
-        const BoardOutputBlock& block = panel->block;
-        const std::size_t channels = block.channels.size();
-        // Each panel over its own block's run: blocks of different rates and
-        // lengths would otherwise leave the shorter ones a sliver.
-        double first = kInf, last = -kInf;
-        if (panel->any) {
-            first = panel->first;
-            last = panel->last;
-        }
-        for (const BoardChange& change : panel->changes) {
-            first = std::min(first, change.time);
-            last = std::max(last, change.time);
-        }
-        const Axis time = roundAxis(first, last, 8, true);
-        double lo = kInf, hi = -kInf;
-        for (const Bucket& bucket : panel->buckets) {
-            for (std::size_t c = 0; c < channels; ++c) {
-                lo = std::min(lo, bucket.low[c].volts);
-                hi = std::max(hi, bucket.high[c].volts);
-            }
-        }
-        for (const Range& range : panel->ranges) {
-            if (std::isfinite(range.min) && std::isfinite(range.max)) {
-                lo = std::min(lo, range.min);
-                hi = std::max(hi, range.max);
-            }
-        }
-        Frame frame;
-        frame.time = time;
-        frame.volts = roundAxis(lo, hi, 5, false);
-        frame.left = kLeft;
-        frame.top = top + kTitle;
-        frame.width = plotWidth;
-        frame.height = kPlot;
-
-        body += "<g class=\"panel\" id=\"block-" + std::to_string(block.block) + "\">\n";
-        appendText(body, kLeft, top + 18, "class=\"title\" font-size=\"14\" font-weight=\"bold\"",
-                   block.name + " \u2014 " + block.board);
-        // Frame and grid, with the ticks at round numbers.
-        body += "<rect class=\"frame\" x=\"";
-        appendPixel(body, frame.left);
-        body += "\" y=\"";
-        appendPixel(body, frame.top);
-        body += "\" width=\"";
-        appendPixel(body, frame.width);
-        body += "\" height=\"";
-        appendPixel(body, frame.height);
-        body += "\" fill=\"none\" stroke=\"#000\"/>\n";
-        const double bottom = frame.top + frame.height;
-        for (int k = 0;; ++k) {
-            const double v = frame.volts.first + k * frame.volts.step;
-            if (v > frame.volts.hi + frame.volts.step * 1e-6) {
-                break;
-            }
-            appendLine(body, frame.left, frame.y(v), frame.left + frame.width, frame.y(v),
-                       "class=\"grid\" stroke=\"#e4e4e4\"");
-            appendText(body, frame.left - 6, frame.y(v) + 4,
-                       "class=\"volt-tick\" font-size=\"11\" text-anchor=\"end\"",
-                       tickText(v, frame.volts.decimals));
-        }
-        for (int k = 0;; ++k) {
-            const double t = time.first + k * time.step;
-            if (t > time.hi + time.step * 1e-6) {
-                break;
-            }
-            appendLine(body, frame.x(t), frame.top, frame.x(t), bottom,
-                       "class=\"grid\" stroke=\"#e4e4e4\"");
-            appendText(body, frame.x(t), bottom + 14,
-                       "class=\"time-tick\" font-size=\"11\" text-anchor=\"middle\"",
-                       tickText(t, time.decimals));
-        }
-        appendText(body, frame.left + frame.width / 2, bottom + 31,
-                   "class=\"axis-label\" font-size=\"12\" text-anchor=\"middle\"", "time [s]");
-        {
-            std::string attributes = "class=\"axis-label\" font-size=\"12\" "
-                                     "text-anchor=\"middle\" transform=\"rotate(-90 ";
-            appendPixel(attributes, 16);
-            attributes += ' ';
-            appendPixel(attributes, frame.top + frame.height / 2);
-            attributes += ")\"";
-            appendText(body, 16, frame.top + frame.height / 2, attributes.c_str(), "voltage [V]");
-        }
-
-        // The range's limits, held until the end of the time axis.
-        for (int side = 0; side < 2; ++side) {
-            body += side == 0 ? "<polyline class=\"range-min\" fill=\"none\" "
-                              : "<polyline class=\"range-max\" fill=\"none\" ";
-            body += limitLine + " points=\"";
-            Staircase line{body, frame};
-            for (const Range& range : panel->ranges) {
-                const double v = side == 0 ? range.min : range.max;
-                if (std::isfinite(v)) {
-                    line.to(range.time, v);
-                }
-            }
-            line.holdTo(time.hi);
-            body += "\"/>\n";
-        }
-
-        // The parameter changes, their texts staggered so that neighbours stay readable.
-        for (std::size_t k = 0; k < panel->changes.size(); ++k) {
-            const BoardChange& change = panel->changes[k];
-            const double x = frame.x(change.time);
-            body += "<g class=\"change\">\n";
-            appendLine(body, x, frame.top, x, bottom, changeLine.c_str());
-            appendText(body, x + 3, frame.top + 12 + double(k % 3) * 13, changeText.c_str(),
-                       change.text);
-            body += "</g>\n";
-        }
-        if (panel->changesLeftOut > 0) {
-            appendText(body, frame.left + frame.width - 4, frame.top - 6,
-                       "class=\"note\" font-size=\"11\" text-anchor=\"end\"",
-                       "and " + groupedNumber(std::uint64_t(panel->changesLeftOut)) +
-                           " more changes");
-        }
-
-        // Each channel's voltage: of each bucket its lowest and highest value,
-        // in time order, so that a spike stays in the picture.
-        for (std::size_t c = 0; c < channels; ++c) {
-            const std::string number = std::to_string(block.channels[c]);
-            body += "<polyline class=\"channel\" data-channel=\"" + number +
-                    "\" fill=\"none\" stroke=\"";
-            body += colourOf(c);
-            body += "\" stroke-width=\"1.6\" stroke-linejoin=\"round\" points=\"";
-            Staircase line{body, frame};
-            for (const Bucket& bucket : panel->buckets) {
-                Point a = bucket.low[c], b = bucket.high[c];
-                if (!std::isfinite(a.volts)) {
-                    continue;
-                }
-                if (b.time < a.time) {
-                    std::swap(a, b);
-                }
-                line.to(a.time, a.volts);
-                if (b.time != a.time || b.volts != a.volts) {
-                    line.to(b.time, b.volts);
-                }
-            }
-            line.holdTo(time.hi);
-            body += "\"/>\n";
-            // A mark every few pixels at most: more would merge into a band.
-            double markedX = -kInf, markedY = -kInf;
-            for (const Bucket& bucket : panel->buckets) {
-                if (bucket.clips[c] == 0) {
-                    continue;
-                }
-                const double x = frame.x(bucket.firstClip[c].time);
-                const double y = frame.y(bucket.firstClip[c].volts);
-                if (std::fabs(x - markedX) < kMarkSpacing &&
-                    std::fabs(y - markedY) < kMarkSpacing) {
-                    continue;
-                }
-                markedX = x;
-                markedY = y;
-                body += "<path class=\"clip\" data-channel=\"" + number + "\" d=\"M";
-                appendPixel(body, x - 3.5);
-                body += ' ';
-                appendPixel(body, y - 3.5);
-                body += "l7 7m0-7l-7 7\" stroke=\"";
-                body += colourOf(c);
-                body += "\" stroke-width=\"1.8\"/>\n";
-            }
-        }
-
-        // The legend: each channel's colour and its clipped steps, then the marks.
-        double x = kLeft;
-        double y = bottom + kAxis + 10;
-        const auto item = [&](double width) {
-            if (x + width > kWidth - kRight && x > kLeft) {
-                x = kLeft;
-                y += kLegendRow;
-            }
-        };
-        body += "<g class=\"legend\">\n";
-        for (std::size_t c = 0; c < channels; ++c) {
-            std::string label = "ch" + std::to_string(block.channels[c]);
-            if (panel->clipped[c] > 0) {
-                label += " (" + groupedNumber(std::uint64_t(panel->clipped[c])) + " clipped)";
-            }
-            const double width = 30 + 7 * double(label.size()) + 16;
-            item(width);
-            std::string stroke = "stroke=\"";
-            stroke += colourOf(c);
-            stroke += "\" stroke-width=\"3\"";
-            appendLine(body, x, y - 4, x + 22, y - 4, stroke.c_str());
-            appendText(body, x + 28, y, "font-size=\"12\"", label);
-            x += width;
-        }
-        item(110);
-        appendLine(body, x, y - 4, x + 22, y - 4, limitLine.c_str());
-        appendText(body, x + 28, y, "font-size=\"12\"", "range limits");
-        x += 110;
-        item(80);
-        body += "<path d=\"M";
-        appendPixel(body, x + 7);
-        body += ' ';
-        appendPixel(body, y - 8);
-        body += "l8 8m0-8l-8 8\" stroke=\"#000\" stroke-width=\"1.8\"/>\n";
-        appendText(body, x + 28, y, "font-size=\"12\"", "clipped");
-        x += 80;
-        item(90);
-        appendLine(body, x + 11, y - 12, x + 11, y + 2, changeLine.c_str());
-        appendText(body, x + 28, y, "font-size=\"12\"", "change");
-        body += "</g>\n</g>\n";
-        top = y + kLegendRow + kGap;
+        top = drawPanel(body, *panel, top, styles);
     }
-
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"";
-    appendPixel(out, kWidth);
-    out += "\" height=\"";
-    appendPixel(out, top);
-    out += "\" viewBox=\"0 0 ";
-    appendPixel(out, kWidth);
-    out += ' ';
-    appendPixel(out, top);
-    out += "\" font-family=\"sans-serif\">\n<title>Simulated board outputs</title>\n"
-           "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n";
+    std::string out = pictureHead(top);
     out += body;
     out += "</svg>\n";
     stream.write(out.data(), std::streamsize(out.size()));

@@ -5,12 +5,12 @@
 #define VELQO_PLATFORM_OUTPUTS_PLOT_H
 
 #include "platform/engine/board_output.h"
+#include "platform/report/svg_element.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vh {
@@ -41,7 +41,7 @@ class OutputsPlot {
     // Writes the picture. Throws std::runtime_error when the stream fails.
     void write(std::ostream& out) const;
 
-  private:
+    // What write() draws of each block.
     struct Point {
         double time = 0;
         double volts = 0;
@@ -71,6 +71,7 @@ class OutputsPlot {
         double first = 0, last = 0; // times of the first and last samples
     };
 
+  private:
     Panel* panelOf(std::size_t block);
     static void halveBuckets(Panel& panel);
     static void halveRanges(Panel& panel);
@@ -78,11 +79,6 @@ class OutputsPlot {
     std::vector<Panel> panels_;
     std::vector<std::size_t> panelOf_;
 };
-
-// `text` safe as SVG character data or an attribute value: control bytes and
-// bytes that are no UTF-8 shown as escapes (as on a terminal), and the XML
-// specials as entities.
-std::string svgText(std::string_view text);
 
 } // namespace vh
 
