@@ -11,7 +11,6 @@ namespace vh {
 
 namespace {
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Rows are gathered into one write of about this size.
 constexpr std::size_t kWriteBytes = std::size_t(1) << 16;
 
@@ -77,13 +76,6 @@ BoardOutputObserver OutputsCsv::observer() {
     return observer;
 }
 
-OutputsCsv::Column* OutputsCsv::columnOf(std::size_t block) {
-    if (block >= columnOf_.size() || columnOf_[block] == kNone) {
-        return nullptr;
-    }
-    return &columns_[columnOf_[block]];
-}
-
 void OutputsCsv::begin(const BoardOutputBlock& block) {
     if (!error_.empty()) {
         return;
@@ -92,7 +84,7 @@ void OutputsCsv::begin(const BoardOutputBlock& block) {
         fail("block " + std::to_string(block.block) + " began after the rows had started");
         return;
     }
-    if (columnOf(block.block) != nullptr) {
+    if (columns_.find(block.block) != nullptr) {
         fail("block " + std::to_string(block.block) + " began twice");
         return;
     }
@@ -103,27 +95,19 @@ void OutputsCsv::begin(const BoardOutputBlock& block) {
     column.channels = block.channels.size();
     column.held.assign(column.channels, 0.0);
     column.texts.assign(column.channels, Text{});
-    if (block.block >= columnOf_.size()) {
-        columnOf_.resize(block.block + 1, kNone);
-    }
-    columnOf_[block.block] = columns_.size();
-    columns_.push_back(std::move(column));
+    columns_.add(block.block, std::move(column));
     ++waiting_;
 }
 
 void OutputsCsv::close() {
     closed_ = true;
-    std::sort(columns_.begin(), columns_.end(),
-              [](const Column& a, const Column& b) { return a.block < b.block; });
-    for (std::size_t k = 0; k < columns_.size(); ++k) {
-        columnOf_[columns_[k].block] = k;
-    }
+    columns_.sortByBlock();
     writeHeader();
 }
 
 void OutputsCsv::writeHeader() {
     std::string header = "time [s]";
-    for (const Column& column : columns_) {
+    for (const Column& column : columns_.slots()) {
         for (std::int32_t number : column.numbers) {
             header += ',';
             appendCell(header, column.name + "/ch" + std::to_string(number) + " [V]");
@@ -150,7 +134,7 @@ void OutputsCsv::sample(const BoardSample& sample) {
     if (!error_.empty()) {
         return;
     }
-    Column* column = columnOf(sample.block);
+    Column* column = columns_.find(sample.block);
     if (column == nullptr) {
         fail("a sample of block " + std::to_string(sample.block) + ", which had not begun");
         return;
@@ -164,7 +148,7 @@ void OutputsCsv::sample(const BoardSample& sample) {
     }
     if (!closed_ && sample.moment != BoardMoment::Start) {
         close(); // which orders the columns anew
-        column = columnOf(sample.block);
+        column = columns_.find(sample.block);
     }
     push(*column, key, sample.volts);
     column->last = key;
@@ -211,7 +195,7 @@ void OutputsCsv::drain(bool all) {
     while (all || waiting_ == 0) {
         bool found = false;
         Key first{};
-        for (const Column& column : columns_) {
+        for (const Column& column : columns_.slots()) {
             if (column.count == 0) {
                 continue;
             }
@@ -235,7 +219,7 @@ void OutputsCsv::drain(bool all) {
 void OutputsCsv::writeRow(Key key) {
     char* at = room((cells_ + 1) * (kNumberBytes + 1) + 1);
     at = putNumber(at, key.time);
-    for (Column& column : columns_) {
+    for (Column& column : columns_.slots()) {
         if (column.count != 0 && column.keys[column.head].time == key.time &&
             column.keys[column.head].kind == key.kind) {
             const auto from = column.values.begin() + std::ptrdiff_t(column.head * column.channels);

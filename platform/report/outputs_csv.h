@@ -5,6 +5,7 @@
 #define VELQO_PLATFORM_OUTPUTS_CSV_H
 
 #include "platform/engine/board_output.h"
+#include "platform/report/block_slots.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,12 +90,9 @@ class OutputsCsv {
     void flushBuffer();
     void fail(std::string message);
 
-    Column* columnOf(std::size_t block);
-
     std::ostream& out_;
-    std::vector<Column> columns_;
-    std::vector<std::size_t> columnOf_; // block index to column, or npos
-    std::size_t waiting_ = 0;           // running columns with no moment held
+    BlockSlots<Column> columns_;
+    std::size_t waiting_ = 0; // running columns with no moment held
     bool closed_ = false;
     std::size_t cells_ = 0; // channels of all columns
     std::vector<char> buffer_;

@@ -14,7 +14,6 @@ namespace vh {
 
 namespace {
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Layout, in pixels.
@@ -478,25 +477,14 @@ BoardOutputObserver OutputsPlot::observer() {
     return observer;
 }
 
-OutputsPlot::Panel* OutputsPlot::panelOf(std::size_t block) {
-    if (block >= panelOf_.size() || panelOf_[block] == kNone) {
-        return nullptr;
-    }
-    return &panels_[panelOf_[block]];
-}
-
 void OutputsPlot::begin(const BoardOutputBlock& block) {
-    if (panelOf(block.block) != nullptr) {
+    if (panels_.find(block.block) != nullptr) {
         return;
     }
     Panel panel;
     panel.block = block;
     panel.clipped.assign(block.channels.size(), 0);
-    if (block.block >= panelOf_.size()) {
-        panelOf_.resize(block.block + 1, kNone);
-    }
-    panelOf_[block.block] = panels_.size();
-    panels_.push_back(std::move(panel));
+    panels_.add(block.block, std::move(panel));
 }
 
 void OutputsPlot::halveBuckets(Panel& panel) {
@@ -542,7 +530,7 @@ void OutputsPlot::halveRanges(Panel& panel) {
 }
 
 void OutputsPlot::sample(const BoardSample& sample) {
-    Panel* panel = panelOf(sample.block);
+    Panel* panel = panels_.find(sample.block);
     if (panel == nullptr) {
         return;
     }
@@ -596,7 +584,7 @@ void OutputsPlot::sample(const BoardSample& sample) {
 }
 
 void OutputsPlot::change(const BoardChange& change) {
-    Panel* panel = panelOf(change.block);
+    Panel* panel = panels_.find(change.block);
     if (panel == nullptr) {
         return;
     }
@@ -608,16 +596,10 @@ void OutputsPlot::change(const BoardChange& change) {
 }
 
 void OutputsPlot::write(std::ostream& stream) const {
-    std::vector<const Panel*> panels;
-    for (const Panel& panel : panels_) {
-        panels.push_back(&panel);
-    }
-    std::sort(panels.begin(), panels.end(),
-              [](const Panel* a, const Panel* b) { return a->block.block < b->block.block; });
     const Styles styles;
     std::string body;
     double top = kGap;
-    for (const Panel* panel : panels) {
+    for (const Panel* panel : panels_.byBlock()) {
         top = drawPanel(body, *panel, top, styles);
     }
     std::string out = pictureHead(top);

@@ -5,6 +5,7 @@
 #define VELQO_PLATFORM_OUTPUTS_PLOT_H
 
 #include "platform/engine/board_output.h"
+#include "platform/report/block_slots.h"
 #include "platform/report/svg_element.h"
 
 #include <cstddef>
@@ -72,12 +73,10 @@ class OutputsPlot {
     };
 
   private:
-    Panel* panelOf(std::size_t block);
     static void halveBuckets(Panel& panel);
     static void halveRanges(Panel& panel);
 
-    std::vector<Panel> panels_;
-    std::vector<std::size_t> panelOf_;
+    BlockSlots<Panel> panels_;
 };
 
 } // namespace vh
