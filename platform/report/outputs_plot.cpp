@@ -26,6 +26,9 @@ constexpr double kAxis = 38; // time ticks and their label
 constexpr double kLegendRow = 18;
 constexpr double kGap = 14;
 constexpr double kMarkSpacing = 9;
+// Ticks asked for on each axis.
+constexpr int kTimeTicks = 8;
+constexpr int kVoltTicks = 5;
 
 // Colours told apart easily (a common ten-colour palette), channel by channel.
 constexpr const char* kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
@@ -48,19 +51,44 @@ struct Axis {
     int decimals = 0;
 };
 
+constexpr double kLargest = std::numeric_limits<double>::max();
+// A span narrower than this, or than the values' own resolution, is taken as
+// none: ticks across it would not read apart, or not even differ.
+constexpr double kNarrowest = 1e-300;
+constexpr double kResolution = 1e-12; // of the larger end's magnitude
+// Ticks drawn at most per tick asked for; the rounding gives at most 1.5 per
+// tick asked for and two more at the ends, so this only bounds the loop.
+constexpr int kTicksPerAsked = 3;
+
+double finite(double value) {
+    return std::clamp(value, -kLargest, kLargest);
+}
+
+// Half of hi - lo, which itself may overflow.
+double halfSpan(double lo, double hi) {
+    return hi / 2 - lo / 2;
+}
+
+bool tooNarrow(double lo, double hi) {
+    const double magnitude = std::max(std::fabs(lo), std::fabs(hi));
+    return !(halfSpan(lo, hi) > std::max(kNarrowest, magnitude * kResolution) / 2);
+}
+
 // `outward`: the span widened to the ticks around it; otherwise by a margin,
-// so that lines at its ends stay clear of the frame.
+// so that lines at its ends stay clear of the frame. Any finite ends give
+// finite ticks a round step apart.
 Axis roundAxis(double lo, double hi, int ticks, bool outward) {
     if (!std::isfinite(lo) || !std::isfinite(hi)) {
         lo = 0;
         hi = 1;
     }
-    if (!(hi > lo)) {
-        const double pad = lo == 0 ? 1 : std::fabs(lo) * 0.1;
-        lo -= pad;
-        hi += pad;
+    if (tooNarrow(lo, hi)) {
+        const double magnitude = std::max(std::fabs(lo), std::fabs(hi));
+        const double pad = magnitude < kNarrowest ? 1 : magnitude * 0.1;
+        lo = finite(lo - pad);
+        hi = finite(hi + pad);
     }
-    const double raw = (hi - lo) / ticks;
+    const double raw = halfSpan(lo, hi) / ticks * 2;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
     const double mantissa = raw / power;
     const double nice = mantissa < 1.5 ? 1 : mantissa < 3 ? 2 : mantissa < 7 ? 5 : 10;
@@ -69,30 +97,71 @@ Axis roundAxis(double lo, double hi, int ticks, bool outward) {
     if (outward) {
         axis.lo = std::floor(lo / axis.step + 1e-9) * axis.step;
         axis.hi = std::ceil(hi / axis.step - 1e-9) * axis.step;
+        // A tick beyond the largest number is no tick: the end stays where it was.
+        axis.lo = std::isfinite(axis.lo) ? axis.lo : lo;
+        axis.hi = std::isfinite(axis.hi) ? axis.hi : hi;
     } else {
-        const double margin = (hi - lo) * 0.06;
-        axis.lo = lo - margin;
-        axis.hi = hi + margin;
+        const double margin = halfSpan(lo, hi) * 0.12;
+        axis.lo = finite(lo - margin);
+        axis.hi = finite(hi + margin);
     }
     axis.first = std::ceil(axis.lo / axis.step - 1e-9) * axis.step;
+    axis.first = std::isfinite(axis.first) ? axis.first : axis.lo;
     axis.decimals = std::max(0, int(-std::floor(std::log10(axis.step) + 1e-9)));
     return axis;
 }
 
-std::string tickText(double value, int decimals) {
-    char text[64];
-    auto [end, error] =
-        std::to_chars(text, text + sizeof text, value + 0.0, std::chars_format::fixed, decimals);
-    std::string shown(text, error == std::errc() ? end : text);
-    return shown == "-0" || shown.find_first_not_of("-0.") == std::string::npos ? "0" : shown;
+// Calls `draw` with each tick's value, in increasing order; a bounded count
+// whatever the axis.
+template <class Draw> void forEachTick(const Axis& axis, int ticks, Draw draw) {
+    const double last = finite(axis.hi + axis.step * 1e-6);
+    for (int k = 0; k < ticks * kTicksPerAsked; ++k) {
+        // In halves: k steps from the first may reach past the largest number
+        // before the last tick does.
+        const double value = 2 * (axis.first / 2 + k * (axis.step / 2));
+        if (!(value <= last)) {
+            break;
+        }
+        draw(value);
+    }
 }
 
-// Text to SVG user units: the time and voltage axes of one panel.
+// Beyond these, fixed notation grows long: the exponent says it shorter.
+constexpr int kMostDecimals = 12;
+constexpr double kLargestFixed = 1e15;
+
+std::string tickText(double value, const Axis& axis) {
+    if (std::fabs(value) < axis.step * 1e-6) {
+        return "0"; // not the rounding's leftover
+    }
+    char text[64];
+    std::to_chars_result written{};
+    if (axis.decimals <= kMostDecimals &&
+        std::max(std::fabs(axis.lo), std::fabs(axis.hi)) < kLargestFixed) {
+        written = std::to_chars(text, text + sizeof text, value + 0.0, std::chars_format::fixed,
+                                axis.decimals);
+    } else {
+        // As many digits as tell neighbouring ticks apart.
+        const double digits =
+            std::floor(std::log10(std::fabs(value))) - std::floor(std::log10(axis.step) + 1e-9);
+        written = std::to_chars(text, text + sizeof text, value + 0.0,
+                                std::chars_format::scientific, int(std::clamp(digits, 0.0, 16.0)));
+    }
+    std::string shown(text, written.ec == std::errc() ? written.ptr : text);
+    return shown.find_first_not_of("-0.") == std::string::npos ? "0" : shown;
+}
+
+// Text to SVG user units: the time and voltage axes of one panel. In halves,
+// as the differences of two ends may overflow.
 struct Frame {
     Axis time, volts;
     double left = 0, top = 0, width = 0, height = 0;
-    double x(double t) const { return left + (t - time.lo) / (time.hi - time.lo) * width; }
-    double y(double v) const { return top + (volts.hi - v) / (volts.hi - volts.lo) * height; }
+    double x(double t) const {
+        return left + halfSpan(time.lo, t) / halfSpan(time.lo, time.hi) * width;
+    }
+    double y(double v) const {
+        return top + halfSpan(v, volts.hi) / halfSpan(volts.lo, volts.hi) * height;
+    }
     double right() const { return left + width; }
     double bottom() const { return top + height; }
 };
@@ -179,7 +248,14 @@ Axis timeAxisOf(const Panel& panel) {
         first = std::min(first, change.time);
         last = std::max(last, change.time);
     }
-    return roundAxis(first, last, 8, true);
+    // A run of no steps, or of steps too short to tell apart, over one period
+    // from its start, or else a second: time does not run backwards.
+    const double period = panel.block.period;
+    if (std::isfinite(first) && tooNarrow(first, last)) {
+        last = std::isfinite(period) && period > 0 ? finite(first + period) : last;
+        last = tooNarrow(first, last) ? finite(first + 1) : last;
+    }
+    return roundAxis(first, last, kTimeTicks, true);
 }
 
 // Over every value put out and every range selected.
@@ -198,7 +274,7 @@ Axis voltsAxisOf(const Panel& panel) {
             hi = std::max(hi, range.max);
         }
     }
-    return roundAxis(lo, hi, 5, false);
+    return roundAxis(lo, hi, kVoltTicks, false);
 }
 
 Frame frameOf(const Panel& panel, double top) {
@@ -236,31 +312,20 @@ const std::string& gridStyle() {
 
 // Grid lines and ticks at round numbers.
 void drawVoltTicks(std::string& out, const Frame& frame) {
-    const Axis& volts = frame.volts;
-    for (int k = 0;; ++k) {
-        const double v = volts.first + k * volts.step;
-        if (v > volts.hi + volts.step * 1e-6) {
-            break;
-        }
+    forEachTick(frame.volts, kVoltTicks, [&](double v) {
         line(out, frame.left, frame.y(v), frame.right(), frame.y(v), gridStyle());
         text(out, frame.left - 6, frame.y(v) + 4,
-             "class=\"volt-tick\" font-size=\"11\" text-anchor=\"end\"",
-             tickText(v, volts.decimals));
-    }
+             "class=\"volt-tick\" font-size=\"11\" text-anchor=\"end\"", tickText(v, frame.volts));
+    });
 }
 
 void drawTimeTicks(std::string& out, const Frame& frame) {
-    const Axis& time = frame.time;
-    for (int k = 0;; ++k) {
-        const double t = time.first + k * time.step;
-        if (t > time.hi + time.step * 1e-6) {
-            break;
-        }
+    forEachTick(frame.time, kTimeTicks, [&](double t) {
         line(out, frame.x(t), frame.top, frame.x(t), frame.bottom(), gridStyle());
         text(out, frame.x(t), frame.bottom() + 14,
              "class=\"time-tick\" font-size=\"11\" text-anchor=\"middle\"",
-             tickText(t, time.decimals));
-    }
+             tickText(t, frame.time));
+    });
 }
 
 void drawAxisLabels(std::string& out, const Frame& frame) {

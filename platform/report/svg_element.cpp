@@ -2,7 +2,9 @@
 
 #include "platform/io/display_text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -75,6 +77,9 @@ std::string svgText(std::string_view text) {
 }
 
 void appendPixel(std::string& out, double value) {
+    // Far off the picture is as good as any farther, and has a short text.
+    constexpr double kFarthest = 1e7;
+    value = std::isnan(value) ? 0 : std::clamp(value, -kFarthest, kFarthest);
     char text[48];
     auto [end, error] =
         std::to_chars(text, text + sizeof text, value + 0.0, std::chars_format::fixed, 1);

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -347,3 +349,68 @@ TEST(OutputsPlot, BoundsLongRunsAndKeepsSpikes) {
 }
 
 } // namespace
+
+std::vector<double> coordinates(const xml::Node& panel, const char* kind, const char* axis) {
+    std::vector<double> values;
+    for (const xml::Node& tick : all(panel, std::string("text[@class='") + kind + "']")) {
+        values.push_back(std::strtod(attribute(tick, axis).c_str(), nullptr));
+    }
+    return values;
+}
+
+// Spans and magnitudes no real board gives: each axis still gets a few ticks,
+// increasing, readable apart, at finite places, and the writing ends.
+TEST(OutputsPlot, AxesOfAnyFiniteSpanHaveAFewTicks) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+    const struct Case {
+        const char* what;
+        double period;
+        std::int64_t steps;
+        double lo, hi, volts;
+        double offset = 0;
+    } cases[] = {
+        {"the widest range", 0.001, 10, -1e308, 1e308, 0},
+        {"the largest values", 1, 10, -kMax, kMax, kMax},
+        {"a range of one denormal", 0.001, 10, 0, kTiny, kTiny},
+        {"a period of one denormal", kTiny, 10, -10, 10, 1},
+        {"a huge period", 1e300, 10, -10, 10, 1},
+        {"huge times, a short period", 1e-3, 10, -10, 10, 1, 1e18},
+        {"no span at all", 1, 10, 5, 5, 5},
+        {"no steps", 0.001, 0, -10, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vh::OutputsPlot plot;
+        plot.begin(block(0, "b", "PCI-6208", {1}, c.period, c.steps));
+        feed(plot, 0, vh::BoardMoment::Start, -1, c.offset, {{c.volts}, {}, c.lo, c.hi});
+        for (std::int64_t k = 0; k < c.steps; ++k) {
+            const double v = k % 2 == 0 ? c.volts : c.lo;
+            feed(plot, 0, vh::BoardMoment::Step, k, c.offset + double(k) * c.period,
+                 {{v}, {}, c.lo, c.hi});
+        }
+        feed(plot, 0, vh::BoardMoment::End, c.steps, c.offset + double(c.steps) * c.period,
+             {{c.volts}, {}, c.lo, c.hi});
+        Picture picture;
+        read(plot, picture);
+        EXPECT_EQ(picture.text.find("nan"), std::string::npos);
+        EXPECT_EQ(picture.text.find("inf"), std::string::npos);
+        const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+        for (const auto& [kind, axis, rising] :
+             {std::tuple{"time-tick", "x", true}, std::tuple{"volt-tick", "y", false}}) {
+            SCOPED_TRACE(kind);
+            const std::vector<double> values = tickValues(panel, kind);
+            const std::vector<double> places = coordinates(panel, kind, axis);
+            EXPECT_GE(values.size(), 3u);
+            EXPECT_LE(values.size(), 20u);
+            for (std::size_t k = 1; k < values.size(); ++k) {
+                EXPECT_GT(values[k], values[k - 1]) << "tick " << k;
+                EXPECT_TRUE(std::isfinite(places[k]));
+                EXPECT_GT(rising ? places[k] - places[k - 1] : places[k - 1] - places[k], 1.0)
+                    << "tick " << k;
+            }
+        }
+        // Time does not run backwards from the run's start.
+        EXPECT_GE(tickValues(panel, "time-tick").front(), c.offset * 0.85);
+    }
+}
