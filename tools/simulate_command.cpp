@@ -183,9 +183,11 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                           cannotWrite("the outputs file", *request.outputsFile, e.what())};
         }
         outputs.emplace(outputsFile->stream());
+        outputs->stopOn(&stopSignal);
     }
     if (request.plotFile) {
         plot.emplace();
+        plot->stopOn(&stopSignal);
     }
     vh::BoardOutputObserver boardOutput;
     if (outputs || plot) {
@@ -272,7 +274,8 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                     why = e.what();
                 }
             }
-            if (!why.empty()) {
+            // Stopped by a signal: the interruption's line says what was not written.
+            if (!why.empty() && stopSignal == 0) {
                 status = kUsageError;
                 messages.push_back(cannotWrite("the outputs file", *request.outputsFile, why));
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -108,6 +109,9 @@ void OutputsCsv::close() {
 void OutputsCsv::writeHeader() {
     std::string header = "time [s]";
     for (const Column& column : columns_.slots()) {
+        if (stopped()) {
+            return;
+        }
         for (std::int32_t number : column.numbers) {
             header += ',';
             appendCell(header, column.name + "/ch" + std::to_string(number) + " [V]");
@@ -139,6 +143,11 @@ void OutputsCsv::sample(const BoardSample& sample) {
         fail("a sample of block " + std::to_string(sample.block) + ", which had not begun");
         return;
     }
+    if (!std::isfinite(sample.time)) {
+        fail("block " + std::to_string(sample.block) + "'s step " + std::to_string(sample.step) +
+             " came at time " + std::to_string(sample.time));
+        return;
+    }
     const Key key{sample.time, kindOrder(sample.moment)};
     if (column->ended ||
         (column->any && (key.time < column->last.time ||
@@ -148,6 +157,9 @@ void OutputsCsv::sample(const BoardSample& sample) {
     }
     if (!closed_ && sample.moment != BoardMoment::Start) {
         close(); // which orders the columns anew
+        if (!error_.empty()) {
+            return;
+        }
         column = columns_.find(sample.block);
     }
     push(*column, key, sample.volts);
@@ -193,6 +205,9 @@ void OutputsCsv::push(Column& column, Key key, const double* volts) {
 // until nothing is held).
 void OutputsCsv::drain(bool all) {
     while (all || waiting_ == 0) {
+        if (stopped()) {
+            return;
+        }
         bool found = false;
         Key first{};
         for (const Column& column : columns_.slots()) {
@@ -209,14 +224,17 @@ void OutputsCsv::drain(bool all) {
         if (!found) {
             return;
         }
-        writeRow(first);
+        if (writeRow(first) == 0 && error_.empty()) {
+            fail("a row took no moment"); // never: the earliest moment is one of the held
+        }
         if (!error_.empty()) {
             return;
         }
     }
 }
 
-void OutputsCsv::writeRow(Key key) {
+std::size_t OutputsCsv::writeRow(Key key) {
+    std::size_t taken = 0;
     char* at = room((cells_ + 1) * (kNumberBytes + 1) + 1);
     at = putNumber(at, key.time);
     for (Column& column : columns_.slots()) {
@@ -234,6 +252,7 @@ void OutputsCsv::writeRow(Key key) {
             }
             column.head = column.head + 1 == column.keys.size() ? 0 : column.head + 1;
             --column.count;
+            ++taken;
             if (column.count == 0 && !column.ended) {
                 ++waiting_;
             }
@@ -254,6 +273,7 @@ void OutputsCsv::writeRow(Key key) {
     if (used_ >= kWriteBytes) {
         flushBuffer();
     }
+    return taken;
 }
 
 void OutputsCsv::flushBuffer() {
@@ -265,6 +285,14 @@ void OutputsCsv::flushBuffer() {
     if (!out_) {
         fail("the stream failed");
     }
+}
+
+bool OutputsCsv::stopped() {
+    if (stop_ != nullptr && *stop_ != 0) {
+        fail("stopped by a signal");
+        return true;
+    }
+    return false;
 }
 
 void OutputsCsv::fail(std::string message) {

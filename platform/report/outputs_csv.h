@@ -7,6 +7,7 @@
 #include "platform/engine/board_output.h"
 #include "platform/report/block_slots.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -18,7 +19,8 @@ namespace vh {
 // Fed with the engine's events, in the order the engine gives them. The
 // columns are the blocks that began before the first step or end sample, in
 // model order. The callbacks never throw: a stream that fails stops the
-// writing, and finish() says so.
+// writing, and finish() says so; so does a moment whose time is not a finite
+// number, which no row could hold in order.
 //
 // Memory: the engine interleaves blocks by step, so a row waits until every
 // block still running has a moment at or after it. What is held is each
@@ -40,6 +42,10 @@ class OutputsCsv {
 
     // Callbacks bound to this writer, which must outlive them.
     BoardOutputObserver observer();
+
+    // Once `stop` holds a non-zero value (a signal handler sets it), the
+    // writing stops at the next row and finish() fails.
+    void stopOn(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
 
   private:
     // A moment's place in the file: time, then start before step before end.
@@ -85,7 +91,7 @@ class OutputsCsv {
     void writeHeader();
     void push(Column& column, Key key, const double* volts);
     void drain(bool all);
-    void writeRow(Key key);
+    std::size_t writeRow(Key key); // the moments it took
     char* room(std::size_t bytes); // at least `bytes` free at the end of the buffer
     void flushBuffer();
     void fail(std::string message);
@@ -99,6 +105,8 @@ class OutputsCsv {
     std::size_t used_ = 0;
     std::vector<Cached> cache_; // 2^kCacheBits slots (160 KiB), made at the first row
     std::string error_;
+    const volatile std::sig_atomic_t* stop_ = nullptr;
+    bool stopped();
 };
 
 } // namespace vh

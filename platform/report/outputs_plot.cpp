@@ -231,6 +231,16 @@ std::string crossPath(double x, double y, int size) {
     return d;
 }
 
+// Looked at in every loop over what the run gave (blocks, channels).
+struct StopCheck {
+    const volatile std::sig_atomic_t* flag = nullptr;
+    void operator()() const {
+        if (flag != nullptr && *flag != 0) {
+            throw std::runtime_error("picture not written: stopped by a signal");
+        }
+    }
+};
+
 using Panel = OutputsPlot::Panel;
 using Bucket = OutputsPlot::Bucket;
 using Range = OutputsPlot::Range;
@@ -453,12 +463,14 @@ struct LegendRow {
 
 // Each channel's colour and its clipped steps, then the marks. Returns the
 // last row's baseline.
-double drawLegend(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles) {
+double drawLegend(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles,
+                  const StopCheck& stop) {
     const BoardOutputBlock& block = panel.block;
     LegendRow row;
     row.y = frame.bottom() + kAxis + 10;
     SvgElement(out, "g").set("class", "legend").open();
     for (std::size_t c = 0; c < block.channels.size(); ++c) {
+        stop();
         std::string label = "ch" + std::to_string(block.channels[c]);
         if (panel.clipped[c] > 0) {
             label += " (" + groupedNumber(std::uint64_t(panel.clipped[c])) + " clipped)";
@@ -492,7 +504,8 @@ double drawLegend(std::string& out, const Frame& frame, const Panel& panel, cons
 }
 
 // One block's panel from `top` down; returns where the next one begins.
-double drawPanel(std::string& out, const Panel& panel, double top, const Styles& styles) {
+double drawPanel(std::string& out, const Panel& panel, double top, const Styles& styles,
+                 const StopCheck& stop) {
     const Frame frame = frameOf(panel, top);
     SvgElement(out, "g")
         .set("class", "panel")
@@ -506,10 +519,11 @@ double drawPanel(std::string& out, const Panel& panel, double top, const Styles&
     drawRangeLimits(out, frame, panel, styles);
     drawChanges(out, frame, panel, styles);
     for (std::size_t c = 0; c < panel.block.channels.size(); ++c) {
+        stop();
         drawTrace(out, frame, panel, c);
         drawClipMarks(out, frame, panel, c);
     }
-    const double legend = drawLegend(out, frame, panel, styles);
+    const double legend = drawLegend(out, frame, panel, styles, stop);
     closeGroup(out);
     return legend + kLegendRow + kGap;
 }
@@ -664,8 +678,10 @@ void OutputsPlot::write(std::ostream& stream) const {
     const Styles styles;
     std::string body;
     double top = kGap;
+    const StopCheck stop{stop_};
     for (const Panel* panel : panels_.byBlock()) {
-        top = drawPanel(body, *panel, top, styles);
+        stop();
+        top = drawPanel(body, *panel, top, styles, stop);
     }
     std::string out = pictureHead(top);
     out += body;

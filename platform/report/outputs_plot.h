@@ -8,6 +8,7 @@
 #include "platform/report/block_slots.h"
 #include "platform/report/svg_element.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -39,8 +40,13 @@ class OutputsPlot {
     // Callbacks bound to this collector, which must outlive them.
     BoardOutputObserver observer();
 
-    // Writes the picture. Throws std::runtime_error when the stream fails.
+    // Writes the picture. Throws std::runtime_error when the stream fails,
+    // or when stopped.
     void write(std::ostream& out) const;
+
+    // Once `stop` holds a non-zero value (a signal handler sets it), write()
+    // stops at the next block or channel.
+    void stopOn(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
 
     // What write() draws of each block.
     struct Point {
@@ -77,6 +83,7 @@ class OutputsPlot {
     static void halveRanges(Panel& panel);
 
     BlockSlots<Panel> panels_;
+    const volatile std::sig_atomic_t* stop_ = nullptr;
 };
 
 } // namespace vh

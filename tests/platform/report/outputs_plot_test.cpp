@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -90,6 +91,28 @@ TEST(OutputsPlot, AFailedStreamThrows) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
     EXPECT_THROW(plot.write(out), std::runtime_error);
+}
+
+// A signal during the drawing: no picture, and the writer says why.
+TEST(OutputsPlot, TheStopFlagEndsTheWriting) {
+    volatile std::sig_atomic_t stop = 0;
+    vh::OutputsPlot plot;
+    plot.stopOn(&stop);
+    for (std::size_t b = 0; b < 3; ++b) {
+        plot.begin(block(b, "a", "PCI-6208", {1, 2}, 1, 1));
+    }
+    std::ostringstream written;
+    plot.write(written);
+    EXPECT_NE(written.str().find("</svg>"), std::string::npos);
+    stop = 1;
+    std::ostringstream out;
+    try {
+        plot.write(out);
+        ADD_FAILURE() << "written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("stopped"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out.str(), "");
 }
 
 struct Moment {
