@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         // a refusal with its reason (a moment out of order or of no finite time)
     }
+    plot.errors(report);
     plot.write(svgText);
     if (report.memoryBreach) {
         for (const vh::BlockReport& block : report.blocks) {

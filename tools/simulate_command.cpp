@@ -231,6 +231,9 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         };
         report = vh::simulate(*host, model, options);
         progress.erase();
+        if (plot) {
+            plot->errors(report);
+        }
         if (request.trace && !request.json) {
             std::cout << "\n";
         }

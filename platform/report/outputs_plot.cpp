@@ -3,6 +3,7 @@
 #include "platform/report/outputs_plot.h"
 
 #include "platform/io/display_text.h"
+#include "platform/report/report_names.h"
 
 #include <algorithm>
 #include <charconv>
@@ -26,6 +27,10 @@ constexpr double kAxis = 38; // time ticks and their label
 constexpr double kLegendRow = 18;
 constexpr double kGap = 14;
 constexpr double kMarkSpacing = 9;
+constexpr double kInset = 8;       // between the frame's sides and the time axis's ends
+constexpr double kLabelRow = 13;   // a row of change or error labels
+constexpr double kCharWidth = 6.5; // about, of the 11-pixel labels
+constexpr double kFailedBox = 40;  // the box of a block that never began
 // Ticks asked for on each axis.
 constexpr int kTimeTicks = 8;
 constexpr int kVoltTicks = 5;
@@ -36,9 +41,21 @@ constexpr const char* kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", 
 constexpr const char* kLimitColour = "#666666";
 constexpr const char* kChangeColour = "#222222";
 constexpr const char* kGridColour = "#e4e4e4";
+constexpr const char* kErrorColour = "#c00000";
+// Beyond ten channels the colours come again, each time with another dash.
+constexpr const char* kDashes[] = {"", "8 3", "2 2", "8 3 2 3"};
+// Change labels take turns over this many rows, so that neighbours stay readable.
+constexpr int kChangeRows = 3;
+
+constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
 
 const char* colourOf(std::size_t channel) {
-    return kColours[channel % (sizeof kColours / sizeof kColours[0])];
+    return kColours[channel % kColourCount];
+}
+
+// "" for the first ten channels: a solid line.
+const char* dashOf(std::size_t channel) {
+    return kDashes[channel / kColourCount % (sizeof kDashes / sizeof kDashes[0])];
 }
 
 // Ticks at multiples of 1, 2 or 5 times a power of ten, from `first` on,
@@ -153,14 +170,19 @@ std::string tickText(double value, const Axis& axis) {
 
 // Text to SVG user units: the time and voltage axes of one panel. In halves,
 // as the differences of two ends may overflow.
+// The time axis's ends lie `kInset` inside the frame, so that the values at
+// the run's start and end are not drawn over the frame's sides; the voltage
+// axis lies below the rows of labels at the frame's top.
 struct Frame {
     Axis time, volts;
     double left = 0, top = 0, width = 0, height = 0;
+    double labels = 0; // the height of the label rows
     double x(double t) const {
-        return left + halfSpan(time.lo, t) / halfSpan(time.lo, time.hi) * width;
+        return left + kInset +
+               halfSpan(time.lo, t) / halfSpan(time.lo, time.hi) * (width - 2 * kInset);
     }
     double y(double v) const {
-        return top + halfSpan(v, volts.hi) / halfSpan(volts.lo, volts.hi) * height;
+        return top + labels + halfSpan(v, volts.hi) / halfSpan(volts.lo, volts.hi) * kPlot;
     }
     double right() const { return left + width; }
     double bottom() const { return top + height; }
@@ -258,6 +280,13 @@ Axis timeAxisOf(const Panel& panel) {
         first = std::min(first, change.time);
         last = std::max(last, change.time);
     }
+    if (panel.error && panel.error->step >= 0) {
+        const double time = panel.block.offset + double(panel.error->step) * panel.block.period;
+        if (std::isfinite(time)) {
+            first = std::min(first, time);
+            last = std::max(last, time);
+        }
+    }
     // A run of no steps, or of steps too short to tell apart, over one period
     // from its start, or else a second: time does not run backwards.
     const double period = panel.block.period;
@@ -287,6 +316,22 @@ Axis voltsAxisOf(const Panel& panel) {
     return roundAxis(lo, hi, kVoltTicks, false);
 }
 
+bool hasChanges(const Panel& panel) {
+    return !panel.changes.empty() || panel.changesLeftOut > 0;
+}
+
+bool hasClips(const Panel& panel) {
+    return std::any_of(panel.clipped.begin(), panel.clipped.end(),
+                       [](std::int64_t clips) { return clips > 0; });
+}
+
+// The error's row first, then the changes' rows.
+int labelRows(const Panel& panel) {
+    const std::size_t changes =
+        std::max<std::size_t>(panel.changes.size(), panel.changesLeftOut > 0 ? 1 : 0);
+    return (panel.error ? 1 : 0) + int(std::min<std::size_t>(changes, kChangeRows));
+}
+
 Frame frameOf(const Panel& panel, double top) {
     Frame frame;
     frame.time = timeAxisOf(panel);
@@ -294,8 +339,39 @@ Frame frameOf(const Panel& panel, double top) {
     frame.left = kLeft;
     frame.top = top + kTitle;
     frame.width = kWidth - kLeft - kRight;
-    frame.height = kPlot;
+    const int rows = labelRows(panel);
+    frame.labels = rows == 0 ? 0 : rows * kLabelRow + 4;
+    frame.height = kPlot + frame.labels;
     return frame;
+}
+
+// `text` cut to about `width` pixels of label, at a character's start.
+std::string fitted(std::string_view text, double width) {
+    const std::size_t most = std::size_t(std::max(4.0, width / kCharWidth));
+    if (text.size() <= most) {
+        return std::string(text);
+    }
+    std::size_t cut = most - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "...";
+}
+
+// A label in label row `row` beside the line at `x`: after it where it fits
+// inside the frame, else before it.
+void drawLabel(std::string& out, const Frame& frame, double x, int row, std::string_view style,
+               std::string_view shown) {
+    const double y = frame.top + 12 + row * kLabelRow;
+    const double width = double(shown.size()) * kCharWidth;
+    std::string attributes(style);
+    if (x + 3 + width <= frame.right() - 2) {
+        text(out, x + 3, y, attributes, shown);
+        return;
+    }
+    attributes += " text-anchor=\"end\"";
+    text(out, std::max(std::min(x - 3, frame.right() - 2), frame.left + 2 + width), y, attributes,
+         shown);
 }
 
 void drawTitle(std::string& out, const BoardOutputBlock& block, double top) {
@@ -377,14 +453,16 @@ void drawRangeLimits(std::string& out, const Frame& frame, const Panel& panel,
     }
 }
 
-// The parameter changes, their texts staggered so that neighbours stay readable.
+// The parameter changes over the traces, their labels in the rows above them.
 void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles) {
+    const int firstRow = panel.error ? 1 : 0;
     for (std::size_t k = 0; k < panel.changes.size(); ++k) {
         const BoardChange& change = panel.changes[k];
         const double x = frame.x(change.time);
         SvgElement(out, "g").set("class", "change").open();
         line(out, x, frame.top, x, frame.bottom(), styles.changeLine);
-        text(out, x + 3, frame.top + 12 + double(k % 3) * 13, styles.changeText, change.text);
+        drawLabel(out, frame, x, firstRow + int(k % kChangeRows), styles.changeText,
+                  fitted(change.text, frame.width / 2));
         closeGroup(out);
     }
     if (panel.changesLeftOut > 0) {
@@ -398,7 +476,7 @@ void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const
 // order, so that a spike stays in the picture.
 void drawTrace(std::string& out, const Frame& frame, const Panel& panel, std::size_t c) {
     std::string points;
-    Staircase trace{points, frame};
+    Staircase held{points, frame};
     for (const Bucket& bucket : panel.buckets) {
         Point a = bucket.low[c], b = bucket.high[c];
         if (!std::isfinite(a.volts)) {
@@ -407,21 +485,23 @@ void drawTrace(std::string& out, const Frame& frame, const Panel& panel, std::si
         if (b.time < a.time) {
             std::swap(a, b);
         }
-        trace.to(a.time, a.volts);
+        held.to(a.time, a.volts);
         if (b.time != a.time || b.volts != a.volts) {
-            trace.to(b.time, b.volts);
+            held.to(b.time, b.volts);
         }
     }
-    trace.holdTo(frame.time.hi);
-    SvgElement(out, "polyline")
-        .set("class", "channel")
+    held.holdTo(frame.time.hi);
+    SvgElement trace(out, "polyline");
+    trace.set("class", "channel")
         .set("data-channel", std::to_string(panel.block.channels[c]))
         .set("fill", "none")
         .set("stroke", colourOf(c))
         .set("stroke-width", "1.6")
-        .set("stroke-linejoin", "round")
-        .set("points", points)
-        .close();
+        .set("stroke-linejoin", "round");
+    if (*dashOf(c) != '\0') {
+        trace.set("stroke-dasharray", dashOf(c));
+    }
+    trace.set("points", points).close();
 }
 
 // A mark every few pixels at most: more would merge into a band.
@@ -480,6 +560,9 @@ double drawLegend(std::string& out, const Frame& frame, const Panel& panel, cons
         std::string stroke = "stroke=\"";
         stroke += colourOf(c);
         stroke += "\" stroke-width=\"3\"";
+        if (*dashOf(c) != '\0') {
+            stroke += std::string(" stroke-dasharray=\"") + dashOf(c) + "\"";
+        }
         line(out, row.x, row.y - 4, row.x + 22, row.y - 4, stroke);
         text(out, row.x + 28, row.y, "font-size=\"12\"", label);
         row.x += width;
@@ -488,19 +571,45 @@ double drawLegend(std::string& out, const Frame& frame, const Panel& panel, cons
     line(out, row.x, row.y - 4, row.x + 22, row.y - 4, styles.limitLine);
     text(out, row.x + 28, row.y, "font-size=\"12\"", "range limits");
     row.x += 110;
-    row.fit(80);
-    SvgElement(out, "path")
-        .set("d", crossPath(row.x + 11, row.y - 4, 8))
-        .set("stroke", "#000")
-        .set("stroke-width", "1.8")
-        .close();
-    text(out, row.x + 28, row.y, "font-size=\"12\"", "clipped");
-    row.x += 80;
-    row.fit(90);
-    line(out, row.x + 11, row.y - 12, row.x + 11, row.y + 2, styles.changeLine);
-    text(out, row.x + 28, row.y, "font-size=\"12\"", "change");
+    // The marks this panel has.
+    if (hasClips(panel)) {
+        row.fit(80);
+        SvgElement(out, "path")
+            .set("d", crossPath(row.x + 11, row.y - 4, 8))
+            .set("stroke", "#000")
+            .set("stroke-width", "1.8")
+            .close();
+        text(out, row.x + 28, row.y, "font-size=\"12\"", "clipped");
+        row.x += 80;
+    }
+    if (hasChanges(panel)) {
+        row.fit(90);
+        line(out, row.x + 11, row.y - 12, row.x + 11, row.y + 2, styles.changeLine);
+        text(out, row.x + 28, row.y, "font-size=\"12\"", "change");
+    }
     closeGroup(out);
     return row.y;
+}
+
+// Where the block's error came: a line at its step, when it came at one, and
+// what the block said, in the top label row.
+void drawError(std::string& out, const Frame& frame, const Panel& panel) {
+    const BlockError& error = *panel.error;
+    const BoardOutputBlock& block = panel.block;
+    const std::string said = "error at " + whereText(error) + ": " + error.message;
+    const std::string style =
+        std::string("class=\"error\" font-size=\"11\" fill=\"") + kErrorColour + "\"";
+    SvgElement(out, "g").set("class", "error").open();
+    const double time = block.offset + double(error.step) * block.period;
+    if (error.step >= 0 && std::isfinite(time)) {
+        const double x = std::clamp(frame.x(time), frame.left, frame.right());
+        line(out, x, frame.top, x, frame.bottom(),
+             std::string("stroke=\"") + kErrorColour + "\" stroke-width=\"1.5\"");
+        drawLabel(out, frame, x, 0, style, fitted(said, frame.width - 8));
+    } else {
+        drawLabel(out, frame, frame.left + 1, 0, style, fitted(said, frame.width - 8));
+    }
+    closeGroup(out);
 }
 
 // One block's panel from `top` down; returns where the next one begins.
@@ -517,15 +626,49 @@ double drawPanel(std::string& out, const Panel& panel, double top, const Styles&
     drawTimeTicks(out, frame);
     drawAxisLabels(out, frame);
     drawRangeLimits(out, frame, panel, styles);
-    drawChanges(out, frame, panel, styles);
     for (std::size_t c = 0; c < panel.block.channels.size(); ++c) {
         stop();
         drawTrace(out, frame, panel, c);
         drawClipMarks(out, frame, panel, c);
     }
+    // Over the traces: the marks of what happened during the run. (The first
+    // step whose input was not a number goes here too, once the engine gives it.)
+    drawChanges(out, frame, panel, styles);
+    if (panel.error) {
+        drawError(out, frame, panel);
+    }
     const double legend = drawLegend(out, frame, panel, styles, stop);
     closeGroup(out);
     return legend + kLegendRow + kGap;
+}
+
+// A block that failed before its start has no outputs: a box saying why.
+double drawFailedPanel(std::string& out, const Panel& panel, double top) {
+    SvgElement(out, "g")
+        .set("class", "panel failed")
+        .set("id", "block-" + std::to_string(panel.block.block))
+        .open();
+    text(out, kLeft, top + 18, "class=\"title\" font-size=\"14\" font-weight=\"bold\"",
+         panel.block.name + " \u2014 did not start");
+    const double boxTop = top + kTitle;
+    const double width = kWidth - kLeft - kRight;
+    SvgElement(out, "rect")
+        .set("class", "frame")
+        .set("x", kLeft)
+        .set("y", boxTop)
+        .set("width", width)
+        .set("height", kFailedBox)
+        .set("fill", "none")
+        .set("stroke", kErrorColour)
+        .close();
+    if (panel.error) {
+        const BlockError& error = *panel.error;
+        text(out, kLeft + 8, boxTop + kFailedBox / 2 + 4,
+             std::string("class=\"error\" font-size=\"12\" fill=\"") + kErrorColour + "\"",
+             fitted("error at " + whereText(error) + ": " + error.message, width - 16));
+    }
+    closeGroup(out);
+    return boxTop + kFailedBox + kGap;
 }
 
 std::string pictureHead(double height) {
@@ -674,6 +817,24 @@ void OutputsPlot::change(const BoardChange& change) {
     }
 }
 
+void OutputsPlot::errors(const SimulationReport& report) {
+    for (std::size_t k = 0; k < report.blocks.size(); ++k) {
+        const BlockReport& block = report.blocks[k];
+        if (!block.error) {
+            continue;
+        }
+        Panel* panel = panels_.find(k);
+        if (panel == nullptr) {
+            Panel failed;
+            failed.block.block = k;
+            failed.block.name = block.name;
+            failed.began = false;
+            panel = panels_.add(k, std::move(failed));
+        }
+        panel->error = block.error;
+    }
+}
+
 void OutputsPlot::write(std::ostream& stream) const {
     const Styles styles;
     std::string body;
@@ -681,7 +842,8 @@ void OutputsPlot::write(std::ostream& stream) const {
     const StopCheck stop{stop_};
     for (const Panel* panel : panels_.byBlock()) {
         stop();
-        top = drawPanel(body, *panel, top, styles, stop);
+        top = panel->began ? drawPanel(body, *panel, top, styles, stop)
+                           : drawFailedPanel(body, *panel, top);
     }
     std::string out = pictureHead(top);
     out += body;

@@ -1,16 +1,18 @@
 // The simulated boards' outputs as an SVG picture: a panel per block, each
-// channel's voltage over time, the selected range's limits, the clipped steps
-// and the parameter changes.
+// channel's voltage over time, the selected range's limits, the clipped steps,
+// the parameter changes and the block's error.
 #ifndef VELQO_PLATFORM_OUTPUTS_PLOT_H
 #define VELQO_PLATFORM_OUTPUTS_PLOT_H
 
 #include "platform/engine/board_output.h"
+#include "platform/engine/simulation.h"
 #include "platform/report/block_slots.h"
 #include "platform/report/svg_element.h"
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,8 +28,11 @@ namespace vh {
 // What tests find in the SVG: <g class="panel" id="block-B"> per block (B its
 // index in the model), in it <polyline class="channel" data-channel="N">
 // per channel, <polyline class="range-min">/<polyline class="range-max">,
-// <path class="clip" data-channel="N"> per marked clip and
-// <g class="change"> per parameter change, holding its <line> and <text>.
+// <path class="clip" data-channel="N"> per marked clip,
+// <g class="change"> per parameter change, holding its <line> and <text>, and
+// <g class="error"> for the block's error, holding its <text> and, for an
+// error at a step, its <line>. A block that never began (it failed before)
+// gets <g class="panel failed" id="block-B"> with its <text class="error">.
 class OutputsPlot {
   public:
     static constexpr std::size_t kBuckets = 512;
@@ -36,6 +41,8 @@ class OutputsPlot {
     void begin(const BoardOutputBlock& block);
     void sample(const BoardSample& sample);
     void change(const BoardChange& change);
+    // After the run: the errors the blocks reported, marked where they came.
+    void errors(const SimulationReport& report);
 
     // Callbacks bound to this collector, which must outlive them.
     BoardOutputObserver observer();
@@ -76,6 +83,8 @@ class OutputsPlot {
         std::vector<std::int64_t> clipped; // per channel, all of them
         bool any = false;
         double first = 0, last = 0; // times of the first and last samples
+        bool began = true;          // false: a block that failed before its start
+        std::optional<BlockError> error;
     };
 
   private:
