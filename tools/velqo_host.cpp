@@ -103,6 +103,8 @@ int runCommands(int argc, char** argv) {
     app.footer("Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
                "error,\n3 the module broke the host's memory rules, 130 and 143 a simulation "
                "stopped by\nSIGINT or SIGTERM.");
+    app.set_version_flag("--version", "velqo-host " VELQO_VERSION,
+                         "print velqo-host's version and exit");
     app.require_subcommand(1);
     // A path such as /work/model.txt is a path on every platform, never a /option.
     app.allow_windows_style_options(false);
@@ -147,7 +149,7 @@ int runCommands(int argc, char** argv) {
         "(104) with the model's parameter changes, code generation (119) and cleanup\n"
         "(107). Prints what each block declared, the outcome of its checks, its run-time\n"
         "parameters, what its simulated board put out and its code-generation settings.\n"
-        "Model format: see README.md, examples/*.model and examples/two-boards.json.\n"
+        "Model format: see docs/models.md, examples/*.model and examples/two-boards.json.\n"
         "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
         "(SIGINT) or SIGTERM stops it between steps, cleans up every block and writes no\n"
         "record, outputs or picture (exit status 130 or 143).");
@@ -217,7 +219,7 @@ int runCommands(int argc, char** argv) {
         }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            return app.exit(e) == 0 ? kOk : kUsageError; // --help
+            return app.exit(e) == 0 ? kOk : kUsageError; // --help, --version
         }
         std::cerr << "velqo-host: " << shown(e.what())
                   << " (velqo-host --help lists the options)\n";
