@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace vh {
@@ -49,6 +50,24 @@ void appendCell(std::string& out, std::string_view cell) {
         out += c;
     }
     out += '"';
+}
+
+// "start", "step 7" or "end".
+std::string momentText(const BoardSample& sample) {
+    switch (sample.moment) {
+    case BoardMoment::Start:
+        return "start";
+    case BoardMoment::End:
+        return "end";
+    case BoardMoment::Step:
+        break;
+    }
+    return "step " + std::to_string(sample.step);
+}
+
+// As a model writes it.
+const char* nonFiniteText(double value) {
+    return std::isnan(value) ? "NaN" : value > 0 ? "Inf" : "-Inf";
 }
 
 } // namespace
@@ -144,8 +163,8 @@ void OutputsCsv::sample(const BoardSample& sample) {
         return;
     }
     if (!std::isfinite(sample.time)) {
-        fail("block " + std::to_string(sample.block) + "'s step " + std::to_string(sample.step) +
-             " came at time " + std::to_string(sample.time));
+        fail("block " + std::to_string(sample.block) + "'s " + momentText(sample) +
+             " came at time " + nonFiniteText(sample.time));
         return;
     }
     const Key key{sample.time, kindOrder(sample.moment)};

@@ -378,9 +378,9 @@ TEST(OutputsCsv, AMomentWithoutAFiniteTimeFailsTheFinish) {
             csv.finish();
             ADD_FAILURE() << "finished";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("block 0's step 0 came at time "),
-                      std::string::npos)
-                << e.what();
+            const std::string shown = std::isnan(time) ? "NaN" : time > 0 ? "Inf" : "-Inf";
+            EXPECT_EQ(std::string(e.what()),
+                      "outputs not written: block 0's step 0 came at time " + shown);
         }
         EXPECT_LT(out.str().size(), 1000u);
     }
