@@ -143,6 +143,9 @@ void OutputsPlot::change(const BoardChange& change) {
 void OutputsPlot::errors(const SimulationReport& report) {
     for (std::size_t k = 0; k < report.blocks.size(); ++k) {
         const BlockReport& block = report.blocks[k];
+        if (stop_ != nullptr && *stop_ != 0) {
+            return; // and write() will say so
+        }
         if (!block.error) {
             continue;
         }
