@@ -1,7 +1,8 @@
 // libFuzzer target: any text, in the text format or in JSON, is a model or a
 // ModelError with a line inside the text; a model that parses is simulated on
-// the stand-in host with the module, and the host's books must show no breach
-// and hold nothing more afterwards.
+// the stand-in host with the module, its outputs written as CSV and as a
+// picture into memory, and the host's books must show no breach and hold
+// nothing more afterwards.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
@@ -9,12 +10,16 @@
 #include "platform/model/model_text.h"
 #include "platform/mx/books.h"
 #include "platform/mx/interpreter.h"
+#include "platform/report/outputs_csv.h"
+#include "platform/report/outputs_plot.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -74,7 +79,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (steps > kMostSteps) {
         options.steps = kMostSteps;
     }
+    // Both files as velqo-host writes them, into memory.
+    std::ostringstream csvText, svgText;
+    vh::OutputsCsv csv(csvText);
+    vh::OutputsPlot plot;
+    const vh::BoardOutputObserver both[] = {csv.observer(), plot.observer()};
+    vh::BoardOutputObserver outputs;
+    outputs.begin = [&](const vh::BoardOutputBlock& block) {
+        both[0].begin(block);
+        both[1].begin(block);
+    };
+    outputs.sample = [&](const vh::BoardSample& sample) {
+        both[0].sample(sample);
+        both[1].sample(sample);
+    };
+    outputs.change = [&](const vh::BoardChange& change) { both[1].change(change); };
+    options.boardOutput = &outputs;
     vh::SimulationReport report = vh::simulate(host, model, options);
+    try {
+        csv.finish();
+    } catch (const std::runtime_error&) {
+        // a refusal with its reason (a moment out of order or of no finite time)
+    }
+    plot.errors(report);
+    plot.write(svgText);
     if (report.memoryBreach) {
         for (const vh::BlockReport& block : report.blocks) {
             for (const std::string& violation : block.violations) {

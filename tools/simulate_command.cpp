@@ -236,9 +236,11 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                           cannotWrite("the outputs file", *request.outputsFile, e.what())};
         }
         outputs.emplace(outputsFile->stream(), request.realtime);
+        outputs->stopOn(&stopSignal);
     }
     if (request.plotFile) {
         plot.emplace();
+        plot->stopOn(&stopSignal);
     }
     vh::BoardOutputObserver boardOutput;
     if (outputs || plot) {
@@ -323,6 +325,9 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             report.realtime->notes = realtime->notes;
         }
         progress.erase();
+        if (plot) {
+            plot->errors(report);
+        }
         if (request.trace && !request.json) {
             std::cout << "\n";
         }
@@ -370,7 +375,8 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                     why = e.what();
                 }
             }
-            if (!why.empty()) {
+            // Stopped by a signal: the interruption's line says what was not written.
+            if (!why.empty() && stopSignal == 0) {
                 status = kUsageError;
                 messages.push_back(cannotWrite("the outputs file", *request.outputsFile, why));
             }

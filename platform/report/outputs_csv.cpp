@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace vh {
 
 namespace {
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // Rows are gathered into one write of about this size.
 constexpr std::size_t kWriteBytes = std::size_t(1) << 16;
 
@@ -53,6 +54,24 @@ void appendCell(std::string& out, std::string_view cell) {
     out += '"';
 }
 
+// "start", "step 7" or "end".
+std::string momentText(const BoardSample& sample) {
+    switch (sample.moment) {
+    case BoardMoment::Start:
+        return "start";
+    case BoardMoment::End:
+        return "end";
+    case BoardMoment::Step:
+        break;
+    }
+    return "step " + std::to_string(sample.step);
+}
+
+// As a model writes it.
+const char* nonFiniteText(double value) {
+    return std::isnan(value) ? "NaN" : value > 0 ? "Inf" : "-Inf";
+}
+
 } // namespace
 
 OutputsCsv::OutputsCsv(std::ostream& out, bool wallColumn) : out_(out), wallColumn_(wallColumn) {
@@ -80,13 +99,6 @@ BoardOutputObserver OutputsCsv::observer() {
     return observer;
 }
 
-OutputsCsv::Column* OutputsCsv::columnOf(std::size_t block) {
-    if (block >= columnOf_.size() || columnOf_[block] == kNone) {
-        return nullptr;
-    }
-    return &columns_[columnOf_[block]];
-}
-
 void OutputsCsv::begin(const BoardOutputBlock& block) {
     if (!error_.empty()) {
         return;
@@ -95,7 +107,7 @@ void OutputsCsv::begin(const BoardOutputBlock& block) {
         fail("block " + std::to_string(block.block) + " began after the rows had started");
         return;
     }
-    if (columnOf(block.block) != nullptr) {
+    if (columns_.find(block.block) != nullptr) {
         fail("block " + std::to_string(block.block) + " began twice");
         return;
     }
@@ -106,27 +118,22 @@ void OutputsCsv::begin(const BoardOutputBlock& block) {
     column.channels = block.channels.size();
     column.held.assign(column.channels, 0.0);
     column.texts.assign(column.channels, Text{});
-    if (block.block >= columnOf_.size()) {
-        columnOf_.resize(block.block + 1, kNone);
-    }
-    columnOf_[block.block] = columns_.size();
-    columns_.push_back(std::move(column));
+    columns_.add(block.block, std::move(column));
     ++waiting_;
 }
 
 void OutputsCsv::close() {
     closed_ = true;
-    std::sort(columns_.begin(), columns_.end(),
-              [](const Column& a, const Column& b) { return a.block < b.block; });
-    for (std::size_t k = 0; k < columns_.size(); ++k) {
-        columnOf_[columns_[k].block] = k;
-    }
+    columns_.sortByBlock();
     writeHeader();
 }
 
 void OutputsCsv::writeHeader() {
     std::string header = wallColumn_ ? "time [s],wall time [s]" : "time [s]";
-    for (const Column& column : columns_) {
+    for (const Column& column : columns_.slots()) {
+        if (stopped()) {
+            return;
+        }
         for (std::int32_t number : column.numbers) {
             header += ',';
             appendCell(header, column.name + "/ch" + std::to_string(number) + " [V]");
@@ -153,9 +160,14 @@ void OutputsCsv::sample(const BoardSample& sample) {
     if (!error_.empty()) {
         return;
     }
-    Column* column = columnOf(sample.block);
+    Column* column = columns_.find(sample.block);
     if (column == nullptr) {
         fail("a sample of block " + std::to_string(sample.block) + ", which had not begun");
+        return;
+    }
+    if (!std::isfinite(sample.time)) {
+        fail("block " + std::to_string(sample.block) + "'s " + momentText(sample) +
+             " came at time " + nonFiniteText(sample.time));
         return;
     }
     const Key key{sample.ticks, kindOrder(sample.moment), sample.wall, sample.skipped};
@@ -167,7 +179,10 @@ void OutputsCsv::sample(const BoardSample& sample) {
     }
     if (!closed_ && sample.moment != BoardMoment::Start) {
         close(); // which orders the columns anew
-        column = columnOf(sample.block);
+        if (!error_.empty()) {
+            return;
+        }
+        column = columns_.find(sample.block);
     }
     push(*column, key, sample.volts);
     column->last = key;
@@ -212,9 +227,12 @@ void OutputsCsv::push(Column& column, Key key, const double* volts) {
 // until nothing is held).
 void OutputsCsv::drain(bool all) {
     while (all || waiting_ == 0) {
+        if (stopped()) {
+            return;
+        }
         bool found = false;
         Key first{};
-        for (const Column& column : columns_) {
+        for (const Column& column : columns_.slots()) {
             if (column.count == 0) {
                 continue;
             }
@@ -228,15 +246,18 @@ void OutputsCsv::drain(bool all) {
         if (!found) {
             return;
         }
-        writeRow(first);
+        if (writeRow(first) == 0 && error_.empty()) {
+            fail("a row took no moment"); // never: the earliest moment is one of the held
+        }
         if (!error_.empty()) {
             return;
         }
     }
 }
 
-void OutputsCsv::writeRow(Key key) {
+std::size_t OutputsCsv::writeRow(Key key) {
     static constexpr std::string_view kSkipped = ",skipped";
+    std::size_t taken = 0;
     char* at = room((cells_ + 2) * (kNumberBytes + 1) + 1);
     at = putTicks(at, key.ticks);
     if (wallColumn_) {
@@ -247,7 +268,7 @@ void OutputsCsv::writeRow(Key key) {
             at = key.wall >= 0 ? putTicks(at, key.wall) : at;
         }
     }
-    for (Column& column : columns_) {
+    for (Column& column : columns_.slots()) {
         if (column.count != 0 && column.keys[column.head].ticks == key.ticks &&
             column.keys[column.head].kind == key.kind) {
             const auto from = column.values.begin() + std::ptrdiff_t(column.head * column.channels);
@@ -262,6 +283,7 @@ void OutputsCsv::writeRow(Key key) {
             }
             column.head = column.head + 1 == column.keys.size() ? 0 : column.head + 1;
             --column.count;
+            ++taken;
             if (column.count == 0 && !column.ended) {
                 ++waiting_;
             }
@@ -282,6 +304,7 @@ void OutputsCsv::writeRow(Key key) {
     if (used_ >= kWriteBytes) {
         flushBuffer();
     }
+    return taken;
 }
 
 void OutputsCsv::flushBuffer() {
@@ -293,6 +316,14 @@ void OutputsCsv::flushBuffer() {
     if (!out_) {
         fail("the stream failed");
     }
+}
+
+bool OutputsCsv::stopped() {
+    if (stop_ != nullptr && *stop_ != 0) {
+        fail("stopped by a signal");
+        return true;
+    }
+    return false;
 }
 
 void OutputsCsv::fail(std::string message) {

@@ -8,7 +8,9 @@
 #define VELQO_PLATFORM_OUTPUTS_CSV_H
 
 #include "platform/engine/board_output.h"
+#include "platform/report/block_slots.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -20,7 +22,8 @@ namespace vh {
 // Fed with the engine's events, in the order the engine gives them. The
 // columns are the blocks that began before the first step or end sample, in
 // model order. The callbacks never throw: a stream that fails stops the
-// writing, and finish() says so.
+// writing, and finish() says so; so does a moment whose time is not a finite
+// number, which no row could hold in order.
 //
 // Memory: a row waits until every block still running has a moment at or
 // after it; as the engine gives moments in time order, that is at most a
@@ -40,6 +43,10 @@ class OutputsCsv {
 
     // Callbacks bound to this writer, which must outlive them.
     BoardOutputObserver observer();
+
+    // Once `stop` holds a non-zero value (a signal handler sets it), the
+    // writing stops at the next row and finish() fails.
+    void stopOn(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
 
   private:
     // A moment's place in the file: time, then start before step before end.
@@ -87,24 +94,23 @@ class OutputsCsv {
     void writeHeader();
     void push(Column& column, Key key, const double* volts);
     void drain(bool all);
-    void writeRow(Key key);
+    std::size_t writeRow(Key key); // the moments it took
     char* room(std::size_t bytes); // at least `bytes` free at the end of the buffer
     void flushBuffer();
     void fail(std::string message);
 
-    Column* columnOf(std::size_t block);
-
     std::ostream& out_;
     bool wallColumn_ = false;
-    std::vector<Column> columns_;
-    std::vector<std::size_t> columnOf_; // block index to column, or npos
-    std::size_t waiting_ = 0;           // running columns with no moment held
+    BlockSlots<Column> columns_;
+    std::size_t waiting_ = 0; // running columns with no moment held
     bool closed_ = false;
     std::size_t cells_ = 0; // channels of all columns
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     std::vector<Cached> cache_; // 2^kCacheBits slots (160 KiB), made at the first row
     std::string error_;
+    const volatile std::sig_atomic_t* stop_ = nullptr;
+    bool stopped();
 };
 
 } // namespace vh

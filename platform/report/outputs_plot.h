@@ -1,18 +1,21 @@
 // The simulated boards' outputs as an SVG picture: a panel per block, each
-// channel's voltage over time, the selected range's limits, the clipped steps
-// and the parameter changes.
+// channel's voltage over time, the selected range's limits, the clipped steps,
+// the parameter changes and the block's error.
 #ifndef VELQO_PLATFORM_OUTPUTS_PLOT_H
 #define VELQO_PLATFORM_OUTPUTS_PLOT_H
 
 #include "platform/engine/board_output.h"
 #include "platform/engine/realtime_loop.h"
+#include "platform/engine/simulation.h"
+#include "platform/report/block_slots.h"
+#include "platform/report/svg_element.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vh {
@@ -26,8 +29,11 @@ namespace vh {
 // What tests find in the SVG: <g class="panel" id="block-B"> per block (B its
 // index in the model), in it <polyline class="channel" data-channel="N">
 // per channel, <polyline class="range-min">/<polyline class="range-max">,
-// <path class="clip" data-channel="N"> per marked clip and
-// <g class="change"> per parameter change, holding its <line> and <text>.
+// <path class="clip" data-channel="N"> per marked clip,
+// <g class="change"> per parameter change, holding its <line> and <text>, and
+// <g class="error"> for the block's error, holding its <text> and, for an
+// error at a step, its <line>. A block that never began (it failed before)
+// gets <g class="panel failed" id="block-B"> with its <text class="error">.
 class OutputsPlot {
   public:
     static constexpr std::size_t kBuckets = 512;
@@ -36,16 +42,23 @@ class OutputsPlot {
     void begin(const BoardOutputBlock& block);
     void sample(const BoardSample& sample);
     void change(const BoardChange& change);
+    // After the run: the errors the blocks reported, marked where they came.
+    void errors(const SimulationReport& report);
     // A run on the clock: its latency panel goes below the blocks' panels.
     void latency(const LatencyFigures& figures) { latency_ = figures; }
 
     // Callbacks bound to this collector, which must outlive them.
     BoardOutputObserver observer();
 
-    // Writes the picture. Throws std::runtime_error when the stream fails.
+    // Writes the picture. Throws std::runtime_error when the stream fails,
+    // or when stopped.
     void write(std::ostream& out) const;
 
-  private:
+    // Once `stop` holds a non-zero value (a signal handler sets it), write()
+    // stops at the next block or channel.
+    void stopOn(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
+
+    // What write() draws of each block.
     struct Point {
         double time = 0;
         double volts = 0;
@@ -73,21 +86,18 @@ class OutputsPlot {
         std::vector<std::int64_t> clipped; // per channel, all of them
         bool any = false;
         double first = 0, last = 0; // times of the first and last samples
+        bool began = true;          // false: a block that failed before its start
+        std::optional<BlockError> error;
     };
 
-    Panel* panelOf(std::size_t block);
+  private:
     static void halveBuckets(Panel& panel);
     static void halveRanges(Panel& panel);
 
-    std::vector<Panel> panels_;
-    std::vector<std::size_t> panelOf_;
+    BlockSlots<Panel> panels_;
+    const volatile std::sig_atomic_t* stop_ = nullptr;
     std::optional<LatencyFigures> latency_;
 };
-
-// `text` safe as SVG character data or an attribute value: control bytes and
-// bytes that are no UTF-8 shown as escapes (as on a terminal), and the XML
-// specials as entities.
-std::string svgText(std::string_view text);
 
 } // namespace vh
 

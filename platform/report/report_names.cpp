@@ -77,4 +77,12 @@ std::string sizeLine(int k, double value) {
     return line + sizeMeaning(k, value);
 }
 
+std::string whereText(const BlockError& error) {
+    std::string text = error.step >= 0 ? "step " + std::to_string(error.step) + ", " : "";
+    if (error.flag == kInitializationFlag) {
+        return text + "initialization call (" + methodName(error.flag) + ")";
+    }
+    return text + "flag " + std::to_string(error.flag) + " (" + methodName(error.flag) + ")";
+}
+
 } // namespace vh

@@ -32,6 +32,10 @@ std::string sizeMeaning(int k, double value);
 // "19      5200229  recordVersion: record version (0x4F5965)".
 std::string sizeLine(int k, double value);
 
+// Where a block's error came: "step 7, flag 104 (mdlOutputs)", "flag 117
+// (mdlStart)", "initialization call (mdlInitializeSizes)".
+std::string whereText(const BlockError& error);
+
 } // namespace vh
 
 #endif

@@ -49,14 +49,6 @@ std::string pairValue(const NameValuePair& pair) {
     return text;
 }
 
-std::string whereText(const BlockError& error) {
-    std::string text = error.step >= 0 ? "step " + std::to_string(error.step) + ", " : "";
-    if (error.flag == kInitializationFlag) {
-        return text + "initialization call (" + methodName(error.flag) + ")";
-    }
-    return text + "flag " + std::to_string(error.flag) + " (" + methodName(error.flag) + ")";
-}
-
 void writeSnapshot(std::ostream& out, const RuntimeSnapshot& shot) {
     for (std::size_t k = 0; k < shot.params.size(); ++k) {
         const RuntimeParamReport& param = shot.params[k];

@@ -85,8 +85,6 @@ TEST_F(SimulateOutputs, EachStepLimitedAndOnTheBoardsCodesAcrossARangeChange) {
               (std::vector<std::string>{"boards.json", "err", "m.model", "o.csv", "o.svg", "out"}));
 }
 
-// A block that fails its check has no board to show; the other's outputs are
-// written all the same.
 // The time column from the moments' whole ticks: 0.005 + 3 x 0.01 is 0.035,
 // not 0.034999999999999996.
 TEST_F(SimulateOutputs, TimesAreExactDecimals) {
@@ -105,15 +103,23 @@ TEST_F(SimulateOutputs, TimesAreExactDecimals) {
     EXPECT_EQ(times, "0.005 0.005 0.015 0.025 0.035 0.045 ");
 }
 
+// A block that fails its check has no board to show; the other's outputs are
+// written all the same, and the picture shows the failed block's error.
 TEST_F(SimulateOutputs, ABlockThatFailsItsCheckHasNoColumns) {
     std::ofstream(dir_ / "m.model", std::ios::app | std::ios::binary)
         << "[block B]\nSampleTime = 0.5\nDrvName = 'T-8'\nDrvAddress = 0\nDrvOptions = []\n"
            "Channels = 3\nRangeMode = 1\nVoltRange = 1\nInitialValue = []\nFinalValue = []\n";
-    ASSERT_EQ(run({"--boards", "boards.json", "simulate", "--outputs", "o.csv", "m.model"}), 1)
+    ASSERT_EQ(run({"--boards", "boards.json", "simulate", "--outputs", "o.csv", "--plot", "o.svg",
+                   "m.model"}),
+              1)
         << err();
     const std::string csv = velqotest::readFile(dir_ / "o.csv");
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "time [s],A/ch1 [V],A/ch2 [V]");
     EXPECT_NE(csv.find("\n2,-1,-1\n"), std::string::npos) << csv;
+    // The picture says why the block has no outputs.
+    const std::string picture = velqotest::readFile(dir_ / "o.svg");
+    EXPECT_NE(picture.find("<g class=\"panel failed\" id=\"block-1\">"), std::string::npos);
+    EXPECT_NE(picture.find("error at flag 112 (mdlCheckParameters): "), std::string::npos);
 }
 
 // The README shows examples/two-boards.svg: it is what the example draws now.

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -354,6 +355,57 @@ TEST(OutputsCsv, ObserverCallsReachTheWriter) {
     observer.sample(s);
     csv.finish();
     EXPECT_EQ(out.str(), "time [s],a/ch2 [V]\n0,4\n");
+}
+
+} // namespace
+
+namespace {
+
+// A moment with no finite time has no place among the rows: the writing fails
+// at once instead of writing rows that never catch up with it.
+TEST(OutputsCsv, AMomentWithoutAFiniteTimeFailsTheFinish) {
+    for (double time : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(time);
+        std::ostringstream out;
+        vh::OutputsCsv csv(out);
+        csv.begin(block(0, "a", {1}, HUGE_VAL, 0, 3));
+        csv.begin(block(1, "b", {1}, 1, 0, 3));
+        feed(csv, 0, M::Start, -1, 0, {1});
+        feed(csv, 1, M::Start, -1, 0, {1});
+        for (std::int64_t k = 0; k < 3; ++k) {
+            feed(csv, 0, M::Step, k, time, {2});
+            feed(csv, 1, M::Step, k, double(k), {2});
+        }
+        feed(csv, 0, M::End, 3, time, {0});
+        feed(csv, 1, M::End, 3, 3, {0});
+        try {
+            csv.finish();
+            ADD_FAILURE() << "finished";
+        } catch (const std::runtime_error& e) {
+            const std::string shown = std::isnan(time) ? "NaN" : time > 0 ? "Inf" : "-Inf";
+            EXPECT_EQ(std::string(e.what()),
+                      "outputs not written: block 0's step 0 came at time " + shown);
+        }
+        EXPECT_LT(out.str().size(), 1000u);
+    }
+}
+
+// A signal during a long finish: the rows stop, the finish fails.
+TEST(OutputsCsv, TheStopFlagEndsTheWriting) {
+    volatile std::sig_atomic_t stop = 0;
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.stopOn(&stop);
+    // The slow block has no moment yet: every row of the fast one waits.
+    csv.begin(block(0, "fast", {1}, 1, 0, 100000));
+    csv.begin(block(1, "slow", {1}, 1e6, 0, 1));
+    for (std::int64_t k = 0; k < 100000; ++k) {
+        feed(csv, 0, M::Step, k, double(k), {double(k)});
+    }
+    EXPECT_LT(out.str().size(), 100u);
+    stop = 1;
+    EXPECT_THROW(csv.finish(), std::runtime_error);
+    EXPECT_LT(out.str().size(), 1u << 17);
 }
 
 } // namespace

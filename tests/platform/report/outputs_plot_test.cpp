@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -88,6 +91,28 @@ TEST(OutputsPlot, AFailedStreamThrows) {
     std::ostringstream out;
     out.setstate(std::ios::badbit);
     EXPECT_THROW(plot.write(out), std::runtime_error);
+}
+
+// A signal during the drawing: no picture, and the writer says why.
+TEST(OutputsPlot, TheStopFlagEndsTheWriting) {
+    volatile std::sig_atomic_t stop = 0;
+    vh::OutputsPlot plot;
+    plot.stopOn(&stop);
+    for (std::size_t b = 0; b < 3; ++b) {
+        plot.begin(block(b, "a", "PCI-6208", {1, 2}, 1, 1));
+    }
+    std::ostringstream written;
+    plot.write(written);
+    EXPECT_NE(written.str().find("</svg>"), std::string::npos);
+    stop = 1;
+    std::ostringstream out;
+    try {
+        plot.write(out);
+        ADD_FAILURE() << "written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("stopped"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(out.str(), "");
 }
 
 struct Moment {
@@ -270,6 +295,14 @@ std::vector<double> tickValues(const xml::Node& panel, const char* kind) {
     return values;
 }
 
+std::vector<double> coordinates(const xml::Node& panel, const char* kind, const char* axis) {
+    std::vector<double> values;
+    for (const xml::Node& tick : all(panel, std::string("text[@class='") + kind + "']")) {
+        values.push_back(std::strtod(attribute(tick, axis).c_str(), nullptr));
+    }
+    return values;
+}
+
 // Ticks a round step apart (1, 2 or 5 times a power of ten) that cover the data.
 TEST_F(OutputsPlotOfTwoBlocks, TicksAtRoundNumbersCoverTheData) {
     const xml::Node valve = select(picture.svg, "//g[@id='block-0']");
@@ -293,6 +326,189 @@ TEST_F(OutputsPlotOfTwoBlocks, TicksAtRoundNumbersCoverTheData) {
             EXPECT_NEAR(ticks[k] - ticks[k - 1], step, step * 1e-9);
         }
     }
+}
+
+// Up the page as the voltage rises, to the right as time goes on.
+TEST_F(OutputsPlotOfTwoBlocks, TicksRiseUpAndToTheRight) {
+    for (const xml::Node& panel : all(picture.svg, "//g[@class='panel']")) {
+        for (const auto& [kind, axis, sign] :
+             {std::tuple{"volt-tick", "y", -1.0}, std::tuple{"time-tick", "x", 1.0}}) {
+            SCOPED_TRACE(kind);
+            const std::vector<double> values = tickValues(panel, kind);
+            const std::vector<double> places = coordinates(panel, kind, axis);
+            ASSERT_GE(values.size(), 3u);
+            for (std::size_t k = 1; k < values.size(); ++k) {
+                ASSERT_GT(values[k], values[k - 1]);
+                EXPECT_GT(sign * (places[k] - places[k - 1]), 0) << "tick " << k;
+            }
+        }
+    }
+}
+
+// "clipped" and "change" in a panel's legend only where the panel shows them.
+TEST_F(OutputsPlotOfTwoBlocks, TheLegendListsOnlyTheMarksThePanelHas) {
+    const xml::Node valve = select(picture.svg, "//g[@id='block-0']/g[@class='legend']");
+    const xml::Node pump = select(picture.svg, "//g[@id='block-1']/g[@class='legend']");
+    for (const char* mark : {"clipped", "change", "range limits"}) {
+        SCOPED_TRACE(mark);
+        EXPECT_EQ(all(valve, std::string("text[.='") + mark + "']").size(), 1u);
+    }
+    EXPECT_EQ(all(pump, "text[.='clipped']").size(), 0u);
+    EXPECT_EQ(all(pump, "text[.='change']").size(), 0u);
+    EXPECT_EQ(all(pump, "text[.='range limits']").size(), 1u);
+}
+
+struct Box {
+    double left, top, right, bottom;
+};
+
+Box frameOf(const xml::Node& panel) {
+    const xml::Node frame = select(panel, "rect[@class='frame']");
+    const auto number = [&](const char* name) {
+        return std::strtod(attribute(frame, name).c_str(), nullptr);
+    };
+    return {number("x"), number("y"), number("x") + number("width"),
+            number("y") + number("height")};
+}
+
+// The change's label above everything else drawn: after the traces, higher up
+// the panel than the traces and the range limits, inside the frame.
+TEST_F(OutputsPlotOfTwoBlocks, ChangeLabelsLieAboveTheTracesInsideTheFrame) {
+    const xml::Node valve = select(picture.svg, "//g[@id='block-0']");
+    const Box frame = frameOf(valve);
+    const xml::Node label = select(valve, "g[@class='change']/text");
+    const double x = std::strtod(attribute(label, "x").c_str(), nullptr);
+    const double y = std::strtod(attribute(label, "y").c_str(), nullptr);
+    EXPECT_GT(x, frame.left);
+    EXPECT_LT(x, frame.right);
+    EXPECT_GT(y - 11, frame.top); // the text's top, 11 pixels high
+    for (const xml::Node& line :
+         all(valve, "polyline[@class='channel' or @class='range-min' or @class='range-max']")) {
+        for (const auto& [px, py] : pointsOf(line)) {
+            EXPECT_GT(py - 2, y) << attribute(line, "class");
+        }
+    }
+    EXPECT_EQ(all(valve, "polyline[@class='channel']/following-sibling::g[@class='change']").size(),
+              1u);
+}
+
+// The values at the run's start and end lie clear of the frame's sides.
+TEST_F(OutputsPlotOfTwoBlocks, StartAndEndValuesLieInsideTheFrame) {
+    for (const xml::Node& panel : all(picture.svg, "//g[@class='panel']")) {
+        const Box frame = frameOf(panel);
+        for (const xml::Node& line : all(panel, "polyline[@class='channel']")) {
+            const auto points = pointsOf(line);
+            ASSERT_FALSE(points.empty());
+            EXPECT_GT(points.front().first, frame.left + 3);
+            EXPECT_LT(points.back().first, frame.right - 3);
+        }
+    }
+}
+
+// Beyond ten channels the colours come again; the dashes tell them apart, in
+// the traces and in the legend alike.
+TEST(OutputsPlot, ChannelsBeyondTenStayApart) {
+    std::vector<std::int32_t> channels(16);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        channels[c] = std::int32_t(c + 1);
+    }
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "rig", "VQ-AO16", channels, 1, 2));
+    feed(plot, 0, vh::BoardMoment::Step, 0, 0, {std::vector<double>(16, 1.0)});
+    feed(plot, 0, vh::BoardMoment::Step, 1, 1, {std::vector<double>(16, 2.0)});
+    Picture picture;
+    read(plot, picture);
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+    for (const char* lines : {"polyline[@class='channel']", "g[@class='legend']/line"}) {
+        SCOPED_TRACE(lines);
+        std::set<std::pair<std::string, std::string>> looks;
+        for (const xml::Node& line : all(panel, lines)) {
+            looks.insert({attribute(line, "stroke"), attribute(line, "stroke-dasharray")});
+        }
+        // The legend's range-limits line is one look more.
+        EXPECT_EQ(looks.size(), std::string(lines)[0] == 'p' ? 16u : 17u);
+    }
+}
+
+// A change at the run's very end: its label ends at its line, inside the frame.
+TEST(OutputsPlot, ALabelAtTheRightEdgeStaysInsideTheFrame) {
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "b", "PCI-6208", {1}, 1, 10));
+    for (int k = 0; k < 10; ++k) {
+        feed(plot, 0, vh::BoardMoment::Step, k, k, {{1}});
+    }
+    plot.change({0, 9, 9, "InitialValue = [1 2 3 4 5 6 7 8]"});
+    Picture picture;
+    read(plot, picture);
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+    const Box frame = frameOf(panel);
+    const xml::Node label = select(panel, "g[@class='change']/text");
+    const double lineX =
+        std::strtod(attribute(select(panel, "g[@class='change']/line"), "x1").c_str(), nullptr);
+    EXPECT_EQ(attribute(label, "text-anchor"), "end");
+    const double x = std::strtod(attribute(label, "x").c_str(), nullptr);
+    EXPECT_LT(x, lineX);
+    EXPECT_LT(x, frame.right);
+}
+
+vh::SimulationReport reportOf(std::size_t blocks) {
+    vh::SimulationReport report;
+    report.blocks.resize(blocks);
+    for (std::size_t k = 0; k < blocks; ++k) {
+        report.blocks[k].name = "block " + std::to_string(k);
+    }
+    return report;
+}
+
+// A block that stopped with an error: a line at its step and what it said.
+TEST(OutputsPlot, AnErrorIsMarkedAtItsStep) {
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "b", "PCI-6208", {1}, 0.1, 10));
+    for (int k = 0; k < 7; ++k) {
+        feed(plot, 0, vh::BoardMoment::Step, k, 0.1 * k, {{1}});
+    }
+    vh::SimulationReport report = reportOf(1);
+    report.blocks[0].error = vh::BlockError{104, 7, "the board <did not> answer", false};
+    plot.errors(report);
+    Picture picture;
+    read(plot, picture);
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+    const xml::Node error = select(panel, "g[@class='error']");
+    EXPECT_EQ(text(select(error, "text")),
+              "error at step 7, flag 104 (mdlOutputs): the board <did not> answer");
+    double tickX = -1;
+    for (const xml::Node& tick : all(panel, "text[@class='time-tick']")) {
+        if (text(tick) == "0.7") {
+            tickX = std::strtod(attribute(tick, "x").c_str(), nullptr);
+        }
+    }
+    ASSERT_GT(tickX, 0) << "no tick at 0.7 s";
+    EXPECT_NEAR(std::strtod(attribute(select(error, "line"), "x1").c_str(), nullptr), tickX, 0.1);
+}
+
+// A block that failed before its start never began: its own panel says so, in
+// model order among the others.
+TEST(OutputsPlot, ABlockThatFailedBeforeItsStartGetsAPanelSayingSo) {
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "first", "PCI-6208", {1}, 1, 1));
+    plot.begin(block(2, "third", "PCI-6208", {1}, 1, 1));
+    vh::SimulationReport report = reportOf(3);
+    report.blocks[1].error = vh::BlockError{117, -1, "no board at 0x300", false};
+    plot.errors(report);
+    Picture picture;
+    read(plot, picture);
+    const auto panels = all(picture.svg, "//g[starts-with(@class, 'panel')]");
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_EQ(attribute(panels[1], "id"), "block-1");
+    EXPECT_EQ(attribute(panels[1], "class"), "panel failed");
+    EXPECT_EQ(text(select(panels[1], "text[@class='title']")),
+              "block 1 \xe2\x80\x94 did not start");
+    EXPECT_EQ(text(select(panels[1], "text[@class='error']")),
+              "error at flag 117 (mdlStart): no board at 0x300");
+    // Below the one before it.
+    const double firstBottom = frameOf(panels[0]).bottom;
+    EXPECT_GT(frameOf(panels[1]).top, firstBottom);
+    EXPECT_GT(frameOf(panels[2]).top, frameOf(panels[1]).bottom);
 }
 
 TEST(OutputsPlot, EscapesNamesAndTexts) {
@@ -347,3 +563,64 @@ TEST(OutputsPlot, BoundsLongRunsAndKeepsSpikes) {
 }
 
 } // namespace
+
+// Spans and magnitudes no real board gives: each axis still gets a few ticks,
+// increasing, readable apart, at finite places, and the writing ends.
+TEST(OutputsPlot, AxesOfAnyFiniteSpanHaveAFewTicks) {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+    const struct Case {
+        const char* what;
+        double period;
+        std::int64_t steps;
+        double lo, hi, volts;
+        double offset = 0;
+    } cases[] = {
+        {"the widest range", 0.001, 10, -1e308, 1e308, 0},
+        {"the largest values", 1, 10, -kMax, kMax, kMax},
+        {"a range of one denormal", 0.001, 10, 0, kTiny, kTiny},
+        {"a period of one denormal", kTiny, 10, -10, 10, 1},
+        {"a huge period", 1e300, 10, -10, 10, 1},
+        {"huge times, a short period", 1e-3, 10, -10, 10, 1, 1e18},
+        {"no span at all", 1, 10, 5, 5, 5},
+        {"no steps", 0.001, 0, -10, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vh::OutputsPlot plot;
+        plot.begin(block(0, "b", "PCI-6208", {1}, c.period, c.steps));
+        feed(plot, 0, vh::BoardMoment::Start, -1, c.offset, {{c.volts}, {}, c.lo, c.hi});
+        for (std::int64_t k = 0; k < c.steps; ++k) {
+            const double v = k % 2 == 0 ? c.volts : c.lo;
+            feed(plot, 0, vh::BoardMoment::Step, k, c.offset + double(k) * c.period,
+                 {{v}, {}, c.lo, c.hi});
+        }
+        feed(plot, 0, vh::BoardMoment::End, c.steps, c.offset + double(c.steps) * c.period,
+             {{c.volts}, {}, c.lo, c.hi});
+        Picture picture;
+        read(plot, picture);
+        EXPECT_EQ(picture.text.find("nan"), std::string::npos);
+        EXPECT_EQ(picture.text.find("inf"), std::string::npos);
+        const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+        for (const auto& [kind, axis, rising] :
+             {std::tuple{"time-tick", "x", true}, std::tuple{"volt-tick", "y", false}}) {
+            SCOPED_TRACE(kind);
+            const std::vector<double> values = tickValues(panel, kind);
+            const std::vector<double> places = coordinates(panel, kind, axis);
+            EXPECT_GE(values.size(), 3u);
+            EXPECT_LE(values.size(), 20u);
+            for (std::size_t k = 1; k < values.size(); ++k) {
+                EXPECT_GT(values[k], values[k - 1]) << "tick " << k;
+                EXPECT_TRUE(std::isfinite(places[k]));
+                EXPECT_GT(rising ? places[k] - places[k - 1] : places[k - 1] - places[k], 1.0)
+                    << "tick " << k;
+            }
+        }
+        // Time does not run backwards from the run's start; a run of no steps
+        // spans one period.
+        EXPECT_GE(tickValues(panel, "time-tick").front(), c.offset * 0.85);
+        if (c.steps == 0) {
+            EXPECT_LE(tickValues(panel, "time-tick").back(), c.period * 1.01);
+        }
+    }
+}

@@ -1,0 +1,607 @@
+// The picture drawn from what OutputsPlot collected: a panel per block, one
+// function per thing drawn.
+#include "platform/io/display_text.h"
+#include "platform/report/latency_panel.h"
+#include "platform/report/outputs_plot.h"
+#include "platform/report/plot_axis.h"
+#include "platform/report/report_names.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace vh {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Layout, in pixels.
+constexpr double kWidth = 900;
+constexpr double kLeft = 72;  // room for the voltage ticks and their label
+constexpr double kRight = 20; // room for the last time tick's label
+constexpr double kTitle = 28;
+constexpr double kPlot = 190;
+constexpr double kAxis = 38; // time ticks and their label
+constexpr double kLegendRow = 18;
+constexpr double kGap = 14;
+constexpr double kMarkSpacing = 9;
+constexpr double kInset = 8;       // between the frame's sides and the time axis's ends
+constexpr double kLabelRow = 13;   // a row of change or error labels
+constexpr double kCharWidth = 6.5; // about, of the 11-pixel labels
+constexpr double kFailedBox = 40;  // the box of a block that never began
+// Ticks asked for on each axis.
+constexpr int kTimeTicks = 8;
+constexpr int kVoltTicks = 5;
+
+// Colours told apart easily (a common ten-colour palette), channel by channel.
+constexpr const char* kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+                                    "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+constexpr const char* kLimitColour = "#666666";
+constexpr const char* kChangeColour = "#222222";
+constexpr const char* kGridColour = "#e4e4e4";
+constexpr const char* kErrorColour = "#c00000";
+// Beyond ten channels the colours come again, each time with another dash.
+constexpr const char* kDashes[] = {"", "8 3", "2 2", "8 3 2 3"};
+// Change labels take turns over this many rows, so that neighbours stay readable.
+constexpr int kChangeRows = 3;
+
+constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
+
+const char* colourOf(std::size_t channel) {
+    return kColours[channel % kColourCount];
+}
+
+// "" for the first ten channels: a solid line.
+const char* dashOf(std::size_t channel) {
+    return kDashes[channel / kColourCount % (sizeof kDashes / sizeof kDashes[0])];
+}
+
+// Text to SVG user units: the time and voltage axes of one panel. In halves,
+// as the differences of two ends may overflow.
+// The time axis's ends lie `kInset` inside the frame, so that the values at
+// the run's start and end are not drawn over the frame's sides; the voltage
+// axis lies below the rows of labels at the frame's top.
+struct Frame {
+    Axis time, volts;
+    double left = 0, top = 0, width = 0, height = 0;
+    double labels = 0; // the height of the label rows
+    double x(double t) const {
+        return left + kInset +
+               halfSpan(time.lo, t) / halfSpan(time.lo, time.hi) * (width - 2 * kInset);
+    }
+    double y(double v) const {
+        return top + labels + halfSpan(v, volts.hi) / halfSpan(volts.lo, volts.hi) * kPlot;
+    }
+    double right() const { return left + width; }
+    double bottom() const { return top + height; }
+};
+
+void appendPoint(std::string& out, const Frame& frame, double t, double v) {
+    appendPixel(out, frame.x(t));
+    out += ',';
+    appendPixel(out, frame.y(v));
+    out += ' ';
+}
+
+// A held value drawn as a DAC puts it out: flat until the next point, then
+// straight to it.
+struct Staircase {
+    std::string& out;
+    const Frame& frame;
+    bool any = false;
+    double held = 0;
+    void to(double t, double v) {
+        if (any) {
+            appendPoint(out, frame, t, held);
+        }
+        appendPoint(out, frame, t, v);
+        any = true;
+        held = v;
+    }
+    void holdTo(double t) {
+        if (any) {
+            appendPoint(out, frame, t, held);
+        }
+    }
+};
+
+// The styles several elements share.
+struct Styles {
+    std::string limitLine = std::string("stroke=\"") + kLimitColour +
+                            "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
+    std::string changeLine =
+        std::string("stroke=\"") + kChangeColour + "\" stroke-width=\"1\" stroke-dasharray=\"2 3\"";
+    std::string changeText = std::string("font-size=\"11\" fill=\"") + kChangeColour + "\"";
+};
+
+void text(std::string& out, double x, double y, std::string_view attributes,
+          std::string_view shown) {
+    SvgElement(out, "text").set("x", x).set("y", y).with(attributes).content(shown);
+}
+
+void line(std::string& out, double x1, double y1, double x2, double y2,
+          std::string_view attributes) {
+    SvgElement(out, "line")
+        .set("x1", x1)
+        .set("y1", y1)
+        .set("x2", x2)
+        .set("y2", y2)
+        .with(attributes)
+        .close();
+}
+
+// A cross centred at (x, y), `size` pixels wide.
+std::string crossPath(double x, double y, int size) {
+    const std::string s = std::to_string(size);
+    std::string d = "M";
+    appendPixel(d, x - size / 2.0);
+    d += ' ';
+    appendPixel(d, y - size / 2.0);
+    d += "l" + s + " " + s + "m0-" + s + "l-" + s + " " + s;
+    return d;
+}
+
+// Looked at in every loop over what the run gave (blocks, channels).
+struct StopCheck {
+    const volatile std::sig_atomic_t* flag = nullptr;
+    void operator()() const {
+        if (flag != nullptr && *flag != 0) {
+            throw std::runtime_error("picture not written: stopped by a signal");
+        }
+    }
+};
+
+using Panel = OutputsPlot::Panel;
+using Bucket = OutputsPlot::Bucket;
+using Range = OutputsPlot::Range;
+using Point = OutputsPlot::Point;
+
+// Each panel over its own block's run: blocks of different rates and lengths
+// would otherwise leave the shorter ones a sliver.
+Axis timeAxisOf(const Panel& panel) {
+    double first = kInf, last = -kInf;
+    if (panel.any) {
+        first = panel.first;
+        last = panel.last;
+    }
+    for (const BoardChange& change : panel.changes) {
+        first = std::min(first, change.time);
+        last = std::max(last, change.time);
+    }
+    if (panel.error && panel.error->step >= 0) {
+        const double time = panel.block.offset + double(panel.error->step) * panel.block.period;
+        if (std::isfinite(time)) {
+            first = std::min(first, time);
+            last = std::max(last, time);
+        }
+    }
+    // A run of no steps, or of steps too short to tell apart, over one period
+    // from its start, or else a second: time does not run backwards.
+    const double period = panel.block.period;
+    if (std::isfinite(first) && tooNarrow(first, last)) {
+        last = std::isfinite(period) && period > 0 ? clampFinite(first + period) : last;
+        last = tooNarrow(first, last) ? clampFinite(first + 1) : last;
+    }
+    return roundAxis(first, last, kTimeTicks, true);
+}
+
+// Over every value put out and every range selected.
+Axis voltsAxisOf(const Panel& panel) {
+    const std::size_t channels = panel.block.channels.size();
+    double lo = kInf, hi = -kInf;
+    for (const Bucket& bucket : panel.buckets) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            lo = std::min(lo, bucket.low[c].volts);
+            hi = std::max(hi, bucket.high[c].volts);
+        }
+    }
+    for (const Range& range : panel.ranges) {
+        if (std::isfinite(range.min) && std::isfinite(range.max)) {
+            lo = std::min(lo, range.min);
+            hi = std::max(hi, range.max);
+        }
+    }
+    return roundAxis(lo, hi, kVoltTicks, false);
+}
+
+bool hasChanges(const Panel& panel) {
+    return !panel.changes.empty() || panel.changesLeftOut > 0;
+}
+
+bool hasClips(const Panel& panel) {
+    return std::any_of(panel.clipped.begin(), panel.clipped.end(),
+                       [](std::int64_t clips) { return clips > 0; });
+}
+
+// The error's row first, then the changes' rows.
+int labelRows(const Panel& panel) {
+    const std::size_t changes =
+        std::max<std::size_t>(panel.changes.size(), panel.changesLeftOut > 0 ? 1 : 0);
+    return (panel.error ? 1 : 0) + int(std::min<std::size_t>(changes, kChangeRows));
+}
+
+Frame frameOf(const Panel& panel, double top) {
+    Frame frame;
+    frame.time = timeAxisOf(panel);
+    frame.volts = voltsAxisOf(panel);
+    frame.left = kLeft;
+    frame.top = top + kTitle;
+    frame.width = kWidth - kLeft - kRight;
+    const int rows = labelRows(panel);
+    frame.labels = rows == 0 ? 0 : rows * kLabelRow + 4;
+    frame.height = kPlot + frame.labels;
+    return frame;
+}
+
+// `text` cut to about `width` pixels of label, at a character's start.
+std::string fitted(std::string_view text, double width) {
+    const std::size_t most = std::size_t(std::max(4.0, width / kCharWidth));
+    if (text.size() <= most) {
+        return std::string(text);
+    }
+    std::size_t cut = most - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "...";
+}
+
+// A label in label row `row` beside the line at `x`: after it where it fits
+// inside the frame, else before it.
+void drawLabel(std::string& out, const Frame& frame, double x, int row, std::string_view style,
+               std::string_view shown) {
+    const double y = frame.top + 12 + row * kLabelRow;
+    const double width = double(shown.size()) * kCharWidth;
+    std::string attributes(style);
+    if (x + 3 + width <= frame.right() - 2) {
+        text(out, x + 3, y, attributes, shown);
+        return;
+    }
+    attributes += " text-anchor=\"end\"";
+    text(out, std::max(std::min(x - 3, frame.right() - 2), frame.left + 2 + width), y, attributes,
+         shown);
+}
+
+void drawTitle(std::string& out, const BoardOutputBlock& block, double top) {
+    text(out, kLeft, top + 18, "class=\"title\" font-size=\"14\" font-weight=\"bold\"",
+         block.name + " \u2014 " + block.board);
+}
+
+void drawFrame(std::string& out, const Frame& frame) {
+    SvgElement(out, "rect")
+        .set("class", "frame")
+        .set("x", frame.left)
+        .set("y", frame.top)
+        .set("width", frame.width)
+        .set("height", frame.height)
+        .set("fill", "none")
+        .set("stroke", "#000")
+        .close();
+}
+
+const std::string& gridStyle() {
+    static const std::string style = std::string("class=\"grid\" stroke=\"") + kGridColour + "\"";
+    return style;
+}
+
+// Grid lines and ticks at round numbers.
+void drawVoltTicks(std::string& out, const Frame& frame) {
+    forEachTick(frame.volts, kVoltTicks, [&](double v) {
+        line(out, frame.left, frame.y(v), frame.right(), frame.y(v), gridStyle());
+        text(out, frame.left - 6, frame.y(v) + 4,
+             "class=\"volt-tick\" font-size=\"11\" text-anchor=\"end\"", tickText(v, frame.volts));
+    });
+}
+
+void drawTimeTicks(std::string& out, const Frame& frame) {
+    forEachTick(frame.time, kTimeTicks, [&](double t) {
+        line(out, frame.x(t), frame.top, frame.x(t), frame.bottom(), gridStyle());
+        text(out, frame.x(t), frame.bottom() + 14,
+             "class=\"time-tick\" font-size=\"11\" text-anchor=\"middle\"",
+             tickText(t, frame.time));
+    });
+}
+
+void drawAxisLabels(std::string& out, const Frame& frame) {
+    text(out, frame.left + frame.width / 2, frame.bottom() + 31,
+         "class=\"axis-label\" font-size=\"12\" text-anchor=\"middle\"", "time [s]");
+    const double middle = frame.top + frame.height / 2;
+    std::string attributes = "class=\"axis-label\" font-size=\"12\" "
+                             "text-anchor=\"middle\" transform=\"rotate(-90 ";
+    appendPixel(attributes, 16);
+    attributes += ' ';
+    appendPixel(attributes, middle);
+    attributes += ")\"";
+    text(out, 16, middle, attributes, "voltage [V]");
+}
+
+// The range's limits, held until the end of the time axis.
+void drawRangeLimits(std::string& out, const Frame& frame, const Panel& panel,
+                     const Styles& styles) {
+    struct Side {
+        const char* name;
+        double Range::*limit;
+    };
+    for (const Side side : {Side{"range-min", &Range::min}, Side{"range-max", &Range::max}}) {
+        std::string points;
+        Staircase limit{points, frame};
+        for (const Range& range : panel.ranges) {
+            const double v = range.*side.limit;
+            if (std::isfinite(v)) {
+                limit.to(range.time, v);
+            }
+        }
+        limit.holdTo(frame.time.hi);
+        SvgElement(out, "polyline")
+            .set("class", side.name)
+            .set("fill", "none")
+            .with(styles.limitLine)
+            .set("points", points)
+            .close();
+    }
+}
+
+// The parameter changes over the traces, their labels in the rows above them.
+void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles) {
+    const int firstRow = panel.error ? 1 : 0;
+    for (std::size_t k = 0; k < panel.changes.size(); ++k) {
+        const BoardChange& change = panel.changes[k];
+        const double x = frame.x(change.time);
+        SvgElement(out, "g").set("class", "change").open();
+        line(out, x, frame.top, x, frame.bottom(), styles.changeLine);
+        drawLabel(out, frame, x, firstRow + int(k % kChangeRows), styles.changeText,
+                  fitted(change.text, frame.width / 2));
+        closeGroup(out);
+    }
+    if (panel.changesLeftOut > 0) {
+        text(out, frame.right() - 4, frame.top - 6,
+             "class=\"note\" font-size=\"11\" text-anchor=\"end\"",
+             "and " + groupedNumber(std::uint64_t(panel.changesLeftOut)) + " more changes");
+    }
+}
+
+// A channel's voltage: of each bucket its lowest and highest value, in time
+// order, so that a spike stays in the picture.
+void drawTrace(std::string& out, const Frame& frame, const Panel& panel, std::size_t c) {
+    std::string points;
+    Staircase held{points, frame};
+    for (const Bucket& bucket : panel.buckets) {
+        Point a = bucket.low[c], b = bucket.high[c];
+        if (!std::isfinite(a.volts)) {
+            continue;
+        }
+        if (b.time < a.time) {
+            std::swap(a, b);
+        }
+        held.to(a.time, a.volts);
+        if (b.time != a.time || b.volts != a.volts) {
+            held.to(b.time, b.volts);
+        }
+    }
+    held.holdTo(frame.time.hi);
+    SvgElement trace(out, "polyline");
+    trace.set("class", "channel")
+        .set("data-channel", std::to_string(panel.block.channels[c]))
+        .set("fill", "none")
+        .set("stroke", colourOf(c))
+        .set("stroke-width", "1.6")
+        .set("stroke-linejoin", "round");
+    if (*dashOf(c) != '\0') {
+        trace.set("stroke-dasharray", dashOf(c));
+    }
+    trace.set("points", points).close();
+}
+
+// A mark every few pixels at most: more would merge into a band.
+void drawClipMarks(std::string& out, const Frame& frame, const Panel& panel, std::size_t c) {
+    const std::string number = std::to_string(panel.block.channels[c]);
+    double markedX = -kInf, markedY = -kInf;
+    for (const Bucket& bucket : panel.buckets) {
+        if (bucket.clips[c] == 0) {
+            continue;
+        }
+        const double x = frame.x(bucket.firstClip[c].time);
+        const double y = frame.y(bucket.firstClip[c].volts);
+        if (std::fabs(x - markedX) < kMarkSpacing && std::fabs(y - markedY) < kMarkSpacing) {
+            continue;
+        }
+        markedX = x;
+        markedY = y;
+        SvgElement(out, "path")
+            .set("class", "clip")
+            .set("data-channel", number)
+            .set("d", crossPath(x, y, 7))
+            .set("stroke", colourOf(c))
+            .set("stroke-width", "1.8")
+            .close();
+    }
+}
+
+// Where the legend's next item goes: items in rows across the panel's width.
+struct LegendRow {
+    double x = kLeft;
+    double y = 0;
+    void fit(double width) {
+        if (x + width > kWidth - kRight && x > kLeft) {
+            x = kLeft;
+            y += kLegendRow;
+        }
+    }
+};
+
+// Each channel's colour and its clipped steps, then the marks. Returns the
+// last row's baseline.
+double drawLegend(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles,
+                  const StopCheck& stop) {
+    const BoardOutputBlock& block = panel.block;
+    LegendRow row;
+    row.y = frame.bottom() + kAxis + 10;
+    SvgElement(out, "g").set("class", "legend").open();
+    for (std::size_t c = 0; c < block.channels.size(); ++c) {
+        stop();
+        std::string label = "ch" + std::to_string(block.channels[c]);
+        if (panel.clipped[c] > 0) {
+            label += " (" + groupedNumber(std::uint64_t(panel.clipped[c])) + " clipped)";
+        }
+        const double width = 30 + 7 * double(label.size()) + 16;
+        row.fit(width);
+        std::string stroke = "stroke=\"";
+        stroke += colourOf(c);
+        stroke += "\" stroke-width=\"3\"";
+        if (*dashOf(c) != '\0') {
+            stroke += std::string(" stroke-dasharray=\"") + dashOf(c) + "\"";
+        }
+        line(out, row.x, row.y - 4, row.x + 22, row.y - 4, stroke);
+        text(out, row.x + 28, row.y, "font-size=\"12\"", label);
+        row.x += width;
+    }
+    row.fit(110);
+    line(out, row.x, row.y - 4, row.x + 22, row.y - 4, styles.limitLine);
+    text(out, row.x + 28, row.y, "font-size=\"12\"", "range limits");
+    row.x += 110;
+    // The marks this panel has.
+    if (hasClips(panel)) {
+        row.fit(80);
+        SvgElement(out, "path")
+            .set("d", crossPath(row.x + 11, row.y - 4, 8))
+            .set("stroke", "#000")
+            .set("stroke-width", "1.8")
+            .close();
+        text(out, row.x + 28, row.y, "font-size=\"12\"", "clipped");
+        row.x += 80;
+    }
+    if (hasChanges(panel)) {
+        row.fit(90);
+        line(out, row.x + 11, row.y - 12, row.x + 11, row.y + 2, styles.changeLine);
+        text(out, row.x + 28, row.y, "font-size=\"12\"", "change");
+    }
+    closeGroup(out);
+    return row.y;
+}
+
+// Where the block's error came: a line at its step, when it came at one, and
+// what the block said, in the top label row.
+void drawError(std::string& out, const Frame& frame, const Panel& panel) {
+    const BlockError& error = *panel.error;
+    const BoardOutputBlock& block = panel.block;
+    const std::string said = "error at " + whereText(error) + ": " + error.message;
+    const std::string style =
+        std::string("class=\"error\" font-size=\"11\" fill=\"") + kErrorColour + "\"";
+    SvgElement(out, "g").set("class", "error").open();
+    const double time = block.offset + double(error.step) * block.period;
+    if (error.step >= 0 && std::isfinite(time)) {
+        const double x = std::clamp(frame.x(time), frame.left, frame.right());
+        line(out, x, frame.top, x, frame.bottom(),
+             std::string("stroke=\"") + kErrorColour + "\" stroke-width=\"1.5\"");
+        drawLabel(out, frame, x, 0, style, fitted(said, frame.width - 8));
+    } else {
+        drawLabel(out, frame, frame.left + 1, 0, style, fitted(said, frame.width - 8));
+    }
+    closeGroup(out);
+}
+
+// One block's panel from `top` down; returns where the next one begins.
+double drawPanel(std::string& out, const Panel& panel, double top, const Styles& styles,
+                 const StopCheck& stop) {
+    const Frame frame = frameOf(panel, top);
+    SvgElement(out, "g")
+        .set("class", "panel")
+        .set("id", "block-" + std::to_string(panel.block.block))
+        .open();
+    drawTitle(out, panel.block, top);
+    drawFrame(out, frame);
+    drawVoltTicks(out, frame);
+    drawTimeTicks(out, frame);
+    drawAxisLabels(out, frame);
+    drawRangeLimits(out, frame, panel, styles);
+    for (std::size_t c = 0; c < panel.block.channels.size(); ++c) {
+        stop();
+        drawTrace(out, frame, panel, c);
+        drawClipMarks(out, frame, panel, c);
+    }
+    // Over the traces: the marks of what happened during the run. (The first
+    // step whose input was not a number goes here too, once the engine gives it.)
+    drawChanges(out, frame, panel, styles);
+    if (panel.error) {
+        drawError(out, frame, panel);
+    }
+    const double legend = drawLegend(out, frame, panel, styles, stop);
+    closeGroup(out);
+    return legend + kLegendRow + kGap;
+}
+
+// A block that failed before its start has no outputs: a box saying why.
+double drawFailedPanel(std::string& out, const Panel& panel, double top) {
+    SvgElement(out, "g")
+        .set("class", "panel failed")
+        .set("id", "block-" + std::to_string(panel.block.block))
+        .open();
+    text(out, kLeft, top + 18, "class=\"title\" font-size=\"14\" font-weight=\"bold\"",
+         panel.block.name + " \u2014 did not start");
+    const double boxTop = top + kTitle;
+    const double width = kWidth - kLeft - kRight;
+    SvgElement(out, "rect")
+        .set("class", "frame")
+        .set("x", kLeft)
+        .set("y", boxTop)
+        .set("width", width)
+        .set("height", kFailedBox)
+        .set("fill", "none")
+        .set("stroke", kErrorColour)
+        .close();
+    if (panel.error) {
+        const BlockError& error = *panel.error;
+        text(out, kLeft + 8, boxTop + kFailedBox / 2 + 4,
+             std::string("class=\"error\" font-size=\"12\" fill=\"") + kErrorColour + "\"",
+             fitted("error at " + whereText(error) + ": " + error.message, width - 16));
+    }
+    closeGroup(out);
+    return boxTop + kFailedBox + kGap;
+}
+
+std::string pictureHead(double height) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    std::string box = "0 0 ";
+    appendPixel(box, kWidth);
+    box += ' ';
+    appendPixel(box, height);
+    SvgElement(out, "svg")
+        .set("xmlns", "http://www.w3.org/2000/svg")
+        .set("width", kWidth)
+        .set("height", height)
+        .set("viewBox", box)
+        .set("font-family", "sans-serif")
+        .open();
+    out += "<title>Simulated board outputs</title>\n";
+    SvgElement(out, "rect").set("width", "100%").set("height", "100%").set("fill", "#fff").close();
+    return out;
+}
+
+} // namespace
+
+void OutputsPlot::write(std::ostream& stream) const {
+    const Styles styles;
+    std::string body;
+    double top = kGap;
+    const StopCheck stop{stop_};
+    for (const Panel* panel : panels_.byBlock()) {
+        stop();
+        top = panel->began ? drawPanel(body, *panel, top, styles, stop)
+                           : drawFailedPanel(body, *panel, top);
+    }
+    if (latency_) {
+        top = appendLatencyPanel(body, *latency_, top, kWidth);
+    }
+    std::string out = pictureHead(top);
+    out += body;
+    out += "</svg>\n";
+    stream.write(out.data(), std::streamsize(out.size()));
+    stream.flush();
+    if (!stream) {
+        throw std::runtime_error("picture not written: the stream failed");
+    }
+}
+
+} // namespace vh
