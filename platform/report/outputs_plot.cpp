@@ -29,6 +29,7 @@ void OutputsPlot::begin(const BoardOutputBlock& block) {
     Panel panel;
     panel.block = block;
     panel.clipped.assign(block.channels.size(), 0);
+    panel.held.assign(block.channels.size(), Held{});
     panels_.add(block.block, std::move(panel));
 }
 
@@ -95,6 +96,7 @@ void OutputsPlot::sample(const BoardSample& sample) {
     }
     Bucket& bucket = panel->buckets.back();
     ++bucket.samples;
+    noteHeld(*panel, sample);
     for (std::size_t c = 0; c < channels; ++c) {
         const double v = sample.volts[c];
         if (!std::isfinite(v)) {
@@ -126,6 +128,25 @@ void OutputsPlot::sample(const BoardSample& sample) {
         panel->any = true;
     }
     panel->last = sample.time;
+}
+
+// Steps run only, as the report counts them: the start's and the end's values
+// are the block's own, not its input's, and a skipped moment read no input.
+void OutputsPlot::noteHeld(Panel& panel, const BoardSample& sample) {
+    if (sample.held == nullptr || sample.moment != BoardMoment::Step || sample.skipped) {
+        return;
+    }
+    for (std::size_t c = 0; c < panel.held.size(); ++c) {
+        if (!sample.held[c]) {
+            continue;
+        }
+        Held& held = panel.held[c];
+        if (held.steps == 0) {
+            held.firstStep = sample.step;
+            held.firstTime = sample.time;
+        }
+        ++held.steps;
+    }
 }
 
 void OutputsPlot::change(const BoardChange& change) {

@@ -1,6 +1,7 @@
 // The simulated boards' outputs as an SVG picture: a panel per block, each
 // channel's voltage over time, the selected range's limits, the clipped steps,
-// the parameter changes and the block's error.
+// the parameter changes, the first step whose input was not a number and the
+// block's error.
 #ifndef VELQO_PLATFORM_OUTPUTS_PLOT_H
 #define VELQO_PLATFORM_OUTPUTS_PLOT_H
 
@@ -30,7 +31,9 @@ namespace vh {
 // index in the model), in it <polyline class="channel" data-channel="N">
 // per channel, <polyline class="range-min">/<polyline class="range-max">,
 // <path class="clip" data-channel="N"> per marked clip,
-// <g class="change"> per parameter change, holding its <line> and <text>, and
+// <g class="change"> per parameter change, holding its <line> and <text>,
+// <g class="held" data-channel="N"> per channel whose input was not a number
+// at some step, holding its <line> at the first such step and its <text>, and
 // <g class="error"> for the block's error, holding its <text> and, for an
 // error at a step, its <line>. A block that never began (it failed before)
 // gets <g class="panel failed" id="block-B"> with its <text class="error">.
@@ -70,6 +73,13 @@ class OutputsPlot {
         std::vector<std::int64_t> clips;
         std::vector<Point> firstClip;
     };
+    // A channel's steps whose input was not a finite number (the board held
+    // its output), and the first of them.
+    struct Held {
+        std::int64_t steps = 0;
+        std::int64_t firstStep = -1;
+        double firstTime = 0;
+    };
     // The selected range from `time` on (pieces merged show the widest).
     struct Range {
         double time = 0;
@@ -84,6 +94,7 @@ class OutputsPlot {
         std::vector<BoardChange> changes;
         std::int64_t changesLeftOut = 0;
         std::vector<std::int64_t> clipped; // per channel, all of them
+        std::vector<Held> held;            // per channel
         bool any = false;
         double first = 0, last = 0; // times of the first and last samples
         bool began = true;          // false: a block that failed before its start
@@ -93,6 +104,7 @@ class OutputsPlot {
   private:
     static void halveBuckets(Panel& panel);
     static void halveRanges(Panel& panel);
+    static void noteHeld(Panel& panel, const BoardSample& sample);
 
     BlockSlots<Panel> panels_;
     const volatile std::sig_atomic_t* stop_ = nullptr;

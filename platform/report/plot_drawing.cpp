@@ -44,6 +44,8 @@ constexpr const char* kGridColour = "#e4e4e4";
 constexpr const char* kErrorColour = "#c00000";
 // Beyond ten channels the colours come again, each time with another dash.
 constexpr const char* kDashes[] = {"", "8 3", "2 2", "8 3 2 3"};
+// A held channel's line: its colour, in longer dashes than a change's dots.
+constexpr const char* kHeldDash = "5 3";
 // Change labels take turns over this many rows, so that neighbours stay readable.
 constexpr int kChangeRows = 3;
 
@@ -210,16 +212,26 @@ bool hasChanges(const Panel& panel) {
     return !panel.changes.empty() || panel.changesLeftOut > 0;
 }
 
+std::size_t heldChannels(const Panel& panel) {
+    return std::size_t(std::count_if(panel.held.begin(), panel.held.end(),
+                                     [](const OutputsPlot::Held& held) { return held.steps > 0; }));
+}
+
 bool hasClips(const Panel& panel) {
     return std::any_of(panel.clipped.begin(), panel.clipped.end(),
                        [](std::int64_t clips) { return clips > 0; });
 }
 
-// The error's row first, then the changes' rows.
+// The error's row first, then the held channels' rows, then the changes'.
+int heldRows(const Panel& panel) {
+    return int(std::min<std::size_t>(heldChannels(panel), kChangeRows));
+}
+
 int labelRows(const Panel& panel) {
     const std::size_t changes =
         std::max<std::size_t>(panel.changes.size(), panel.changesLeftOut > 0 ? 1 : 0);
-    return (panel.error ? 1 : 0) + int(std::min<std::size_t>(changes, kChangeRows));
+    return (panel.error ? 1 : 0) + heldRows(panel) +
+           int(std::min<std::size_t>(changes, kChangeRows));
 }
 
 Frame frameOf(const Panel& panel, double top) {
@@ -345,7 +357,7 @@ void drawRangeLimits(std::string& out, const Frame& frame, const Panel& panel,
 
 // The parameter changes over the traces, their labels in the rows above them.
 void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles) {
-    const int firstRow = panel.error ? 1 : 0;
+    const int firstRow = (panel.error ? 1 : 0) + heldRows(panel);
     for (std::size_t k = 0; k < panel.changes.size(); ++k) {
         const BoardChange& change = panel.changes[k];
         const double x = frame.x(change.time);
@@ -359,6 +371,34 @@ void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const
         text(out, frame.right() - 4, frame.top - 6,
              "class=\"note\" font-size=\"11\" text-anchor=\"end\"",
              "and " + groupedNumber(std::uint64_t(panel.changesLeftOut)) + " more changes");
+    }
+}
+
+// Where a channel's input first was not a number and the board began to
+// hold: a line in the channel's colour, its label in the rows below the
+// error's.
+void drawHeld(std::string& out, const Frame& frame, const Panel& panel, const StopCheck& stop) {
+    const int firstRow = panel.error ? 1 : 0;
+    int marked = 0;
+    for (std::size_t c = 0; c < panel.held.size(); ++c) {
+        stop();
+        const OutputsPlot::Held& held = panel.held[c];
+        if (held.steps == 0) {
+            continue;
+        }
+        const std::string number = std::to_string(panel.block.channels[c]);
+        const double x = std::clamp(frame.x(held.firstTime), frame.left, frame.right());
+        SvgElement(out, "g").set("class", "held").set("data-channel", number).open();
+        line(out, x, frame.top, x, frame.bottom(),
+             std::string("stroke=\"") + colourOf(c) +
+                 "\" stroke-width=\"1.5\" stroke-dasharray=\"" + kHeldDash + "\"");
+        const std::string said = "ch" + number + ": input not a number from step " +
+                                 std::to_string(held.firstStep) + ", output held";
+        drawLabel(out, frame, x, firstRow + marked % kChangeRows,
+                  std::string("class=\"held\" font-size=\"11\" fill=\"") + colourOf(c) + "\"",
+                  fitted(said, frame.width / 2));
+        closeGroup(out);
+        ++marked;
     }
 }
 
@@ -476,6 +516,14 @@ double drawLegend(std::string& out, const Frame& frame, const Panel& panel, cons
         row.fit(90);
         line(out, row.x + 11, row.y - 12, row.x + 11, row.y + 2, styles.changeLine);
         text(out, row.x + 28, row.y, "font-size=\"12\"", "change");
+        row.x += 90;
+    }
+    if (heldChannels(panel) > 0) {
+        row.fit(200);
+        line(out, row.x + 11, row.y - 12, row.x + 11, row.y + 2,
+             std::string("stroke=\"#000\" stroke-width=\"1.5\" stroke-dasharray=\"") + kHeldDash +
+                 "\"");
+        text(out, row.x + 28, row.y, "font-size=\"12\"", "held (input not a number)");
     }
     closeGroup(out);
     return row.y;
@@ -521,8 +569,8 @@ double drawPanel(std::string& out, const Panel& panel, double top, const Styles&
         drawTrace(out, frame, panel, c);
         drawClipMarks(out, frame, panel, c);
     }
-    // Over the traces: the marks of what happened during the run. (The first
-    // step whose input was not a number goes here too, once the engine gives it.)
+    // Over the traces: the marks of what happened during the run.
+    drawHeld(out, frame, panel, stop);
     drawChanges(out, frame, panel, styles);
     if (panel.error) {
         drawError(out, frame, panel);

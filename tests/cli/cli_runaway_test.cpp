@@ -35,6 +35,7 @@ struct Runaway {
     int status;
     const char* reported; // in the report
     const char* csv;      // the outputs file
+    const char* pictured; // in the picture, or nullptr
 };
 
 // A block stopped before its first step puts out nothing.
@@ -48,22 +49,24 @@ const Runaway kRunaways[] = {
     // Constant: one outputs call, its moments all at 0 s.
     {"constant", "Inf", "1", 0, "steps run: 1 of 1\n",
      "time [s],A/ch1 [V],A/ch2 [V]\n0,0,0\n0,1.00006103515625,1.00006103515625\n"
-     "0,1.00006103515625,1.00006103515625\n"},
+     "0,1.00006103515625,1.00006103515625\n",
+     nullptr},
     {"not_a_number", "NaN", "1", 1,
-     "block \"A\" (line 3): SampleTime NaN: the period is not a number", kNoColumns},
+     "block \"A\" (line 3): SampleTime NaN: the period is not a number", kNoColumns, nullptr},
     {"below_a_tick", "5e-324", "1", 1,
-     "block \"A\" (line 3): SampleTime 5e-324: the period must be at least 1 ns", kNoColumns},
+     "block \"A\" (line 3): SampleTime 5e-324: the period must be at least 1 ns", kNoColumns,
+     nullptr},
     {"inherited", "-1", "1", 1, "block \"A\" (line 3): SampleTime -1: an inherited sample time",
-     kNoColumns},
+     kNoColumns, nullptr},
     {"negative", "-0.001", "1", 1,
      "block \"A\" (line 3): SampleTime -0.001: the period must be a positive number of seconds",
-     kNoColumns},
+     kNoColumns, nullptr},
     // A signal that overflows: reported, and the board holds its output.
     {"signal_not_a_number", "0.01", "sine(0, 1e308, 5, 0)", 0,
      "ch1: first 0 V, last 0 V, min 0 V, max 0 V, 0 of 20 steps clipped, signal mode 1; input "
      "not a number from step 0 (20 of 20 steps): no code written, the output held its last "
      "voltage\n",
-     nullptr},
+     nullptr, "ch2: input not a number from step 0, output held"},
 };
 
 class Runaways : public ::testing::TestWithParam<Runaway> {};
@@ -98,6 +101,10 @@ TEST_P(Runaways, EndWithTheirStatusAndSmallFiles) {
     }
     EXPECT_EQ(csv.find("nan"), std::string::npos) << csv;
     EXPECT_LT(fs::file_size(dir / "o.svg"), kFileLimit);
+    if (c.pictured != nullptr) {
+        const std::string svg = velqotest::readFile(dir / "o.svg");
+        EXPECT_NE(svg.find(c.pictured), std::string::npos) << svg;
+    }
     velqotest::removeFolder(dir.string());
 }
 

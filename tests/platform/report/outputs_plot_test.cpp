@@ -356,6 +356,10 @@ TEST_F(OutputsPlotOfTwoBlocks, TheLegendListsOnlyTheMarksThePanelHas) {
     EXPECT_EQ(all(pump, "text[.='clipped']").size(), 0u);
     EXPECT_EQ(all(pump, "text[.='change']").size(), 0u);
     EXPECT_EQ(all(pump, "text[.='range limits']").size(), 1u);
+    for (const xml::Node& legend : {valve, pump}) {
+        EXPECT_EQ(all(legend, "text[.='held (input not a number)']").size(), 0u);
+    }
+    EXPECT_EQ(all(picture.svg, "//g[@class='held']").size(), 0u);
 }
 
 struct Box {
@@ -484,6 +488,79 @@ TEST(OutputsPlot, AnErrorIsMarkedAtItsStep) {
     }
     ASSERT_GT(tickX, 0) << "no tick at 0.7 s";
     EXPECT_NEAR(std::strtod(attribute(select(error, "line"), "x1").c_str(), nullptr), tickX, 0.1);
+}
+
+// Channels whose input stopped being a number: a line in the channel's colour
+// at the first such step (not at a later one, nor at the start or end, nor
+// lost when long runs merge their buckets), its label above the traces inside
+// the frame, each channel's in its own row, and the legend's entry.
+TEST(OutputsPlot, AnInputNotANumberIsMarkedAtItsFirstStep) {
+    constexpr int kSteps = 3000; // more than the buckets hold
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "b", "PCI-6208", {1, 4, 7}, 0.001, kSteps));
+    const auto feedHeld = [&](vh::BoardMoment moment, std::int64_t step, std::vector<bool> held) {
+        const double volts[3] = {1, 2, 3};
+        const bool clipped[3] = {};
+        bool flags[3] = {held[0], held[1], held[2]};
+        vh::BoardSample s;
+        s.moment = moment;
+        s.step = step;
+        s.time = 0.001 * double(std::max<std::int64_t>(step, 0));
+        s.volts = volts;
+        s.clipped = clipped;
+        s.held = flags;
+        s.rangeMin = -10;
+        s.rangeMax = 10;
+        plot.sample(s);
+    };
+    feedHeld(vh::BoardMoment::Start, -1, {true, true, true});
+    for (int k = 0; k < kSteps; ++k) {
+        feedHeld(vh::BoardMoment::Step, k, {false, k >= 1500, k >= 1500 && k % 2 == 0});
+    }
+    feedHeld(vh::BoardMoment::End, kSteps, {true, true, true});
+    Picture picture;
+    read(plot, picture);
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+    const auto marks = all(panel, "g[@class='held']");
+    ASSERT_EQ(marks.size(), 2u);
+    double tickX = -1;
+    for (const xml::Node& tick : all(panel, "text[@class='time-tick']")) {
+        if (text(tick) == "1.5") {
+            tickX = std::strtod(attribute(tick, "x").c_str(), nullptr);
+        }
+    }
+    ASSERT_GT(tickX, 0) << "no tick at 1.5 s";
+    const Box frame = frameOf(panel);
+    std::set<std::string> rows;
+    for (std::size_t m = 0; m < marks.size(); ++m) {
+        const std::string channel = m == 0 ? "4" : "7";
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(attribute(marks[m], "data-channel"), channel);
+        EXPECT_EQ(text(select(marks[m], "text")),
+                  "ch" + channel + ": input not a number from step 1500, output held");
+        const xml::Node line = select(marks[m], "line");
+        EXPECT_NEAR(std::strtod(attribute(line, "x1").c_str(), nullptr), tickX, 0.1);
+        EXPECT_EQ(
+            attribute(line, "stroke"),
+            attribute(select(panel, "polyline[@class='channel'][@data-channel='" + channel + "']"),
+                      "stroke"));
+        const xml::Node label = select(marks[m], "text");
+        const double x = std::strtod(attribute(label, "x").c_str(), nullptr);
+        const double y = std::strtod(attribute(label, "y").c_str(), nullptr);
+        EXPECT_GT(x, frame.left);
+        EXPECT_LT(x, frame.right);
+        EXPECT_GT(y - 11, frame.top);
+        for (const xml::Node& trace : all(panel, "polyline")) {
+            for (const auto& [px, py] : pointsOf(trace)) {
+                EXPECT_GT(py - 2, y) << attribute(trace, "class");
+            }
+        }
+        rows.insert(attribute(label, "y"));
+    }
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(all(panel, "polyline[@class='channel']/following-sibling::g[@class='held']").size(),
+              2u);
+    EXPECT_EQ(all(panel, "g[@class='legend']/text[.='held (input not a number)']").size(), 1u);
 }
 
 // A block that failed before its start never began: its own panel says so, in
