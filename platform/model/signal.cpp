@@ -23,8 +23,13 @@ double Signal::at(double t) const {
         return t < a[0] ? a[1] : a[2];
     case SignalKind::Ramp:
         return t < a[1] ? 0.0 : a[0] * (t - a[1]);
-    case SignalKind::Sine:
-        return a[2] + a[0] * std::sin(2 * std::numbers::pi * a[1] * t + a[3]);
+    case SignalKind::Sine: {
+        // Cycles first: at t = 0 the angle is the phase whatever the frequency,
+        // and an angle that overflows does so alike with or without the x87's
+        // wider registers (the argument of sin is a double).
+        const double cycles = a[1] * t;
+        return a[2] + a[0] * std::sin(2 * std::numbers::pi * cycles + a[3]);
+    }
     case SignalKind::Square: {
         const double cycles = a[1] * t;
         return cycles - std::floor(cycles) < a[3] ? a[2] + a[0] : a[2] - a[0];

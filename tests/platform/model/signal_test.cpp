@@ -70,6 +70,8 @@ TEST_F(InputSignals, EachKindAtChosenTimes) {
         {"sine(2, 1, 0.5, 0)", 0, 0.75, -1.5},
         {"sine(1, 0.25, 0, 1.5707963267948966)", 0, 0, 1},
         {"sine(1, 0.25, 0, 1.5707963267948966)", 0, 2, -1},
+        // At t = 0 the angle is the phase, however high the frequency.
+        {"sine(2, 1e308, 5, 0)", 0, 0, 5},
         {"square(1, 2, 0, 0.25)", 0, 0, 1},
         {"square(1, 2, 0, 0.25)", 0, 0.1, 1},
         {"square(1, 2, 0, 0.25)", 0, 0.2, -1},
