@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -32,7 +33,8 @@ namespace {
                                                     {RLIMIT_FSIZE, setup.fileSize},
                                                     {RLIMIT_CPU, setup.cpuSeconds}};
     for (const auto& [resource, value] : limits) {
-        if (value != 0) {
+        // A bound wider than rlim_t (4 GiB on a 32-bit system) is no bound there.
+        if (value != 0 && value <= std::numeric_limits<rlim_t>::max()) {
             const auto bound = static_cast<rlim_t>(value);
             rlimit limit{bound, bound};
             setrlimit(resource, &limit);
