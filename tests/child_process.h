@@ -23,6 +23,7 @@ struct ChildSetup {
     int err = -1;                         // its standard error; -1 the null device
     std::uint64_t addressSpace = 0;       // RLIMIT_AS when non-zero
     bool terminal = false;                // stdout and stderr on a new pseudo-terminal
+    std::vector<int> ignored;             // signals it starts with ignored, as nohup does
 };
 
 struct Child {
@@ -38,6 +39,13 @@ bool readTerminalUntil(const Child& child, const std::string& wanted, double sec
                        std::string& seen);
 // Reads the terminal to its end (the child has closed it).
 void readTerminalToEnd(const Child& child, std::string& seen);
+// Waits up to `seconds` until the child catches `caught` and ignores
+// `ignored`, as /proc shows them (Linux).
+bool waitForDispositions(const Child& child, const std::vector<int>& caught,
+                         const std::vector<int>& ignored, double seconds);
+// Waits up to `seconds` until none of `signals` is pending for the child:
+// each was handled or ignored.
+bool waitUntilDelivered(const Child& child, const std::vector<int>& signals, double seconds);
 
 } // namespace velqotest
 

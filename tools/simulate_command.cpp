@@ -61,15 +61,6 @@ void signalBeforeRename(const std::string&) {
     }
 }
 
-int interruptedStatus(int signal) {
-#if defined(SIGPIPE)
-    if (signal == SIGPIPE) {
-        return kBrokenPipe;
-    }
-#endif
-    return 128 + signal;
-}
-
 // A file the run writes, as messages name it.
 struct OutputTarget {
     const char* what; // "the code-generation record"

@@ -4,8 +4,8 @@
 //
 // Exit status: 0 success, 1 the module reported an error, 2 a usage or input
 // error (options, literals, files, output that cannot be written), 3 the module
-// broke the host's memory rules, 130 and 143 a simulation stopped by SIGINT or
-// SIGTERM, 141 standard output closed by its reader.
+// broke the host's memory rules, 128 + N a simulation stopped by signal N, 141
+// standard output closed by its reader.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/call_ending.h"
@@ -98,11 +98,29 @@ CLI::Validator byteSize() {
         "BYTES");
 }
 
+// The first argument that is neither an option nor an option's value: where
+// the command was expected.
+std::string firstWord(int argc, char** argv) {
+    static const char* const withValue[] = {"--boards", "--module", "--max-input-size"};
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument.rfind('-', 0) != 0) {
+            return argument;
+        }
+        for (const char* option : withValue) {
+            k += argument == option ? 1 : 0;
+        }
+    }
+    return "";
+}
+
 int runCommands(int argc, char** argv) {
     CLI::App app{"velqo-host: runs the velqoao Analog Output block on the stand-in host"};
     app.footer("Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
-               "error,\n3 the module broke the host's memory rules, 130 and 143 a simulation "
-               "stopped by\nSIGINT or SIGTERM.");
+               "error,\n3 the module broke the host's memory rules, 128 + N a simulation "
+               "stopped by signal N\n(130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT, 138 "
+               "and 140 SIGUSR1 and 2,\n142 SIGALRM, 153 SIGXFSZ), 141 standard output "
+               "closed by its reader.");
     app.require_subcommand(1);
     // A path such as /work/model.txt is a path on every platform, never a /option.
     app.allow_windows_style_options(false);
@@ -149,8 +167,9 @@ int runCommands(int argc, char** argv) {
         "parameters, what its simulated board put out and its code-generation settings.\n"
         "Model format: see README.md, examples/*.model and examples/two-boards.json.\n"
         "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
-        "(SIGINT) or SIGTERM stops it between steps, cleans up every block and writes no\n"
-        "record, outputs or picture (exit status 130 or 143).");
+        "(SIGINT), SIGTERM or another signal that ends a program stops it between steps,\n"
+        "cleans up every block and writes no record, outputs or picture (exit status\n"
+        "128 + the signal's number, 130 for SIGINT).");
     vt::SimulateRequest request;
     simulate->add_option("MODEL", request.modelFile, "the model file (text or JSON, see examples/)")
         ->required();
@@ -218,6 +237,12 @@ int runCommands(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
             return app.exit(e) == 0 ? kOk : kUsageError; // --help
+        }
+        const std::string word = firstWord(argc, argv);
+        if (!*call && !*boards && !*simulate && !word.empty()) {
+            std::cerr << "velqo-host: unknown command \"" << shown(word)
+                      << "\": the commands are call, boards and simulate (velqo-host --help)\n";
+            return kUsageError;
         }
         std::cerr << "velqo-host: " << shown(e.what())
                   << " (velqo-host --help lists the options)\n";
@@ -293,7 +318,7 @@ int main(int argc, char** argv) {
         std::cerr << "velqo-host: cannot write to standard output: "
                   << std::strerror(standardOutput.error()) << "\n";
         // A stopped run keeps its own status.
-        return status == 130 || status == 143 ? status : kUsageError;
+        return status > 128 ? status : kUsageError;
     }
     return status;
 }

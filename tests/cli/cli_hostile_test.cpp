@@ -378,15 +378,23 @@ TEST_F(VelqoHostOutput, AClosedStandardOutputIsAnErrorAndTakesNoFileItsPlace) {
     EXPECT_EQ(readFile(dir_ / "new.rtw").rfind("# code-generation record of model m", 0), 0u);
 }
 
+// Also in the middle of a long trace: the run stops there, writes no file,
+// and does not call the closed pipe a signal.
 TEST_F(VelqoHostOutput, APipeWithoutAReaderEndsQuietly) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
-    const Outcome outcome =
-        runWithOutput(ends[1], {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"});
-    close(ends[1]);
-    EXPECT_EQ(outcome.status, 141);
-    EXPECT_EQ(outcome.err, "");
+    const std::vector<std::vector<std::string>> runs = {
+        {"simulate", "--trace", "--steps", "1000000000000", "--rtw", "old.rtw", "--outputs",
+         "o.csv", "m.model"},
+        {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        const Outcome outcome = runWithOutput(ends[1], arguments);
+        close(ends[1]);
+        EXPECT_EQ(outcome.status, 141);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
+    }
 }
 
 // The outcome is known before the report is printed: the JSON says the status
