@@ -149,7 +149,7 @@ int runCommands(int argc, char** argv) {
         "call", "the block's command-line form: velqo-host call ARG... (see call --help)");
     call->prefix_command();
     call->footer(
-        "Makes an initialization call with ARG... as its right-hand arguments, counted from 0,\n"
+        "Makes an initialization call with ARG... as its right-hand arguments, counted from 1,\n"
         "and prints the sizes vector. Each ARG is an interpreter literal: [], 0.01, -0, NaN,\n"
         "-Inf, 1e3, [1 2 3], [1;2], [1 2; 3 4], 2i, 0+0i, 'PCI-6208' (quote them for the\n"
         "shell). @FILE reads further ARGs from FILE, one literal per line; blank lines and\n"

@@ -73,7 +73,7 @@ const BadInput kCases[] = {
     {"literal_argument",
      {},
      call("'[1 2; 3]'"),
-     "velqo-host: argument 8: expected 2 elements in row 1 as in row 0, found 1 at position 6\n"
+     "velqo-host: argument 9: expected 2 elements in row 1 as in row 0, found 1 at position 6\n"
      "  [1 2; 3]\n"
      "        ^\n",
      true},
@@ -81,7 +81,7 @@ const BadInput kCases[] = {
      {{"bad.args", "% One bad literal among good ones\n[]\n[]\n\n[]\n0\n0.01\n"
                    "% a text without its closing quote\n'PCI-6208\n"}},
      "call @bad.args",
-     "velqo-host: argument 5: expected the closing quote of the text at position 9\n"
+     "velqo-host: argument 6: expected the closing quote of the text at position 9\n"
      "  'PCI-6208\n"
      "           ^\n"
      "  (from bad.args, line 9)\n",
@@ -97,7 +97,7 @@ const BadInput kCases[] = {
     {"record_argument",
      {},
      "call [] '[8; 5200229]' [] 0",
-     "argument 1 has the form of the host's record argument"},
+     "argument 2 has the form of the host's record argument"},
 
     // Argument files.
     {"arguments_missing", {}, "call [] @none.args", "cannot read arguments from none.args: "},

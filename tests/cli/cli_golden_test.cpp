@@ -418,6 +418,18 @@ const RunCase kRuns[] = {
      "call [] [] [] 0 0.01 \"'PCI-6208'\" 768 '[0 1]' '[1 2]' 1 1 []", 0,
      holding({"   7            9  numDialogParamsExpected: parameters expected"}),
      only({"velqo-host: warning: velqoao expects 9 dialog parameters, 8 given"})},
+    // A model's name is its file's without the last extension only.
+    {"model_name_with_dots",
+     "simulate --json --steps 1 --rtw @RTW@ @DIR@/two.boards.model",
+     0,
+     holding({"  \"model\": \"two.boards\","}),
+     only({}),
+     {{"two.boards.model", textModel("PCI-6208")}}},
+    // A rule broken during a command-line call: status 3, the breach named.
+    {"call_double_free", "--module @BREAKER@ call [] [] [] 0 0.01 \"'doublefree'\"", 3, only({}),
+     holding({startOf("velqo-host: memory contract breach: mxFree: block 0x")})},
+    {"call_host_array_destroyed", "--module @BREAKER@ call [] [] [] 0 0.01 \"'destroyarg'\"", 3,
+     only({}), holding({startOf("velqo-host: memory contract breach: mxDestroyArray: array 0x")})},
     {"call_bad_flag", "call [] [] [] 1", 1, only({}),
      only({"velqo-host: Invalid flag passed to MEX level2 S-function \"velqoao\""})},
     {"call_too_few_arguments", "call [] [] 0", 1, only({}),
