@@ -128,7 +128,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     vh::Model model;
     try {
         std::string text = readInput(settings, file, shown(file) + ": cannot read the model");
-        model = vh::parseModel(text, file);
+        model = vh::parseModel(text, file, {settings.maxInput, kRaiseInputLimit});
     } catch (const vh::ModelError& e) {
         throw Failure{kUsageError, shown(e.file) +
                                        (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) +
