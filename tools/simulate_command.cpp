@@ -92,13 +92,21 @@ std::string sameFileKey(const std::string& path) {
     return error ? path : resolved.string();
 }
 
+// One file however named: by its path, links followed, or, for files that
+// exist, as the system tells (hard links).
+bool sameFile(const std::string& one, const std::string& other) {
+    std::error_code error;
+    return sameFileKey(one) == sameFileKey(other) ||
+           (std::filesystem::equivalent(one, other, error) && !error);
+}
+
 // Refuses a target that is one of the run's inputs or another target, or
 // cannot be written; before the run, which may be long.
 void checkTargets(const std::vector<OutputTarget>& targets, const std::vector<RunInput>& inputs) {
     for (std::size_t k = 0; k < targets.size(); ++k) {
         const OutputTarget& target = targets[k];
         for (std::size_t j = 0; j < k; ++j) {
-            if (sameFileKey(targets[j].path) == sameFileKey(target.path)) {
+            if (sameFile(targets[j].path, target.path)) {
                 throw Failure{kUsageError,
                               cannotWrite(target.what, target.path,
                                           std::string("it is also ") + targets[j].what)};
