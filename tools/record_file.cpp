@@ -384,6 +384,10 @@ WholeFile::WholeFile(const std::string& target) : state_(std::make_unique<State>
 
 WholeFile::~WholeFile() = default;
 
+bool WholeFile::direct() const {
+    return state_->destination.directFd >= 0;
+}
+
 std::ostream& WholeFile::stream() {
     return state_->stream;
 }

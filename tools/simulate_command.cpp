@@ -300,13 +300,22 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                 return status; // no one is left to read the report
             }
             std::string notWritten;
+            std::string inPart;
             for (const OutputTarget& target : targets) {
-                notWritten += (notWritten.empty() ? "; " : ", ") + shown(target.path);
+                // A device took the outputs as the run went, up to the stop.
+                const bool partial =
+                    outputsFile && outputsFile->direct() && target.path == *request.outputsFile;
+                std::string& list = partial ? inPart : notWritten;
+                list += (list.empty() ? "" : ", ") + shown(target.path);
             }
             messages.insert(messages.begin(),
                             std::string("interrupted by ") + signalName(signal) + " at step " +
                                 std::to_string(*report.interruptedAt) +
-                                (notWritten.empty() ? "" : notWritten + " not written"));
+                                (notWritten.empty() ? "" : "; " + notWritten + " not written") +
+                                (inPart.empty() ? ""
+                                                : "; " + inPart +
+                                                      " got the outputs of the steps before the "
+                                                      "stop, the last of them perhaps in part"));
         }
     }
 

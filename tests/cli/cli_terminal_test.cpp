@@ -170,6 +170,26 @@ TEST_F(LongRun, EveryEndingSignalLeavesNoTemporary) {
     }
 }
 
+// Outputs to a device go as the run goes: a stop says what it got.
+TEST_F(LongRun, AStopSaysWhatADeviceGot) {
+    const fs::path scratch = velqotest::makeScratchFolder();
+    const int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    velqotest::Child child = start({"simulate", "--steps", "1000000000000", "--rtw", "old.rtw",
+                                    "--outputs", "/dev/null", "m.model"},
+                                   false, err);
+    EXPECT_TRUE(velqotest::waitForDispositions(child, {SIGINT}, {}, 30));
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(velqotest::finishChild(child), 130);
+    close(err);
+    const std::string errors = readFile(scratch / "err");
+    velqotest::removeFolder(scratch);
+    EXPECT_TRUE(std::regex_match(
+        errors, std::regex("velqo-host: interrupted by SIGINT at step [0-9]+; old.rtw not written; "
+                           "/dev/null got the outputs of the steps before the stop, the last of "
+                           "them perhaps in part\n")))
+        << errors;
+}
+
 // A signal the run was started ignoring (nohup) stays ignored: SIGTERM goes
 // by, the SIGINT after it stops the run.
 TEST_F(LongRun, ASignalIgnoredAtStartStaysIgnored) {
