@@ -12,6 +12,7 @@
 #include "platform/report/outputs_plot.h"
 #include "platform/report/rtw_record.h"
 #include "platform/report/text_report.h"
+#include "tools/block_errors.h"
 #include "tools/interrupt.h"
 #include "tools/progress.h"
 #include "tools/record_file.h"
@@ -340,6 +341,9 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     if (status == kMemoryError) {
         std::cerr << "velqo-host: the module broke the host's memory rules\n";
     } else if (status == kModuleError) {
+        for (const std::string& line : blockErrorLines(model, report)) {
+            std::cerr << "velqo-host: " << line << "\n";
+        }
         std::cerr << "velqo-host: " << report.blockErrors << " block"
                   << (report.blockErrors == 1 ? "" : "s") << " reported an error\n";
     }
