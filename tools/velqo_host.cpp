@@ -51,12 +51,16 @@ void exhaustBooksForTest() {
 }
 
 // Loads the board database velqoio answers from: --boards, else the file
-// named by VELQO_BOARDS, else the built-in one.
+// named by VELQO_BOARDS, else an installation's own (share/velqoao/boards.json
+// beside the installed program), else the built-in one.
 void loadBoards(vt::CommandSettings& settings, const std::string& option) {
     std::string file = option;
     if (file.empty()) {
         const char* fromEnvironment = std::getenv("VELQO_BOARDS");
         file = fromEnvironment != nullptr ? fromEnvironment : "";
+    }
+    if (file.empty()) {
+        file = vt::installedBoards();
     }
     if (file.empty()) {
         vh::defineVelqoio("");
@@ -133,7 +137,8 @@ int runCommands(int argc, char** argv) {
     std::string maxInputText;
     app.add_option("--boards", boardsFile,
                    "board database (JSON) that velqoio answers from; default: the file named "
-                   "by VELQO_BOARDS, else the built-in one")
+                   "by VELQO_BOARDS, else an installation's share/velqoao/boards.json, else the "
+                   "built-in one")
         ->type_name("FILE")
         ->check(nonEmpty("a board database file"));
     app.add_option("--module", modulePath, "the module to load")
