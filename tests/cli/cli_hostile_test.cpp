@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -474,13 +476,55 @@ TEST_F(VelqoHostOutput, HostMemoryExhaustedInAModuleCallIsAnError) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && defined(__linux__)
+// What velqo-host maps once it reads its model, in bytes: the model is a
+// FIFO, whose opening for writing returns once velqo-host has opened it, and
+// which gives nothing until its size has been read from /proc.
+std::uint64_t mappedAtStart(const fs::path& dir) {
+    const fs::path fifo = dir / "wait.model";
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        return 0;
+    }
+    velqotest::ChildSetup setup;
+    setup.arguments = {"simulate", fifo.string()};
+    setup.folder = dir.string();
+    const velqotest::Child child = velqotest::startVelqoHost(setup);
+    // Without a reader yet, the opening fails (ENXIO) instead of waiting.
+    int writer = -1;
+    for (int tries = 0; tries < 3000 && writer < 0; ++tries) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::uint64_t kib = 0;
+    std::ifstream status("/proc/" + std::to_string(child.pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            kib = std::stoull(line.substr(7));
+        }
+    }
+    if (writer >= 0) {
+        close(writer); // lets it go on, to an empty model
+    } else {
+        kill(child.pid, SIGKILL);
+    }
+    velqotest::finishChild(child);
+    fs::remove(fifo);
+    return kib * 1024;
+}
+
 // Memory runs out while an endless device is read under a raised limit: an
-// error with a message, not an abort. (AddressSanitizer cannot run with a
-// bound on the address space.)
+// error with a message, not an abort. The bound on the address space is what
+// the program maps at its start and some room, whatever the machine's
+// libraries map. (AddressSanitizer cannot run with a bound on the address
+// space.)
 TEST_F(VelqoHostOutput, RunningOutOfMemoryIsAnInputError) {
+    const std::uint64_t mapped = mappedAtStart(dir_);
+    ASSERT_GT(mapped, 0u);
+    constexpr std::uint64_t kRoom = std::uint64_t{256} << 20;
     const Outcome outcome =
-        runIn(dir_, {"simulate", "/dev/zero"}, {"VELQO_MAX_INPUT=64G"}, std::uint64_t{1} << 30);
+        runIn(dir_, {"simulate", "/dev/zero"}, {"VELQO_MAX_INPUT=64G"}, mapped + kRoom);
     EXPECT_EQ(outcome.status, 2);
     expectOneLine(outcome.err, "velqo-host: out of memory");
 }
