@@ -4,27 +4,30 @@
 
 #define S_FUNCTION_NAME "velqoao"
 
+// Every slot by name, so that the compiler checks each method against its
+// slot; an empty one is left as the host has it.
 const BlockDescriptor kBlockDescriptor = {
-    S_FUNCTION_NAME,
-    {
-        mdlInitializeSizes,
-        nullptr, // mdlSetInputPortWidth
-        nullptr, // mdlSetOutputPortWidth
-        nullptr, // mdlSetInputPortDataType
-        nullptr, // mdlSetOutputPortDataType
-        mdlSetupSampleTimes,
-        nullptr, // mdlSetInputPortSampleTime
-        nullptr, // mdlSetOutputPortSampleTime
-        mdlSetWorkWidths,
-        mdlRTW,
-        mdlStart,
-        mdlCheckParameters,
-        mdlProcessParameters,
-        mdlGetTimeOfNextVarHit,
-        mdlOutputs,
-        mdlZeroCrossings,
-        mdlCleanup,
-        nullptr, // mdlSetInputPortComplexSignal
-        nullptr, // mdlSetOutputPortComplexSignal
-    },
+    .sFunctionName = S_FUNCTION_NAME,
+    .methods =
+        {
+            .mdlInitializeSizes = mdlInitializeSizes,
+            .mdlSetInputPortWidth = nullptr,
+            .mdlSetOutputPortWidth = nullptr,
+            .mdlSetInputPortDataType = nullptr,
+            .mdlSetOutputPortDataType = nullptr,
+            .mdlSetupSampleTimes = mdlSetupSampleTimes,
+            .mdlSetInputPortSampleTime = nullptr,
+            .mdlSetOutputPortSampleTime = nullptr,
+            .mdlSetWorkWidths = mdlSetWorkWidths,
+            .mdlRTW = mdlRTW,
+            .mdlStart = mdlStart,
+            .mdlCheckParameters = mdlCheckParameters,
+            .mdlProcessParameters = mdlProcessParameters,
+            .mdlGetTimeOfNextVarHit = mdlGetTimeOfNextVarHit,
+            .mdlOutputs = mdlOutputs,
+            .mdlZeroCrossings = mdlZeroCrossings,
+            .mdlCleanup = mdlCleanup,
+            .mdlSetInputPortComplexSignal = nullptr,
+            .mdlSetOutputPortComplexSignal = nullptr,
+        },
 };

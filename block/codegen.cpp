@@ -3,6 +3,28 @@
 #include "block/analog_output.h"
 #include "host/conversions.h"
 
+namespace {
+
+const char kNoMemoryMessage[] = "Not enough memory for the driver options of the block";
+
+// Options of another class by value, as the reals they stand for, in a block
+// the host reclaims when the call returns: the writer takes what it needs
+// during the call. Null, with the message set, when there is no block.
+const double* optionsAsReals(BlockRecord* record, const HostArray* options, std::int32_t count) {
+    auto* reals = static_cast<double*>(mxCalloc(std::size_t(count), sizeof(double)));
+    if (reals == nullptr) {
+        reportError(record, kNoMemoryMessage);
+        return nullptr;
+    }
+    const DialogNumbers numbers = numbersOf(options);
+    for (std::int32_t i = 0; i < count; ++i) {
+        reals[i] = numberAt(numbers, i);
+    }
+    return reals;
+}
+
+} // namespace
+
 std::int32_t mdlRTW(BlockRecord* record) {
     if (!hasAllDialogParams(record)) {
         return 0;
@@ -21,9 +43,15 @@ std::int32_t mdlRTW(BlockRecord* record) {
         return 0;
     }
 
-    // Options of another class have no reals: the writer's check refuses the
-    // missing value rather than pass their bytes on as reals.
     const HostArray* options = dialogParam(record, kDrvOptions);
-    return ssWriteRTWNameValuePair(record, kWriteVector, "DrvOptions", realsOf(options),
-                                   kHostDataTypeReal, mxGetNumberOfElements(options));
+    const std::int32_t count = mxGetNumberOfElements(options);
+    const double* reals = realsOf(options);
+    if (reals == nullptr && count > 0) {
+        reals = optionsAsReals(record, options, count);
+        if (reals == nullptr) {
+            return 0;
+        }
+    }
+    return ssWriteRTWNameValuePair(record, kWriteVector, "DrvOptions", reals, kHostDataTypeReal,
+                                   count);
 }

@@ -89,11 +89,11 @@ void mdlSetupSampleTimes(BlockRecord* record) {
     }
     double offset = 0.0;
     if (mxGetNumberOfElements(sampleTime) >= 2) {
-        // Only a double array holds its offset as a real; of an int32 or
-        // single pair no second number can be read, and NaN lets the host
-        // refuse the sample time rather than run without the offset given.
-        const double* values = realsOf(sampleTime);
-        offset = values != nullptr ? values[1] : std::numeric_limits<double>::quiet_NaN();
+        // By value from a numeric pair of any class; a value without a
+        // number gives NaN, which lets the host refuse the sample time rather
+        // than run without the offset given.
+        offset = mxIsNumeric(sampleTime) ? numberAt(numbersOf(sampleTime), 1)
+                                         : std::numeric_limits<double>::quiet_NaN();
     }
     record->sampleTimeOffsets[0] = offset;
 }

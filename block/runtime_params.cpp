@@ -4,8 +4,6 @@
 #include "block/analog_output.h"
 #include "host/conversions.h"
 
-#include <limits>
-
 namespace {
 
 const std::int32_t kNumRuntimeParams = 5;
@@ -96,24 +94,26 @@ std::int32_t* fillZeroBased(BlockRecord* record, std::int32_t dialogIndex, std::
     if (count > capacity) {
         count = capacity;
     }
-    // A value of another class has no reals to convert: its entries are -1,
-    // no valid index, as for NaN.
-    const double* reals = realsOf(value);
+    // By value whatever the class; an element without a number (a struct's)
+    // becomes -1, no valid index, as NaN does.
+    const DialogNumbers numbers = numbersOf(value);
     for (std::int32_t i = 0; i < count; ++i) {
-        buffer[i] =
-            zeroBased(reals != nullptr ? reals[i] : std::numeric_limits<double>::quiet_NaN());
+        buffer[i] = zeroBased(numberAt(numbers, i));
     }
     return buffer;
 }
 
 namespace {
 
-// Describes a parameter computed into a new module buffer of `entries`; null,
-// with the message set, when the host allocator has no buffer to give.
-std::int32_t* describeWithBuffer(BlockRecord* record, RuntimeParamRecord* param, const char* name,
-                                 const HostArray* value, const std::int32_t* dialogIndex,
-                                 std::int32_t entries) {
-    describe(param, name, value, dialogIndex);
+// What both registrations into a module buffer share: the service is there,
+// the record describes the value as transformed, and a buffer of `entries`
+// is made. Null when there is no service, or no buffer (the message set).
+std::int32_t* prepareBuffer(BlockRecord* record, RuntimeParamRecord* param, const char* name,
+                            const std::int32_t* dialogIndex, std::int32_t entries) {
+    if (runtimeService(record) == nullptr) {
+        return nullptr;
+    }
+    describe(param, name, dialogParam(record, *dialogIndex), dialogIndex);
     param->dataType = kHostDataTypeInt32;
     param->transformedFlag = kTransformed;
     std::int32_t* buffer = newBuffer(entries);
@@ -128,13 +128,9 @@ std::int32_t* describeWithBuffer(BlockRecord* record, RuntimeParamRecord* param,
 
 std::int32_t registerZeroBasedVector(BlockRecord* record, const char* name,
                                      std::int32_t dialogIndex, std::int32_t runtimeIndex) {
-    if (runtimeService(record) == nullptr) {
-        return 0;
-    }
-    const HostArray* value = dialogParam(record, dialogIndex);
+    std::int32_t count = mxGetNumberOfElements(dialogParam(record, dialogIndex));
     RuntimeParamRecord param{};
-    std::int32_t count = mxGetNumberOfElements(value);
-    std::int32_t* buffer = describeWithBuffer(record, &param, name, value, &dialogIndex, count);
+    std::int32_t* buffer = prepareBuffer(record, &param, name, &dialogIndex, count);
     if (buffer == nullptr) {
         return 0;
     }
@@ -144,15 +140,12 @@ std::int32_t registerZeroBasedVector(BlockRecord* record, const char* name,
 
 std::int32_t registerZeroBasedScalar(BlockRecord* record, const char* name,
                                      std::int32_t dialogIndex, std::int32_t runtimeIndex) {
-    if (runtimeService(record) == nullptr) {
-        return 0;
-    }
-    const HostArray* value = dialogParam(record, dialogIndex);
     RuntimeParamRecord param{};
-    std::int32_t* buffer = describeWithBuffer(record, &param, name, value, &dialogIndex, 1);
+    std::int32_t* buffer = prepareBuffer(record, &param, name, &dialogIndex, 1);
     if (buffer == nullptr) {
         return 0;
     }
+    const HostArray* value = dialogParam(record, dialogIndex);
     // More than one element would describe more entries than the one held;
     // an empty value describes fewer and keeps its own dims.
     if (mxGetNumberOfElements(value) > 1) {
@@ -239,7 +232,9 @@ void mdlCleanup(BlockRecord* record) {
     if (record->runtimeParams == nullptr) {
         return;
     }
-    for (std::int32_t i = 0; i < kNumRuntimeParams; ++i) {
+    // Only the module's own buffers: entries 3 and 4 hold the dialog's reals,
+    // and a buffer there, however a host marked it, is none the module made.
+    for (std::int32_t i = kRuntimeChannels; i <= kRuntimeVoltRange; ++i) {
         if (RuntimeParamRecord* param = liveBuffer(record, i)) {
             freeBuffer(param->data);
             // Nothing may reach the freed buffer through the host's entry.

@@ -183,10 +183,10 @@ void mdlCheckParameters(BlockRecord* record) {
     double bound = size > kMaxChannelBound ? kMaxChannelBound : size;
     const HostArray* channels = dialogParam(record, kChannels);
     std::int32_t count = mxGetNumberOfElements(channels);
-    const double* values = realsOf(channels);
+    // By value whatever the class: int32([1 2]) names channels 1 and 2.
+    const DialogNumbers numbers = numbersOf(channels);
     for (std::int32_t i = 0; i < count; ++i) {
-        // Channels without reals (text, int32...) are no channel numbers at all.
-        if (values == nullptr || !realInRange(values[i], 1.0, bound)) {
+        if (!realInRange(numberAt(numbers, i), 1.0, bound)) {
             std::int32_t shown = 0;
             truncateToInt32(bound, &shown);
             std::snprintf(messageBuffer, sizeof(messageBuffer),

@@ -47,6 +47,13 @@ VELQO_HOST_IMPORT HostBool mxIsNumeric(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsDouble(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsChar(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsStruct(const HostArray* array);
+// The array's class, one of HostClassId.
+VELQO_HOST_IMPORT HostClassId mxGetClassID(const HostArray* array);
+// Pointer to the elements as the class stores them, mxGetElementSize bytes
+// each (of a char array 2 on some hosts, 1 on GNU Octave); the real parts of a
+// complex array. May be null for an empty array or a struct.
+VELQO_HOST_IMPORT void* mxGetData(const HostArray* array);
+VELQO_HOST_IMPORT std::size_t mxGetElementSize(const HostArray* array);
 // Copies at most size - 1 characters and a terminator; non-zero status when the
 // array is not text or the text did not fit.
 VELQO_HOST_IMPORT std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size);

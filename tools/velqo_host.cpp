@@ -125,6 +125,8 @@ int runCommands(int argc, char** argv) {
                "stopped by signal N\n(130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT, 138 "
                "and 140 SIGUSR1 and 2,\n142 SIGALRM, 153 SIGXFSZ), 141 standard output "
                "closed by its reader.");
+    app.set_version_flag("--version", "velqo-host " VELQO_VERSION,
+                         "print velqo-host's version and exit");
     app.require_subcommand(1);
     // A path such as /work/model.txt is a path on every platform, never a /option.
     app.allow_windows_style_options(false);
@@ -170,7 +172,7 @@ int runCommands(int argc, char** argv) {
         "(104) with the model's parameter changes, code generation (119) and cleanup\n"
         "(107). Prints what each block declared, the outcome of its checks, its run-time\n"
         "parameters, what its simulated board put out and its code-generation settings.\n"
-        "Model format: see README.md, examples/*.model and examples/two-boards.json.\n"
+        "Model format: see docs/models.md, examples/*.model and examples/two-boards.json.\n"
         "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
         "(SIGINT), SIGTERM or another signal that ends a program stops it between steps,\n"
         "cleans up every block and writes no record, outputs or picture (exit status\n"
@@ -241,7 +243,7 @@ int runCommands(int argc, char** argv) {
         }
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            return app.exit(e) == 0 ? kOk : kUsageError; // --help
+            return app.exit(e) == 0 ? kOk : kUsageError; // --help, --version
         }
         const std::string word = firstWord(argc, argv);
         if (!*call && !*boards && !*simulate && !word.empty()) {

@@ -23,6 +23,9 @@
 #undef mxIsDouble
 #undef mxIsChar
 #undef mxIsStruct
+#undef mxGetClassID
+#undef mxGetData
+#undef mxGetElementSize
 #undef mxGetString
 #undef mxGetField
 #undef mxCreateString
@@ -142,6 +145,54 @@ HostBool velqo_mxIsChar(const HostArray* array) {
 
 HostBool velqo_mxIsStruct(const HostArray* array) {
     return predicate(mxIsStruct(octave(array)));
+}
+
+// Octave's class by name, not by its enum's value.
+HostClassId velqo_mxGetClassID(const HostArray* array) {
+    switch (mxGetClassID(octave(array))) {
+    case mxCELL_CLASS:
+        return kClassCell;
+    case mxSTRUCT_CLASS:
+        return kClassStruct;
+    case mxLOGICAL_CLASS:
+        return kClassLogical;
+    case mxCHAR_CLASS:
+        return kClassChar;
+    case mxVOID_CLASS:
+        return kClassVoid;
+    case mxDOUBLE_CLASS:
+        return kClassDouble;
+    case mxSINGLE_CLASS:
+        return kClassSingle;
+    case mxINT8_CLASS:
+        return kClassInt8;
+    case mxUINT8_CLASS:
+        return kClassUint8;
+    case mxINT16_CLASS:
+        return kClassInt16;
+    case mxUINT16_CLASS:
+        return kClassUint16;
+    case mxINT32_CLASS:
+        return kClassInt32;
+    case mxUINT32_CLASS:
+        return kClassUint32;
+    case mxINT64_CLASS:
+        return kClassInt64;
+    case mxUINT64_CLASS:
+        return kClassUint64;
+    case mxFUNCTION_CLASS:
+        return kClassFunction;
+    default:
+        return kClassUnknown;
+    }
+}
+
+void* velqo_mxGetData(const HostArray* array) {
+    return mxGetData(octave(array));
+}
+
+std::size_t velqo_mxGetElementSize(const HostArray* array) {
+    return mxGetElementSize(octave(array));
 }
 
 std::int32_t velqo_mxGetString(const HostArray* array, char* buffer, std::int32_t size) {

@@ -17,6 +17,9 @@
 #define mxIsDouble velqo_mxIsDouble
 #define mxIsChar velqo_mxIsChar
 #define mxIsStruct velqo_mxIsStruct
+#define mxGetClassID velqo_mxGetClassID
+#define mxGetData velqo_mxGetData
+#define mxGetElementSize velqo_mxGetElementSize
 #define mxGetString velqo_mxGetString
 #define mxGetField velqo_mxGetField
 #define mxCreateString velqo_mxCreateString

@@ -465,7 +465,7 @@ CallOutcome BlockHost::method(Block& block, double flag) {
     const bool registers = flag >= 111.0 && flag < 112.0;
     const bool breach = registers && block.registrationLive;
     const std::size_t requestsBefore = block.runtimeRequests.size();
-    CallOutcome outcome = call(-1, plhs, 4, prhs, methodName_);
+    CallOutcome outcome = call(-1, plhs, 4, prhs, methodName_, &block.record);
     if (breach) {
         noteViolation(methodName_, "host-order breach: mdlSetWorkWidths again without mdlCleanup "
                                    "since the last registration");
@@ -484,11 +484,11 @@ CallOutcome BlockHost::method(Block& block, double flag) {
 }
 
 CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
-                            HostArray** prhs, const std::string& callName) {
+                            HostArray** prhs, const std::string& callName, const void* context) {
     CallOutcome outcome;
     outcome.before = allocator().counts;
     const std::size_t violationsBefore = allocator().violations.size();
-    beginCall(callName);
+    beginCall(callName, context);
     // The host's own memory ran out during the call (its books, its services):
     // not the block's error. The call's books are closed, then the run ends.
     bool exhausted = false;

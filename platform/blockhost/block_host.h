@@ -143,8 +143,10 @@ class BlockHost {
     // Any call with any arguments. The arrays stay the caller's; plhs[0], if the
     // module set it, is moved into the outcome. Throws std::bad_alloc, once the
     // call's books are closed, when the host's own memory ran out during it.
+    // `context` is the record a method call is made on: the guard words of the
+    // blocks made on it are looked at when the call ends.
     CallOutcome call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs, HostArray** prhs,
-                     const std::string& callName);
+                     const std::string& callName, const void* context = nullptr);
 
   private:
     void* handle_ = nullptr;

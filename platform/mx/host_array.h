@@ -164,10 +164,13 @@ struct Allocator {
 Allocator& allocator();
 
 // A module call: opened by the block host before it enters the module and
-// closed when the call returns, normally or by ModuleError. Closing reclaims
-// the call's non-persistent blocks and the temporaries that were neither
-// returned nor destroyed. `keep` lists arrays the module returned (plhs).
-void beginCall(const std::string& name);
+// closed when the call returns, normally or by ModuleError. Closing looks at
+// the guard words of the blocks the call made and of those made by earlier
+// calls on the same `context` (the block record of a method call; null for
+// none), then reclaims the call's non-persistent blocks and the temporaries
+// that were neither returned nor destroyed. `keep` lists arrays the module
+// returned (plhs).
+void beginCall(const std::string& name, const void* context = nullptr);
 void endCall(const std::vector<HostArray*>& keep);
 bool inCall();
 const std::string& currentCallName();

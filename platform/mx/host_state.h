@@ -92,6 +92,7 @@ struct BlockEntry {
     std::size_t size = 0;
     std::uint64_t call = 0; // 0: made outside a call, never reclaimed
     bool persistent = false;
+    const void* context = nullptr; // the record of the call that made it, if any
 };
 
 enum class BlockFate { Freed, Reclaimed };
@@ -110,6 +111,11 @@ struct HostState {
     // Blocks made during the open call, so that closing it looks at these only
     // and not at every persistent block of every block instance.
     std::vector<void*> callBlocks;
+    // Live blocks by the record of the call that made them: a call on that
+    // record looks at their guard words when it ends.
+    // Each with its size, so that the check every call end makes reads no
+    // other table.
+    PoolMap<const void*, std::vector<std::pair<void*, std::size_t>>> contextBlocks;
     // Freed or reclaimed blocks, held back for the same reason.
     PoolMap<const void*, BlockFate> goneBlocks;
     std::deque<std::pair<void*, std::size_t>> goneOrder;
@@ -118,6 +124,7 @@ struct HostState {
     int depth = 0;            // open calls; more than 1 only after a breach
     std::uint64_t serial = 0; // serial of the last call opened
     std::string callName;
+    const void* context = nullptr; // the open call's record, if it has one
 };
 
 // Never destroyed, so that host arrays held by other statics can be released

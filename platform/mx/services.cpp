@@ -1,5 +1,6 @@
 // The host operations the module calls, over the books kept in host_state.h.
 #include "platform/mx/call_ending.h"
+#include "platform/mx/guard_words.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/host_state.h"
 #include "platform/mx/interpreter.h"
@@ -55,8 +56,39 @@ std::int32_t clampCount(std::int64_t count) {
         std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
-void letGo(void* block, std::size_t size, vh::detail::BlockFate fate) {
+// A block the module wrote outside of is a breach of the host's rules, told
+// by the operation that found it.
+void checkGuards(const char* operation, void* block, std::size_t size) {
+    if (const char* side = vh::detail::breachedGuards(block, size)) [[unlikely]] {
+        violation(operation, "block " + pointerText(block) + " of " + std::to_string(size) +
+                                 " bytes was written " + side);
+    }
+}
+
+void forgetContext(void* block, const void* context) {
+    if (context == nullptr) {
+        return;
+    }
+    auto found = state().contextBlocks.find(context);
+    if (found == state().contextBlocks.end()) {
+        return;
+    }
+    auto& list = found->second;
+    auto at = std::find_if(list.begin(), list.end(),
+                           [block](const auto& kept) { return kept.first == block; });
+    if (at != list.end()) {
+        *at = list.back();
+        list.pop_back();
+    }
+    if (list.empty()) {
+        state().contextBlocks.erase(found);
+    }
+}
+
+void letGo(void* block, const vh::detail::BlockEntry& entry, vh::detail::BlockFate fate) {
     HostState& s = state();
+    const std::size_t size = entry.size;
+    forgetContext(block, entry.context);
     s.blocks.erase(block);
     // Scribbled over, so that a read after the free shows.
     std::memset(block, 0xDD, size);
@@ -68,7 +100,29 @@ void letGo(void* block, std::size_t size, vh::detail::BlockFate fate) {
         s.goneOrder.pop_front();
         s.goneBytes -= bytes;
         s.goneBlocks.erase(oldest);
-        std::free(oldest);
+        std::free(vh::detail::rawAround(oldest));
+    }
+}
+
+// The guards of every block the closing call could have reached: those it
+// made, and those made before on its record.
+void checkCallGuards() {
+    HostState& s = state();
+    for (void* block : s.callBlocks) {
+        auto entry = s.blocks.find(block);
+        if (entry != s.blocks.end() && entry->second.context == nullptr) {
+            checkGuards("mxCalloc", block, entry->second.size);
+        }
+    }
+    if (s.context == nullptr) {
+        return;
+    }
+    auto found = s.contextBlocks.find(s.context);
+    if (found == s.contextBlocks.end()) {
+        return;
+    }
+    for (const auto& [block, size] : found->second) {
+        checkGuards("mxCalloc", block, size);
     }
 }
 
@@ -146,7 +200,7 @@ Allocator& allocator() {
     return state().allocator;
 }
 
-void beginCall(const std::string& name) {
+void beginCall(const std::string& name, const void* context) {
     HostState& s = state();
     if (s.depth > 0) {
         violation("beginCall", "call '" + name + "' opened while another is open");
@@ -156,6 +210,7 @@ void beginCall(const std::string& name) {
     s.depth = 1;
     ++s.serial;
     s.callName = name;
+    s.context = context;
 }
 
 void endCall(const std::vector<HostArray*>& keep) {
@@ -163,6 +218,9 @@ void endCall(const std::vector<HostArray*>& keep) {
     if (s.depth == 0) {
         violation("endCall", "no call is open");
         return;
+    }
+    if (s.depth == 1) {
+        checkCallGuards(); // while the call is open, so that a breach names it
     }
     if (--s.depth > 0) {
         return;
@@ -193,11 +251,12 @@ void endCall(const std::vector<HostArray*>& keep) {
         if (entry != s.blocks.end() && entry->second.call == s.serial &&
             !entry->second.persistent) {
             ++counts.blocksReclaimed;
-            letGo(block, entry->second.size, detail::BlockFate::Reclaimed);
+            letGo(block, entry->second, detail::BlockFate::Reclaimed);
         }
     }
     s.callBlocks.clear();
     s.callName.clear();
+    s.context = nullptr;
 }
 
 bool inCall() {
@@ -337,6 +396,63 @@ HostBool mxIsStruct(const HostArray* array) {
     return array->arrayClass == ArrayClass::Struct ? 1 : 0;
 }
 
+HostClassId mxGetClassID(const HostArray* array) {
+    if (!readable("mxGetClassID", array)) {
+        return kClassUnknown;
+    }
+    switch (array->arrayClass) {
+    case ArrayClass::Double:
+        return kClassDouble;
+    case ArrayClass::Single:
+        return kClassSingle;
+    case ArrayClass::Int8:
+        return kClassInt8;
+    case ArrayClass::Uint8:
+        return kClassUint8;
+    case ArrayClass::Int16:
+        return kClassInt16;
+    case ArrayClass::Uint16:
+        return kClassUint16;
+    case ArrayClass::Int32:
+        return kClassInt32;
+    case ArrayClass::Uint32:
+        return kClassUint32;
+    case ArrayClass::Int64:
+        return kClassInt64;
+    case ArrayClass::Uint64:
+        return kClassUint64;
+    case ArrayClass::Logical:
+        return kClassLogical;
+    case ArrayClass::Char:
+        return kClassChar;
+    case ArrayClass::Struct:
+        return kClassStruct;
+    }
+    return kClassUnknown;
+}
+
+// The elements as stored, as mxGetPr gives them for every class.
+void* mxGetData(const HostArray* array) {
+    if (!readable("mxGetData", array)) {
+        return nullptr;
+    }
+    if (array->arrayClass == ArrayClass::Double) {
+        return array->real.empty() ? nullptr : const_cast<double*>(array->real.data());
+    }
+    return array->bytes.empty() ? nullptr : const_cast<unsigned char*>(array->bytes.data());
+}
+
+// A struct's elements are handles here.
+std::size_t mxGetElementSize(const HostArray* array) {
+    if (!readable("mxGetElementSize", array)) {
+        return 0;
+    }
+    if (array->arrayClass == ArrayClass::Struct) {
+        return sizeof(HostArray*);
+    }
+    return vh::elementBytes(array->arrayClass);
+}
+
 std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size) {
     if (buffer == nullptr || size <= 0) {
         if (buffer == nullptr) {
@@ -460,21 +576,28 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
     if (s.depth > 0) {
         vh::detail::growBooks();
     }
-    void* block = std::calloc(size, 1);
-    if (block == nullptr) {
+    void* raw = std::calloc(vh::detail::guardedSize(size), 1);
+    if (raw == nullptr) {
         ++a.counts.callocsRefused;
         return nullptr;
     }
+    void* block = vh::detail::blockInside(raw);
+    vh::detail::armGuards(block, size);
+    const void* context = s.depth > 0 ? s.context : nullptr;
     try {
         s.goneBlocks.erase(block);
-        s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false};
+        s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false, context};
         if (s.depth > 0) {
             s.callBlocks.push_back(block);
         }
+        if (context != nullptr) {
+            s.contextBlocks[context].emplace_back(block, size);
+        }
     } catch (...) {
         // Books that cannot grow: the block is handed to no one.
+        forgetContext(block, context);
         s.blocks.erase(block);
-        std::free(block);
+        std::free(raw);
         throw;
     }
     ++a.counts.callocs;
@@ -508,12 +631,13 @@ void mxFree(void* block) {
         violation("mxFree", goneText(block));
         return;
     }
+    checkGuards("mxFree", block, entry->second.size);
     vh::MemoryCounts& counts = s.allocator.counts;
     ++counts.freed;
     if (entry->second.persistent) {
         --counts.livePersistentBlocks;
     }
-    letGo(block, entry->second.size, vh::detail::BlockFate::Freed);
+    letGo(block, entry->second, vh::detail::BlockFate::Freed);
 }
 
 // mexCallMATLAB but for ending the call: a failure that ends it is left in

@@ -16,6 +16,7 @@
 #include "shell/block_record.h"
 
 #include <mex.h>
+#include <quit.h>
 
 #include <dlfcn.h>
 
@@ -173,6 +174,9 @@ class Host {
             last = block->active && block->steps > last ? block->steps : last;
         }
         for (std::int64_t step = 0; step < last; ++step) {
+            // Ctrl-C: Octave's interrupt ends the run here, between calls
+            // into the module; the cleanup below gives the buffers back.
+            octave_quit();
             bool any = false;
             for (auto& block : blocks_) {
                 if (!block->active || step >= block->steps) {
@@ -320,6 +324,8 @@ class Host {
     bool call(Block& block, int flag, std::int64_t step, int nlhs, mxArray** plhs, mxArray** prhs) {
         try {
             entry_(nlhs, plhs, 4, prhs);
+        } catch (const octave::interrupt_exception&) {
+            throw; // Ctrl-C in a driver call: the run's, not the block's
         } catch (const std::exception& e) {
             // Octave's text carries the running MEX function's name first.
             std::string message = e.what();
@@ -450,7 +456,11 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     double steps = nrhs >= 2 && !mxIsEmpty(prhs[1]) ? mxGetScalar(prhs[1]) : -1;
     bool refusePorts = false;
-    for (int k = 2; k + 1 < nrhs; k += 2) {
+    for (int k = 2; k < nrhs; k += 2) {
+        if (k + 1 == nrhs) {
+            mexErrMsgIdAndTxt("velqo_block:usage", "option '%s' needs a value",
+                              textOf(prhs[k]).c_str());
+        }
         if (textOf(prhs[k]) == "RefuseInputPorts") {
             refusePorts = mxGetScalar(prhs[k + 1]) != 0;
         } else {

@@ -252,7 +252,7 @@ namespace {
 // --help names every status the README's table lists.
 TEST(VelqoHostHelp, ListsEveryExitStatus) {
     const std::string readme = readFile(std::filesystem::path(VELQO_SOURCE_DIR) / "README.md");
-    const std::size_t table = readme.find("### Exit status");
+    const std::size_t table = readme.find("# Exit status");
     ASSERT_NE(table, std::string::npos);
     std::vector<std::string> statuses;
     std::istringstream lines(

@@ -177,7 +177,7 @@ TEST_F(RuntimeParamsTest, ValuesOfOtherClasses) {
     block->setDialogParam(kInitialValue, vh::makeOfClass(ArrayClass::Int32, {1, 2}, {5, 6}));
     block->setDialogParam(kFinalValue, vh::makeOfClass(ArrayClass::Logical, {0, 0}, {}));
     registerAll();
-    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{-1, -1}));
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{0, 1}));
     EXPECT_EQ(entries(1, 1), std::vector<std::int32_t>{2});
     EXPECT_EQ(entries(2, 1), std::vector<std::int32_t>{1});
     // No reals to hand over: nothing described, nothing pointed at.
@@ -189,7 +189,7 @@ TEST_F(RuntimeParamsTest, ValuesOfOtherClasses) {
     block->setDialogParam(kChannels, vh::makeText("ab"));
     block->setDialogParam(kRangeMode, vh::makeOfClass(ArrayClass::Uint8, {1, 1}, {4}));
     run(118);
-    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{-1, -1}));
+    EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{96, 97}));
     EXPECT_EQ(entries(1, 1), std::vector<std::int32_t>{3});
     run(107);
 }
@@ -287,6 +287,26 @@ TEST_F(RuntimeParamsTest, EmptyServiceSlotRegistersNothing) {
     EXPECT_TRUE(block->runtimeRequests.empty());
 }
 
+// The refresh is bounded by the buffer's own count; had it taken one entry
+// more, the host's guard words tell the write past the buffer at the end of
+// the call, sanitizer or not.
+TEST_F(RuntimeParamsTest, ARefreshPastItsBufferIsCaughtByTheHost) {
+    block->setDialogParam(kChannels, vh::makeRow({1, 2}));
+    registerAll();
+    block->setDialogParam(kChannels, vh::makeRow({3, 4, 5}));
+    EXPECT_TRUE(run(118).violations.empty());
+    auto* count = static_cast<std::int32_t*>(param(0).data) - 1;
+    *count = 3; // as a module that miscounted its buffer
+    vh::CallOutcome refresh = run(118);
+    ASSERT_EQ(refresh.violations.size(), 1u);
+    EXPECT_EQ(refresh.violations[0].rfind("mxCalloc: block 0x", 0), 0u) << refresh.violations[0];
+    EXPECT_NE(refresh.violations[0].find("was written past its end (in call 'method 118')"),
+              std::string::npos)
+        << refresh.violations[0];
+    *count = 2;
+    vh::allocator().violations.clear();
+}
+
 // --- Cleanup
 
 TEST_F(RuntimeParamsTest, CleanupFreesTheThreeBuffers) {
@@ -375,6 +395,20 @@ TEST_F(RuntimeParamsTest, PlainCopyOfTheRecordWithGrownChannels) {
     EXPECT_EQ(entries(0, 2), (std::vector<std::int32_t>{4, 5}));
     vh::CallOutcome cleanup = run(107);
     EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 3);
+}
+
+// Entries 3 and 4 hold the dialog's reals however a host marks them: a
+// transformed mark there frees nothing the module did not make.
+TEST_F(RuntimeParamsTest, CleanupFreesNothingOfEntriesMarkedTransformed) {
+    block->setDialogParam(kInitialValue, vh::makeRow({0.5, 1.5}));
+    block->setDialogParam(kFinalValue, vh::makeScalar(2));
+    registerAll();
+    block->runtimeTable[3]->transformedFlag = 2;
+    block->runtimeTable[4]->transformedFlag = 1;
+    vh::CallOutcome cleanup = run(107);
+    EXPECT_TRUE(cleanup.violations.empty()) << cleanup.violations.front();
+    EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 3);
+    EXPECT_EQ(param(3).data, block->dialog[kInitialValue]->real.data());
 }
 
 TEST_F(RuntimeParamsTest, CleanupSkipsMissingEntries) {

@@ -1,7 +1,7 @@
 // Dialog values and FLAGs of other classes than double, as a user may type
-// them: int32(0), single(0.5), 'ab', logical(1). A number is read by value
-// where one number is wanted; the data of a vector of another class are not
-// reals and are never read as such (the sanitizer build sees any over-read).
+// them: int32([1 2]), single(0.5), 'ab', logical(1). Every number the module
+// reads is read by value, a character by its code; the data of another class
+// are never read as reals (the sanitizer build sees any over-read).
 #include "block/analog_output.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
@@ -94,6 +94,80 @@ TEST_F(ValueClasses, FlagOfAnyNumericClass) {
     }
 }
 
+// The refresh reads the new values by value into the registered buffers.
+TEST_F(ValueClasses, RefreshReadsEveryClassByValue) {
+    ASSERT_FALSE(blockHost().initialize(*block).raised);
+    ASSERT_FALSE(blockHost().method(*block, 111).errorStatus.has_value());
+    struct Case {
+        const char* label;
+        HostArray* channels;
+        HostArray* rangeMode;
+        HostArray* voltRange;
+        std::vector<std::int32_t> entries; // Channels, RangeMode, VoltRange
+    };
+    Case cases[] = {
+        {"int32",
+         of(ArrayClass::Int32, {2, 1}),
+         of(ArrayClass::Int32, {4}),
+         of(ArrayClass::Int32, {2}),
+         {1, 0, 3, 1}},
+        {"single",
+         of(ArrayClass::Single, {3.5, 8}),
+         of(ArrayClass::Single, {2.5}),
+         of(ArrayClass::Single, {1}),
+         {3, 7, 1, 0}},
+        {"logical",
+         of(ArrayClass::Logical, {1, 1}),
+         of(ArrayClass::Logical, {1}),
+         of(ArrayClass::Logical, {0}),
+         {0, 0, 0, -1}},
+        {"char",
+         vh::makeText("\x03\x04"),
+         vh::makeText("\x02"),
+         vh::makeText("\x03"),
+         {2, 3, 1, 2}},
+        {"uint16",
+         of(ArrayClass::Uint16, {7, 65535}),
+         of(ArrayClass::Uint8, {3}),
+         of(ArrayClass::Int64, {-1}),
+         {6, 65534, 2, -2}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        block->setDialogParam(kChannels, c.channels);
+        block->setDialogParam(kRangeMode, c.rangeMode);
+        block->setDialogParam(kVoltRange, c.voltRange);
+        vh::CallOutcome refresh = blockHost().method(*block, 118);
+        EXPECT_FALSE(refresh.errorStatus.has_value());
+        const auto* channels =
+            static_cast<const std::int32_t*>(block->record.runtimeParams[0]->data);
+        const auto* mode = static_cast<const std::int32_t*>(block->record.runtimeParams[1]->data);
+        const auto* range = static_cast<const std::int32_t*>(block->record.runtimeParams[2]->data);
+        EXPECT_EQ((std::vector<std::int32_t>{channels[0], channels[1], mode[0], range[0]}),
+                  c.entries);
+    }
+    vh::CallOutcome cleanup = blockHost().method(*block, 107);
+    EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 3);
+}
+
+// Options of another class need a block for their reals; without one the
+// block says so and writes no options.
+TEST_F(ValueClasses, OptionsWithoutMemoryForTheirReals) {
+    ASSERT_FALSE(blockHost().initialize(*block).raised);
+    block->setDialogParam(kDrvOptions, of(ArrayClass::Int32, {1, 2}));
+    vh::allocator().setCallocRefusals({1});
+    vh::CallOutcome outcome = blockHost().method(*block, 119);
+    EXPECT_EQ(outcome.errorStatus, "Not enough memory for the driver options of the block");
+    EXPECT_EQ(block->pairs.size(), 2u);
+    // Given, the block is the call's and goes back when the call returns.
+    vh::allocator().setCallocRefusals({});
+    block->pairs.clear();
+    vh::CallOutcome written = blockHost().method(*block, 119);
+    EXPECT_FALSE(written.errorStatus.has_value());
+    EXPECT_EQ(written.after.blocksReclaimed - written.before.blocksReclaimed, 1);
+    EXPECT_EQ(written.after.livePersistentBlocks, written.before.livePersistentBlocks);
+}
+
 struct DialogCase {
     const char* label;
     int param;
@@ -131,6 +205,14 @@ auto drvName(const std::string& expected) {
         EXPECT_EQ(b.pairs[0].texts, std::vector<std::string>{expected});
     };
 }
+auto options(std::vector<double> expected) {
+    return [expected](const vh::Block& b) {
+        ASSERT_EQ(b.pairs.size(), 3u);
+        EXPECT_EQ(b.pairs[2].dataType, 0);
+        EXPECT_EQ(b.pairs[2].rows, static_cast<std::int32_t>(expected.size()));
+        EXPECT_EQ(b.pairs[2].real, expected);
+    };
+}
 auto channelEntries(std::vector<std::int32_t> expected) {
     return [expected](const vh::Block& b) {
         ASSERT_NE(b.record.runtimeParams, nullptr);
@@ -147,22 +229,72 @@ auto noData(std::size_t runtimeIndex) {
 const std::function<void(const vh::Block&)> kNothingMore = [](const vh::Block&) {};
 
 const DialogCase kDialogCases[] = {
-    // Channels: the channel numbers are reals; any other class has none.
+    // Channels: each channel number by value, checked and registered alike.
     {"ChannelsInt32", kChannels,
      [] {
          return of(ArrayClass::Int32, {1, 2});
      },
+     112, std::nullopt, kNothingMore},
+    {"ChannelsInt32Beyond", kChannels,
+     [] {
+         return of(ArrayClass::Int32, {1, 9});
+     },
      112, kChannelMessage, kNothingMore},
-    {"ChannelsText", kChannels, [] { return vh::makeText("ab"); }, 112, kChannelMessage,
+    {"ChannelsSingle", kChannels,
+     [] {
+         return of(ArrayClass::Single, {1, 8});
+     },
+     112, std::nullopt, kNothingMore},
+    {"ChannelsSingleBelow", kChannels, [] { return of(ArrayClass::Single, {0.5}); }, 112,
+     kChannelMessage, kNothingMore},
+    {"ChannelsLogical", kChannels,
+     [] {
+         return of(ArrayClass::Logical, {1, 1});
+     },
+     112, std::nullopt, kNothingMore},
+    {"ChannelsLogicalZero", kChannels,
+     [] {
+         return of(ArrayClass::Logical, {1, 0});
+     },
+     112, kChannelMessage, kNothingMore},
+    {"ChannelsTextCodes", kChannels, [] { return vh::makeText("\x01\x08"); }, 112, std::nullopt,
      kNothingMore},
-    {"ChannelsSingle", kChannels, [] { return of(ArrayClass::Single, {1}); }, 112, kChannelMessage,
+    {"ChannelsText", kChannels, [] { return vh::makeText("ab"); }, 112, kChannelMessage,
      kNothingMore},
     {"ChannelsEmptyUint8", kChannels, [] { return of(ArrayClass::Uint8, {}); }, 112, std::nullopt,
      kNothingMore},
+    {"ChannelsInt32Start", kChannels,
+     [] {
+         return of(ArrayClass::Int32, {2, 1});
+     },
+     117, std::nullopt, kNothingMore},
+    {"ChannelsInt32Registered", kChannels,
+     [] {
+         return of(ArrayClass::Int32, {1, 2});
+     },
+     111, std::nullopt, channelEntries({0, 1})},
+    {"ChannelsSingleRegistered", kChannels,
+     [] {
+         return of(ArrayClass::Single, {1.5, 2.5, 3});
+     },
+     111, std::nullopt, channelEntries({1, 1, 2})},
+    {"ChannelsLogicalRegistered", kChannels,
+     [] {
+         return of(ArrayClass::Logical, {1, 0});
+     },
+     111, std::nullopt, channelEntries({0, -1})},
     {"ChannelsTextRegistered", kChannels, [] { return vh::makeText("ab"); }, 111, std::nullopt,
-     channelEntries({-1, -1})},
-    {"ChannelsInt32Registered", kChannels, [] { return of(ArrayClass::Int32, {3}); }, 111,
-     std::nullopt, channelEntries({-1})},
+     channelEntries({96, 97})},
+    {"ChannelsUint64Registered", kChannels,
+     [] {
+         return of(ArrayClass::Uint64, {3, 1e19});
+     },
+     111, std::nullopt, channelEntries({2, 2147483647})},
+    {"ChannelsInt8Registered", kChannels,
+     [] {
+         return of(ArrayClass::Int8, {-128, 127});
+     },
+     111, std::nullopt, channelEntries({-129, 126})},
     // DrvName: a value that is not text names no board.
     {"DrvNameInt32", kDrvName,
      [] {
@@ -171,17 +303,21 @@ const DialogCase kDialogCases[] = {
      119, std::nullopt, drvName("")},
     {"DrvNameLogical", kDrvName, [] { return of(ArrayClass::Logical, {1}); }, 119, std::nullopt,
      drvName("")},
-    // RangeMode: one number, by value.
+    // RangeMode: one number, by value; a character by its code.
     {"RangeModeInt32", kRangeMode, [] { return of(ArrayClass::Int32, {4}); }, 112, std::nullopt,
      kNothingMore},
     {"RangeModeSingle", kRangeMode, [] { return of(ArrayClass::Single, {4.6}); }, 112, kModeMessage,
      kNothingMore},
     {"RangeModeInt8Zero", kRangeMode, [] { return of(ArrayClass::Int8, {0}); }, 112, kModeMessage,
      kNothingMore},
-    {"RangeModeText", kRangeMode, [] { return vh::makeText("\x02"); }, 112, kModeMessage,
+    {"RangeModeText", kRangeMode, [] { return vh::makeText("\x02"); }, 112, std::nullopt,
      kNothingMore},
-    {"RangeModeLogical", kRangeMode, [] { return of(ArrayClass::Logical, {1}); }, 112, kModeMessage,
+    {"RangeModeTextDigit", kRangeMode, [] { return vh::makeText("2"); }, 112, kModeMessage,
      kNothingMore},
+    {"RangeModeLogical", kRangeMode, [] { return of(ArrayClass::Logical, {1}); }, 112, std::nullopt,
+     kNothingMore},
+    {"RangeModeLogicalZero", kRangeMode, [] { return of(ArrayClass::Logical, {0}); }, 112,
+     kModeMessage, kNothingMore},
     {"RangeModeEmptyInt32", kRangeMode, [] { return of(ArrayClass::Int32, {}); }, 112, kModeMessage,
      kNothingMore},
     // VoltRange: one number, by value, as RangeMode.
@@ -189,16 +325,25 @@ const DialogCase kDialogCases[] = {
      kNothingMore},
     {"VoltRangeUint8Beyond", kVoltRange, [] { return of(ArrayClass::Uint8, {5}); }, 112,
      kRangeMessage, kNothingMore},
-    {"VoltRangeText", kVoltRange, [] { return vh::makeText("\x01"); }, 112, kRangeMessage,
+    {"VoltRangeText", kVoltRange, [] { return vh::makeText("\x01"); }, 112, std::nullopt,
      kNothingMore},
-    // SampleTime: the period by value; an offset only from a double array.
+    {"VoltRangeTextBeyond", kVoltRange, [] { return vh::makeText("\x05"); }, 112, kRangeMessage,
+     kNothingMore},
+    // SampleTime: the period and offset by value from a numeric value.
     {"SampleTimeInt32", kSampleTime, [] { return of(ArrayClass::Int32, {2}); }, 101, std::nullopt,
      periodAndOffset(2, 0)},
     {"SampleTimeSinglePair", kSampleTime,
      [] {
          return of(ArrayClass::Single, {0.5, 0.25});
      },
-     101, std::nullopt, periodAndOffset(0.5, std::nan(""))},
+     101, std::nullopt, periodAndOffset(0.5, 0.25)},
+    {"SampleTimeInt32Pair", kSampleTime,
+     [] {
+         return of(ArrayClass::Int32, {4, 1});
+     },
+     101, std::nullopt, periodAndOffset(4, 1)},
+    {"SampleTimeTextPair", kSampleTime, [] { return vh::makeText("ab"); }, 101, std::nullopt,
+     periodAndOffset(7, std::nan(""))},
     {"SampleTimeEmptyInt32", kSampleTime, [] { return of(ArrayClass::Int32, {}); }, 101,
      std::nullopt, periodAndOffset(7, 0)},
     {"SampleTimeText", kSampleTime, [] { return vh::makeText("a"); }, 101, std::nullopt, period(7)},
@@ -207,16 +352,27 @@ const DialogCase kDialogCases[] = {
      std::nullopt, address(768)},
     {"DrvAddressSingle", kDrvAddress, [] { return of(ArrayClass::Single, {768.75}); }, 119,
      std::nullopt, address(768)},
-    {"DrvAddressText", kDrvAddress, [] { return vh::makeText("768"); }, 119, std::nullopt,
-     address(0)},
-    // DrvOptions and InitialValue are handed on as reals: another class has none.
+    {"DrvAddressText", kDrvAddress, [] { return vh::makeText("0"); }, 119, std::nullopt,
+     address(48)},
+    // DrvOptions: written as the reals the values stand for.
     {"DrvOptionsInt32", kDrvOptions,
      [] {
-         return of(ArrayClass::Int32, {1, 2});
+         return of(ArrayClass::Int32, {1, -2});
      },
-     119, "Invalid value (NULL) passed to ssWriteRTWNameValuePair", kNothingMore},
-    {"DrvOptionsText", kDrvOptions, [] { return vh::makeText("ab"); }, 119,
-     "Invalid value (NULL) passed to ssWriteRTWNameValuePair", kNothingMore},
+     119, std::nullopt, options({1, -2})},
+    {"DrvOptionsSingle", kDrvOptions, [] { return of(ArrayClass::Single, {0.5}); }, 119,
+     std::nullopt, options({0.5})},
+    {"DrvOptionsLogical", kDrvOptions,
+     [] {
+         return of(ArrayClass::Logical, {1, 0, 1});
+     },
+     119, std::nullopt, options({1, 0, 1})},
+    {"DrvOptionsText", kDrvOptions, [] { return vh::makeText("ab"); }, 119, std::nullopt,
+     options({97, 98})},
+    {"DrvOptionsEmptyInt16", kDrvOptions, [] { return of(ArrayClass::Int16, {}); }, 119,
+     std::nullopt, options({})},
+    // InitialValue and FinalValue are handed on as the dialog's own reals, which
+    // another class has not: refused, and registered with nothing described.
     {"InitialValueInt32", kInitialValue, [] { return of(ArrayClass::Int32, {1}); }, 117,
      kInitialMessage, kNothingMore},
     {"InitialValueText", kInitialValue, [] { return vh::makeText("a"); }, 117, kInitialMessage,

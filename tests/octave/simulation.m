@@ -154,3 +154,111 @@
 %!   delete (model);
 %! end_unwind_protect
 %! assert (ours.blockErrors > 0);
+
+%!test
+%! ## A JSON model as velqo-host reads it: the same blocks, changes and lines.
+%! model = fullfile (examples, "two-boards.json");
+%! ours = velqo_block (model);
+%! check_same (ours, host_simulate (model), "report");
+%! text = velqo_block (fullfile (examples, "two-boards.model"));
+%! assert (ours.model, "two-boards");
+%! assert (numel (ours.blocks), numel (text.blocks));
+%! assert ([ours.blocks{2}.changes.line], [35 36]);
+
+%!test
+%! ## JSON models velqo-host refuses are refused here too.
+%! cases = {"{\"steps\": 2, \"extra\": 1, \"blocks\": []}", "unknown key \"extra\" in a model"
+%!          "{\"blocks\": []}", "no block"
+%!          "[1, 2]", ""
+%!          "{\"steps\": -1, \"blocks\": [{\"name\": \"A\"}]}", "steps must be a whole number"
+%!          "{\"blocks\": [{\"name\": \"A\", \"dialog\": {\"SampleTime\": 1}}]}", ...
+%!          "SampleTime must be a literal in a JSON text"
+%!          "{\"blocks\": [{\"name\": \"A\", \"dialog\": {\"SampleTime\": \"1\"}}]}", ...
+%!          "block A has no DrvName"
+%!          "{\"blocks\": [{\"name\": \"A\", \"colour\": 1}]}", "unknown key \"colour\" in a block"
+%!          "{\"blocks\": [{\"name\": \"A/B\"}]}", "block name \"A/B\" has one of"
+%!          "{\"blocks\": [{\"name\": \" A\"}]}", "begins or ends with a space"
+%!          "{\"blocks\": [{\"name\": \"A\", \"dialog\": {\"Speed\": \"1\"}}]}", ...
+%!          "unknown parameter Speed"};
+%! for k = 1:rows (cases)
+%!   model = [tempname() ".json"];
+%!   fid = fopen (model, "w");
+%!   fputs (fid, cases{k, 1});
+%!   fclose (fid);
+%!   unwind_protect
+%!     if (isempty (cases{k, 2}))
+%!       ## Not an object: read as the text form, which refuses it as well.
+%!       fail ("velqo_model (model)", "velqo_model");
+%!     else
+%!       fail ("velqo_model (model)", regexptranslate ("escape", cases{k, 2}));
+%!     endif
+%!   unwind_protect_cleanup
+%!     delete (model);
+%!   end_unwind_protect
+%! endfor
+
+%!test
+%! ## An option without its value is an error, not ignored.
+%! block = struct ("SampleTime", 0.01, "DrvName", "PCI-6208", "DrvAddress", 0,
+%!                 "DrvOptions", [], "Channels", 1, "RangeMode", 1, "VoltRange", 1,
+%!                 "InitialValue", [], "FinalValue", []);
+%! fail ("velqo_block (block, 3, 'RefuseInputPorts')", "option 'RefuseInputPorts' needs a value");
+%! fail ("velqo_block (block, 3, 'RefuseInputPorts', false, 'Colour')", "option 'Colour' needs a value");
+
+%!test
+%! ## Ctrl-C stops a run of any length: in a child Octave, the driver sends
+%! ## SIGINT to its own process once the block has started, and the run
+%! ## of 10^12 steps ends there instead of running on.
+%! folder = tempname ();
+%! mkdir (folder);
+%! unwind_protect
+%!   fid = fopen (fullfile (folder, "velqoio.m"), "w");
+%!   fputs (fid, ["function caps = velqoio (varargin)\n" ...
+%!                "  persistent sent\n" ...
+%!                "  if (isempty (sent))\n" ...
+%!                "    sent = true;\n" ...
+%!                "    system (sprintf ('(sleep 0.5; kill -INT %d) &', getpid ()));\n" ...
+%!                "  endif\n" ...
+%!                "  caps = struct ('AnalogOutputs', struct ('Size', 8, 'Ranges', [0 10]));\n" ...
+%!                "endfunction\n"]);
+%!   fclose (fid);
+%!   fid = fopen (fullfile (folder, "child.m"), "w");
+%!   fputs (fid, ["block = struct ('SampleTime', 0.01, 'DrvName', 'B', 'DrvAddress', 0, " ...
+%!                "'DrvOptions', [], 'Channels', 1, 'RangeMode', 1, 'VoltRange', 1, " ...
+%!                "'InitialValue', [], 'FinalValue', []);\n" ...
+%!                "velqo_block (block, 1e12);\n" ...
+%!                "printf ('returned\\n');\n"]);
+%!   fclose (fid);
+%!   mexdir = fileparts (which ("velqo_block"));
+%!   ## Bounded, so that a run that ignores the interrupt fails the test
+%!   ## instead of running on; the child's status tells which.
+%!   command = sprintf (["timeout -s KILL 60 %s --no-gui --norc --no-history " ...
+%!                       "--eval \"addpath ('%s', '%s'); child\" 2>&1"],
+%!                      fullfile (OCTAVE_HOME, "bin", "octave-cli"), folder, mexdir);
+%!   [status, out] = system (command);
+%!   assert (status != 137, "the run went on after Ctrl-C until it was killed");
+%!   assert (isempty (strfind (out, "returned")), out);
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (folder, "s");
+%! end_unwind_protect
+
+%!test
+%! ## Vectors of other classes by value, as Octave stores them: the channels
+%! ## checked and registered, the options written as the reals they stand for.
+%! b = struct ("SampleTime", 0.01, "DrvName", "VQ-AO16", "DrvAddress", uint16(768),
+%!             "DrvOptions", int8([1 -2]), "Channels", int32([1 16]), "RangeMode", logical(1),
+%!             "VoltRange", single(2), "InitialValue", [], "FinalValue", []);
+%! b(2) = b(1);
+%! b(2).Channels = uint8([3 4]);
+%! b(2).DrvOptions = "xy";
+%! b(3) = b(1);
+%! b(3).Channels = "ab";
+%! r = velqo_block (b, 2);
+%! params = r.blocks{1}.runtimeParameters(1).parameters;
+%! assert ({params(1:3).values}, {[0 15], 0, 1});
+%! assert (r.blocks{1}.codeGeneration(3).value, [1 -2]);
+%! assert (r.blocks{2}.runtimeParameters(1).parameters(1).values, [2 3]);
+%! assert (r.blocks{2}.codeGeneration(3).value, [120 121]);
+%! assert (r.blocks{3}.error.message,
+%!         "Analog Output channels must be between 1 and 16 for board \"VQ-AO16\"");

@@ -298,6 +298,7 @@ TEST_F(Simulation, BreachesOfTheMemoryRulesMarkTheRun) {
         {"doublefree", "mxFree: block 0x", 0},
         {"persist", nullptr, 1},
         {"destroyarg", "mxDestroyArray: array 0x", 0},
+        {"overrun", "mxCalloc: block 0x", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);

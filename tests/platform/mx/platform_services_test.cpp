@@ -47,6 +47,57 @@ template <typename F> std::string asModuleCall(const std::string& name, F body) 
     return error;
 }
 
+// A write just outside a block shows without the address sanitizer: at the
+// end of the call that made the block, at the end of a later call on the same
+// record, and at mxFree; each breach is told once, naming the side.
+TEST_F(Services, GuardWordsTellWritesOutsideABlock) {
+    int record = 0; // a method call's record, as the block host passes it
+    auto endOf = [&](const char* name, auto body) {
+        const std::size_t from = violations().size();
+        vh::beginCall(name, &record);
+        body();
+        vh::endCall({});
+        return std::vector<std::string>(violations().begin() + std::ptrdiff_t(from),
+                                        violations().end());
+    };
+    auto* buffer = static_cast<std::int32_t*>(nullptr);
+    std::vector<std::string> made = endOf("method 111", [&] {
+        buffer = static_cast<std::int32_t*>(mxCalloc(3, 4));
+        mexMakeMemoryPersistent(buffer);
+        buffer[2] = 7; // the last entry: no breach
+    });
+    EXPECT_TRUE(made.empty());
+
+    std::vector<std::string> past = endOf("method 118", [&] { buffer[3] = 1; });
+    ASSERT_EQ(past.size(), 1u);
+    EXPECT_NE(past[0].find("mxCalloc: block 0x"), std::string::npos) << past[0];
+    EXPECT_NE(past[0].find(" of 12 bytes was written past its end (in call 'method 118')"),
+              std::string::npos)
+        << past[0];
+    EXPECT_TRUE(endOf("method 118", [] {}).empty()); // told once
+
+    // A call on another record does not look; mxFree does.
+    int other = 0;
+    vh::beginCall("method 104", &other);
+    buffer[-1] = 1;
+    vh::endCall({});
+    EXPECT_EQ(violations().size(), 1u);
+    std::vector<std::string> freed = endOf("method 107", [&] { mxFree(buffer); });
+    ASSERT_EQ(freed.size(), 1u);
+    EXPECT_EQ(freed[0].rfind("mxFree: block 0x", 0), 0u) << freed[0];
+    EXPECT_NE(freed[0].find("was written before its start"), std::string::npos) << freed[0];
+
+    // A scratch block of the call is looked at before it is reclaimed.
+    std::vector<std::string> scratch = endOf("method 119", [] {
+        auto* bytes = static_cast<unsigned char*>(mxCalloc(5, 1));
+        bytes[-1] = 0;
+        bytes[5] = 0;
+    });
+    ASSERT_EQ(scratch.size(), 1u);
+    EXPECT_NE(scratch[0].find("was written on both sides"), std::string::npos) << scratch[0];
+    vh::allocator().violations.clear();
+}
+
 TEST_F(Services, CallEndReclaimsTemporariesButNotPersistentBlocks) {
     void* persistent = nullptr;
     asModuleCall("method 111", [&] {
