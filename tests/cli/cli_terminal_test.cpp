@@ -1,7 +1,8 @@
 // A long simulation on a terminal: its progress line on stderr, rewritten in
-// place and erased at the end; none with --quiet or off a terminal; SIGINT and
-// SIGTERM stop it between steps with a report, every block cleaned up, no
-// record written and the status 130 or 143.
+// place and erased at the end; none with --quiet or off a terminal; SIGINT,
+// SIGTERM and every other signal that ends a program stop it between steps
+// with a report, every block cleaned up, no record written, no temporary left
+// and the status 128 + the signal's number; one ignored at the start stays so.
 #if !defined(_WIN32)
 
 #include "tests/child_process.h"
