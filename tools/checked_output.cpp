@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #if defined(_WIN32)
 #include <io.h>
+#include <stdlib.h>
+#include <winerror.h>
 #else
 #include <unistd.h>
 #endif
@@ -18,8 +20,14 @@ namespace vt {
 namespace {
 
 #if defined(_WIN32)
+// A pipe whose reader has gone fails the write with the system's "no data"
+// or "broken pipe", which the runtime reports as EINVAL: it is EPIPE here.
 int writeSome(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
+    const int wrote = _write(fd, data, static_cast<unsigned>(size));
+    if (wrote < 0 && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE)) {
+        errno = EPIPE;
+    }
+    return wrote;
 }
 bool isTerminal(int fd) {
     return _isatty(fd) != 0;

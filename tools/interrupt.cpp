@@ -91,8 +91,7 @@ InterruptScope::InterruptScope() {
         // A signal the program was started ignoring (nohup, a shell's
         // background job) stays ignored.
         if (!startedIgnored(signal, previous)) {
-            const Handler replaced = std::signal(signal, noteSignal);
-            previous = replaced == SIG_ERR ? previous : replaced;
+            std::signal(signal, noteSignal);
         }
         previous_.push_back(previous);
     }
