@@ -5,7 +5,7 @@
 
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
-#include "platform/model/model.h"
+#include "platform/model/model_text.h"
 #include "platform/mx/host_array.h"
 
 #include <cstdlib>

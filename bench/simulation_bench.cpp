@@ -3,7 +3,7 @@
 #include "bench/support.h"
 
 #include "platform/engine/simulation.h"
-#include "platform/model/model.h"
+#include "platform/model/model_text.h"
 
 #include <fstream>
 #include <string>

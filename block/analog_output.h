@@ -39,48 +39,17 @@ void copyDrvName(const BlockRecord* record, char* buffer, std::int32_t size);
 
 // Block configuration.
 void mdlInitializeSizes(BlockRecord* record);
-void configurePorts(BlockRecord* record);
 void mdlSetupSampleTimes(BlockRecord* record);
 void mdlOutputs(BlockRecord* record, std::int32_t taskIndicator);
 
-// Parameter validation. Messages formatted into these outlive the call; both are
-// shared by every instance of the block.
-extern char messageBuffer[256];
-extern char valueMessageBuffer[91];
+// Parameter validation.
 void mdlStart(BlockRecord* record);
 void mdlCheckParameters(BlockRecord* record);
-// Each formats only into `output`, of `outputSize` characters.
-std::int32_t checkValueShapes(BlockRecord* record, char* output, std::size_t outputSize,
-                              const char** message);
-std::int32_t checkRangeSettings(BlockRecord* record, char* output, std::size_t outputSize,
-                                const char* boardName);
-// The number read from the board's capabilities.
-enum IOCapsValue {
-    kIOCapsSize,   // AnalogOutputs.Size
-    kIOCapsRanges, // rows of AnalogOutputs.Ranges
-};
-// Asks velqoio("GetIOCaps", DrvName) and reads one number from its result. 1 on
-// success; 0 with a message naming `boardName` formatted into `output` (of
-// `outputSize` characters) when the driver gave no result or a field is missing.
-std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boardName,
-                         char* output, std::size_t outputSize, double* value);
 
 // Run-time parameters.
 std::int32_t mdlSetWorkWidths(BlockRecord* record);
 void mdlProcessParameters(BlockRecord* record);
 void mdlCleanup(BlockRecord* record);
-// Each gives the service's result, or 0 when it was not asked (empty slot, no
-// buffer to be had).
-std::int32_t registerZeroBasedVector(BlockRecord* record, const char* name,
-                                     std::int32_t dialogIndex, std::int32_t runtimeIndex);
-std::int32_t registerZeroBasedScalar(BlockRecord* record, const char* name,
-                                     std::int32_t dialogIndex, std::int32_t runtimeIndex);
-std::int32_t registerRealParam(BlockRecord* record, const char* name, std::int32_t dialogIndex,
-                               std::int32_t runtimeIndex);
-// Writes the zero-based value of the dialog value's elements into `buffer`,
-// entry i from element i, at most `capacity` entries; gives the buffer.
-std::int32_t* fillZeroBased(BlockRecord* record, std::int32_t dialogIndex, std::int32_t* buffer,
-                            std::int32_t capacity);
 
 // Code-generation settings.
 std::int32_t mdlRTW(BlockRecord* record);

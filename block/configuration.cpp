@@ -35,6 +35,25 @@ InputPortRecord* inputPort0(BlockRecord* record) {
     return &record->inputPorts[0];
 }
 
+// The input port: its width from Channels, its attributes and feedthrough;
+// no output port.
+void configurePorts(BlockRecord* record) {
+    if (record->setNumInputPorts != nullptr) {
+        record->setNumInputPorts(record->setNumInputPortsContext, 1);
+    }
+    if (InputPortRecord* port = inputPort0(record)) {
+        port->portAttribs |= kPortAttribFirst;
+    }
+    ssSetInputPortDirectFeedThrough(record, 0, 1);
+    if (InputPortRecord* port = inputPort0(record)) {
+        port->portAttribs = (port->portAttribs & ~kPortAttribCleared) | kPortAttribSet;
+        port->width = mxGetNumberOfElements(dialogParam(record, kChannels));
+    }
+    if (record->setNumOutputPorts != nullptr) {
+        record->setNumOutputPorts(record->setNumOutputPortsContext, 0);
+    }
+}
+
 } // namespace
 
 void mdlInitializeSizes(BlockRecord* record) {
@@ -56,23 +75,6 @@ void mdlInitializeSizes(BlockRecord* record) {
     record->sizes.count10 = 0;
     record->sizes.numSampleTimes = 1;
     record->sizes.options = kBlockOptions;
-}
-
-void configurePorts(BlockRecord* record) {
-    if (record->setNumInputPorts != nullptr) {
-        record->setNumInputPorts(record->setNumInputPortsContext, 1);
-    }
-    if (InputPortRecord* port = inputPort0(record)) {
-        port->portAttribs |= kPortAttribFirst;
-    }
-    ssSetInputPortDirectFeedThrough(record, 0, 1);
-    if (InputPortRecord* port = inputPort0(record)) {
-        port->portAttribs = (port->portAttribs & ~kPortAttribCleared) | kPortAttribSet;
-        port->width = mxGetNumberOfElements(dialogParam(record, kChannels));
-    }
-    if (record->setNumOutputPorts != nullptr) {
-        record->setNumOutputPorts(record->setNumOutputPortsContext, 0);
-    }
 }
 
 void mdlSetupSampleTimes(BlockRecord* record) {

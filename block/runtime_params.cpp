@@ -85,8 +85,8 @@ RuntimeParamRecord* liveBuffer(const BlockRecord* record, std::int32_t runtimeIn
     return param;
 }
 
-} // namespace
-
+// Writes the zero-based value of the dialog value's elements into `buffer`,
+// entry i from element i, at most `capacity` entries; gives the buffer.
 std::int32_t* fillZeroBased(BlockRecord* record, std::int32_t dialogIndex, std::int32_t* buffer,
                             std::int32_t capacity) {
     const HostArray* value = dialogParam(record, dialogIndex);
@@ -102,8 +102,6 @@ std::int32_t* fillZeroBased(BlockRecord* record, std::int32_t dialogIndex, std::
     }
     return buffer;
 }
-
-namespace {
 
 // What both registrations into a module buffer share: the service is there,
 // the record describes the value as transformed, and a buffer of `entries`
@@ -124,8 +122,8 @@ std::int32_t* prepareBuffer(BlockRecord* record, RuntimeParamRecord* param, cons
     return buffer;
 }
 
-} // namespace
-
+// Each gives the service's result, or 0 when it was not asked (empty slot, no
+// buffer to be had).
 std::int32_t registerZeroBasedVector(BlockRecord* record, const char* name,
                                      std::int32_t dialogIndex, std::int32_t runtimeIndex) {
     std::int32_t count = mxGetNumberOfElements(dialogParam(record, dialogIndex));
@@ -176,6 +174,8 @@ std::int32_t registerRealParam(BlockRecord* record, const char* name, std::int32
     param.transformedFlag = 0;
     return service(record, 1, runtimeIndex, &param);
 }
+
+} // namespace
 
 std::int32_t mdlSetWorkWidths(BlockRecord* record) {
     RuntimeParamServiceFn service = runtimeService(record);

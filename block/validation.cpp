@@ -7,10 +7,18 @@
 #include <cstring>
 #include <limits>
 
+namespace {
+
+// Messages formatted into these outlive the call; both are shared by every
+// instance of the block.
 char messageBuffer[256];
 char valueMessageBuffer[91];
 
-namespace {
+// The number read from the board's capabilities.
+enum IOCapsValue {
+    kIOCapsSize,   // AnalogOutputs.Size
+    kIOCapsRanges, // rows of AnalogOutputs.Ranges
+};
 
 const char kNoBoardMessage[] = "No data acquisition board has been set";
 const char kInitialValueMessage[] =
@@ -73,6 +81,11 @@ void copyDrvName(const BlockRecord* record, char* buffer, std::int32_t size) {
     }
 }
 
+namespace {
+
+// Asks velqoio("GetIOCaps", DrvName) and reads one number from its result. 1 on
+// success; 0 with a message naming `boardName` formatted into `output` (of
+// `outputSize` characters) when the driver gave no result or a field is missing.
 std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boardName,
                          char* output, std::size_t outputSize, double* value) {
     HostArray* command = mxCreateString("GetIOCaps");
@@ -115,6 +128,7 @@ std::int32_t queryIOCaps(BlockRecord* record, IOCapsValue which, const char* boa
     return 1;
 }
 
+// Each formats only into `output`, of `outputSize` characters.
 std::int32_t checkValueShapes(BlockRecord* record, char* output, std::size_t outputSize,
                               const char** message) {
     std::int32_t channelCount = mxGetNumberOfElements(dialogParam(record, kChannels));
@@ -154,6 +168,8 @@ std::int32_t checkRangeSettings(BlockRecord* record, char* output, std::size_t o
     }
     return 1;
 }
+
+} // namespace
 
 void mdlCheckParameters(BlockRecord* record) {
     if (!hasAllDialogParams(record)) {

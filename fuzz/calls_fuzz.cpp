@@ -5,8 +5,8 @@
 // array beyond what it held before.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
+#include "platform/mx/books.h"
 #include "platform/mx/host_array.h"
-#include "platform/mx/host_state.h"
 #include "platform/mx/interpreter.h"
 
 #include <cmath>
@@ -49,7 +49,7 @@ struct Script {
                                          4.6,
                                          -1.0,
                                          768.0,
-                                         5200229.0,
+                                         double(kRecordVersion),
                                          2147483647.0,
                                          2147483648.0,
                                          4294967296.0,
@@ -124,7 +124,7 @@ bool looksLikeARecord(double address) {
 }
 
 bool isRecordVersion(double value) {
-    const double version = 5200229.0;
+    const double version = double(kRecordVersion);
     return std::memcmp(&value, &version, sizeof value) == 0;
 }
 
@@ -242,7 +242,8 @@ HostArray* value(Script& in, vh::BlockHost& host, int depth) {
     case 6:
         return vh::makeReal(in.below(2), in.below(2) * 3);
     case 7:
-        return vh::makeReal(2, 1, {recordAddress(in, host), in.below(4) ? 5200229.0 : in.real()});
+        return vh::makeReal(
+            2, 1, {recordAddress(in, host), in.below(4) ? double(kRecordVersion) : in.real()});
     case 8:
         return structArray(in, host, depth);
     default:
@@ -509,7 +510,7 @@ void rawCall(Script& in, vh::BlockHost& host) {
         if (i == 3 && in.below(2)) {
             rhs.push_back(vh::makeScalar(in.below(2) ? 0.0 : in.real()));
         } else if (i == 1 && in.below(2)) {
-            rhs.push_back(vh::makeReal(2, 1, {recordAddress(in, host), 5200229.0}));
+            rhs.push_back(vh::makeReal(2, 1, {recordAddress(in, host), double(kRecordVersion)}));
         } else {
             rhs.push_back(value(in, host));
         }
@@ -655,9 +656,8 @@ void run(Script& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vh::BlockHost& host = blockHost();
-    vh::detail::HostState& books = vh::detail::state();
-    const std::size_t arraysBefore = books.arrays.size();
-    const std::size_t blocksBefore = books.blocks.size();
+    const std::size_t arraysBefore = vh::liveArrayCount();
+    const std::size_t blocksBefore = vh::liveBlockCount();
     const std::int64_t persistentBefore = vh::allocator().counts.livePersistentBlocks;
 
     Script in{data, size};
@@ -670,11 +670,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         breach(std::to_string(vh::allocator().counts.livePersistentBlocks - persistentBefore) +
                " persistent blocks outlive their blocks");
     }
-    if (books.blocks.size() != blocksBefore) {
-        breach(std::to_string(books.blocks.size() - blocksBefore) + " mxCalloc blocks still held");
+    if (vh::liveBlockCount() != blocksBefore) {
+        breach(std::to_string(vh::liveBlockCount() - blocksBefore) + " mxCalloc blocks still held");
     }
-    if (books.arrays.size() != arraysBefore) {
-        breach(std::to_string(books.arrays.size() - arraysBefore) + " arrays still held");
+    if (vh::liveArrayCount() != arraysBefore) {
+        breach(std::to_string(vh::liveArrayCount() - arraysBefore) + " arrays still held");
     }
 
     // Back to the host as it was, for the next input.

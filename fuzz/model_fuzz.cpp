@@ -5,8 +5,9 @@
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
-#include "platform/model/model.h"
-#include "platform/mx/host_state.h"
+#include "platform/model/model_error.h"
+#include "platform/model/model_text.h"
+#include "platform/mx/books.h"
 #include "platform/mx/interpreter.h"
 
 #include <algorithm>
@@ -63,9 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    vh::detail::HostState& books = vh::detail::state();
-    const std::size_t arraysBefore = books.arrays.size();
-    const std::size_t blocksBefore = books.blocks.size();
+    const std::size_t arraysBefore = vh::liveArrayCount();
+    const std::size_t blocksBefore = vh::liveBlockCount();
     std::int64_t steps = model.steps.value_or(vh::kDefaultSteps);
     for (const vh::ModelBlock& block : model.blocks) {
         steps = std::max(steps, block.steps.value_or(0));
@@ -86,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report.persistentLeft != 0) {
         breach(std::to_string(report.persistentLeft) + " persistent blocks left after cleanup");
     }
-    if (books.blocks.size() != blocksBefore) {
-        breach(std::to_string(books.blocks.size() - blocksBefore) + " mxCalloc blocks still held");
+    if (vh::liveBlockCount() != blocksBefore) {
+        breach(std::to_string(vh::liveBlockCount() - blocksBefore) + " mxCalloc blocks still held");
     }
-    if (books.arrays.size() != arraysBefore) {
-        breach(std::to_string(books.arrays.size() - arraysBefore) + " arrays still held");
+    if (vh::liveArrayCount() != arraysBefore) {
+        breach(std::to_string(vh::liveArrayCount() - arraysBefore) + " arrays still held");
     }
     vh::interpreter().dialogs.clear();
     vh::interpreter().clearLog();

@@ -14,7 +14,8 @@
 // A block as the shell serves it. The shell tests the host's blockName
 // against `sFunctionName`, names the module by it in its messages, and writes
 // every filled entry of `methods` into the record slot of the same name,
-// leaving the others as the host has them. Flags 101, 104, 107 and 117 and
+// leaving the others as the host has them. Flags kFlagSetupSampleTimes, kFlagOutputs,
+// kFlagCleanup and kFlagStart and
 // the initialization call run the entries here directly, not the record's;
 // such a flag finding its entry empty is answered as an unexpected call.
 struct BlockDescriptor {
@@ -74,15 +75,8 @@ void ssSetInputPortDirectFeedThrough(BlockRecord* record, std::int32_t port,
 // A modal "Fatal Error" dialog through errordlg; the interpreter's status.
 std::int32_t showFatalErrorDialog(const char* message);
 
-// Value-type codes of the checked writer that blocks write with: text, one
-// value of a data type, and a vector of a data type with its count.
-enum NameValueCode : std::int32_t {
-    kWriteString = 1,
-    kWriteScalar = 6,
-    kWriteVector = 7,
-};
 // Checks a name-value pair and hands it to the host's writer; the arguments
-// after the value are those the code names. The writer's result, or 0 with a
+// after the value are those the code (a NameValueCode) names. The writer's result, or 0 with a
 // message set when a check failed.
 std::int32_t ssWriteRTWNameValuePair(BlockRecord* record, std::int32_t code, const char* name,
                                      const void* value, ...);

@@ -26,6 +26,57 @@ enum HostDataType : std::int32_t {
     kHostDataTypeUint32 = 7,
 };
 
+// The flag argument of a method call, by the method it asks for. Flags between
+// these, and 100 and below, are no method's.
+enum MethodFlag : std::int32_t {
+    kFlagSetupSampleTimes = 101,
+    kFlagTimeOfNextVarHit = 103,
+    kFlagOutputs = 104,
+    kFlagCleanup = 107,
+    kFlagZeroCrossings = 108,
+    kFlagSetWorkWidths = 111,
+    kFlagCheckParameters = 112,
+    kFlagSetInputPortDataType = 113,
+    kFlagSetOutputPortDataType = 114,
+    kFlagSetInputPortWidth = 115,
+    kFlagSetOutputPortWidth = 116,
+    kFlagStart = 117,
+    kFlagProcessParameters = 118,
+    kFlagRTW = 119,
+    kFlagSetInputPortComplexSignal = 120,
+    kFlagSetOutputPortComplexSignal = 121,
+    kFlagSetInputPortSampleTime = 122,
+    kFlagSetOutputPortSampleTime = 123,
+    kFlagSetInputPortDimensionInfo = 126,
+    kFlagSetOutputPortDimensionInfo = 127,
+    kFlagSetInputPortFrameData = 128,
+    kFlagSetDefaultPortDimensionInfo = 131,
+    kFlagSetDefaultPortDataTypes = 132,
+    kFlagSetDefaultPortComplexSignals = 133,
+};
+
+// Value-type codes of a name-value pair: what the value points at and which
+// of data type, rows and columns come with it. Codes 3 to 5 and 6 to 8 are
+// checked alike; the host's writer tells them apart.
+enum NameValueCode : std::int32_t {
+    kWriteText = 0,         // one text
+    kWriteString = 1,       // one text
+    kWriteStrings = 2,      // `rows` texts
+    kWriteNumber = 3,       // one value of a data type
+    kWriteNumbers = 4,      // `rows` values of a data type
+    kWriteNumberMatrix = 5, // rows by columns values of a data type
+    kWriteScalar = 6,       // as 3
+    kWriteVector = 7,       // as 4
+    kWriteMatrix = 8,       // as 5
+    kWriteSplitVector = 9,  // as 4, the value a pair of pointers: real, imaginary
+    kWriteSplitMatrix = 10, // as 5, likewise
+    kLastNameValueCode = kWriteSplitMatrix,
+};
+// Set in a split pair's data type when the second pointer, the imaginary
+// part, is there; the low 16 bits are the HostDataType.
+constexpr std::int32_t kNameValueComplexBit = 0x10000;
+constexpr std::int32_t kNameValueTypeMask = 0xFFFF;
+
 // --- Slot types, declared once for the record and for the functions stored in it.
 
 // Port-count setters: context word, count. 1 on success, 0 for a negative count.
@@ -207,8 +258,5 @@ static_assert(offsetof(BlockSizes, recordVersion) == 19 * 4);
 static_assert(offsetof(BlockSizes, options) == 23 * 4);
 static_assert(offsetof(BlockSizes, sizeFlags) == 31 * 4);
 static_assert(sizeof(HostBool) == 1);
-
-// Every offset, per platform.
-#include "shell/record_layout.h"
 
 #endif

@@ -8,14 +8,22 @@
 
 namespace {
 
-// Holds the formatted message with any name lengths and any int values.
-constexpr std::size_t kFeedthroughMessageExtra = 437;
 const char kFeedthroughFormat[] =
     "S-function '%s' in block '%s' is setting or clearing the direct feedthrough flag for port "
     "%d. However, the S-function's mdlInitializeSizes routine has configured the block to have "
     "only %d input port(s). Setting of clearing the direct feedthrough flag for an invalid port "
     "index will cause a segmentation violation. Please verify that all calls to "
     "ssSetInputPortDirectFeedThrough are using port indices in the range [0..%d].\n";
+
+// Room for the message beside the two names: the format without its five
+// conversions, the port as the block reports it (port 0 is "1") and two
+// counts at their widest, "-2147483648".
+constexpr std::size_t kConversionLength = 2; // "%s", "%d"
+constexpr std::size_t kReportedPortLength = 1;
+constexpr std::size_t kWidestCountLength = 11;
+constexpr std::size_t kFeedthroughMessageExtra = sizeof kFeedthroughFormat - 5 * kConversionLength +
+                                                 kReportedPortLength + 2 * kWidestCountLength;
+static_assert(kFeedthroughMessageExtra == 437, "the message buffer keeps its size");
 
 // The highest valid port index for the message, without the overflow of
 // numPorts - 1 at the lowest count.

@@ -4,6 +4,9 @@
 #include "host/conversions.h"
 #include "shell/shell.h"
 
+// Every offset of the record, pinned for each platform the module is built for.
+#include "shell/record_layout.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +18,7 @@ const char kIdentityFormat[] = "MEX level2 S-function \"%s\"";
 // A module compiled under this name makes no name test.
 const char kSimulinkOnlyName[] = "simulink_only_sfcn";
 
-constexpr double kRecordVersionReal = 5200229.0;
+constexpr double kRecordVersionReal = kRecordVersion;
 constexpr std::uint32_t kOptionAddedAfterSizes = 0x2000; // bit 13
 constexpr std::int32_t kSizeFlagPortsSet = 0x2;          // bit 1
 constexpr std::int32_t kSizeFlagDimsRequests = 0x1;      // bit 0
@@ -217,101 +220,102 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
     bool dimsRequests = (record->sizes.sizeFlags & kSizeFlagDimsRequests) != 0;
 
     switch (flag) {
-    case 101:
+    case kFlagSetupSampleTimes:
         callSlot(record, own.mdlSetupSampleTimes, "Unexpected call to mdlSetupSampleTimes");
         return;
-    case 103:
+    case kFlagTimeOfNextVarHit:
         reportError(record, kVarHitMessage);
         return;
-    case 104: {
+    case kFlagOutputs: {
         std::int32_t taskIndicator = record->sizes.hostArgWord == -2 ? -2 : 0;
         callSlot(record, own.mdlOutputs, "Unexpected call to mdlOutputs", taskIndicator);
         return;
     }
-    case 107:
+    case kFlagCleanup:
         callSlot(record, own.mdlCleanup, "Unexpected call to mdlCleanup");
         return;
-    case 108:
+    case kFlagZeroCrossings:
         reportError(record, kZeroCrossingsMessage);
         return;
-    case 111:
+    case kFlagSetWorkWidths:
         callSlot(record, slots.mdlSetWorkWidths, "Unexpected call to mdlSetWorkWidths");
         return;
-    case 112:
+    case kFlagCheckParameters:
         callSlot(record, slots.mdlCheckParameters, "Unexpected call to mdlCheckParameters");
         return;
-    case 113:
+    case kFlagSetInputPortDataType:
         callSlot(record, slots.mdlSetInputPortDataType,
                  "Unexpected call to mdlSetInputPortDataType", port, services->intRequestArg);
         return;
-    case 114:
+    case kFlagSetOutputPortDataType:
         callSlot(record, slots.mdlSetOutputPortDataType,
                  "Unexpected call to mdlSetOutputPortDataType", port, services->intRequestArg);
         return;
-    case 115:
+    case kFlagSetInputPortWidth:
         callSlot(record, dimsRequests ? nullptr : slots.mdlSetInputPortWidth,
                  "Unexpected call to mdlSetInputPortWidth", port, services->intRequestArg);
         return;
-    case 116:
+    case kFlagSetOutputPortWidth:
         callSlot(record, dimsRequests ? nullptr : slots.mdlSetOutputPortWidth,
                  "Unexpected call to mdlSetOutputPortWidth", port, services->intRequestArg);
         return;
-    case 117:
+    case kFlagStart:
         // The slot only says whether the block was initialized here; the
         // block's own method runs.
         callSlot(record, slots.mdlStart != nullptr ? own.mdlStart : nullptr,
                  "Unexpected call to mdlStart");
         return;
-    case 118:
+    case kFlagProcessParameters:
         callSlot(record, slots.mdlProcessParameters, "Unexpected call to mdlProcessParameters");
         return;
-    case 119:
+    case kFlagRTW:
         callSlot(record, slots.mdlRTW, "Unexpected call to mdlRTW");
         return;
-    case 120:
+    case kFlagSetInputPortComplexSignal:
         callSlot(record, slots.mdlSetInputPortComplexSignal,
                  "Unexpected call to mdlSetInputPortComplexSignal", port, services->intRequestArg);
         return;
-    case 121:
+    case kFlagSetOutputPortComplexSignal:
         callSlot(record, slots.mdlSetOutputPortComplexSignal,
                  "Unexpected call to mdlSetOutputPortComplexSignal", port, services->intRequestArg);
         return;
-    case 122:
+    case kFlagSetInputPortSampleTime:
         callSlot(record, slots.mdlSetInputPortSampleTime,
                  "Unexpected call to mdlSetInputPortSampleTime", port, services->periodRequestArg,
                  services->offsetRequestArg);
         return;
-    case 123:
+    case kFlagSetOutputPortSampleTime:
         callSlot(record, slots.mdlSetOutputPortSampleTime,
                  "Unexpected call to mdlSetOutputPortSampleTime", port, services->periodRequestArg,
                  services->offsetRequestArg);
         return;
-    case 126:
-    case 127: {
+    case kFlagSetInputPortDimensionInfo:
+    case kFlagSetOutputPortDimensionInfo: {
         // With bit 0 set the width slots hold dimension-info methods, stored
         // cast to the width type; cast back through the generic function type.
-        PortIntMethodFn slot =
-            flag == 126 ? slots.mdlSetInputPortWidth : slots.mdlSetOutputPortWidth;
+        PortIntMethodFn slot = flag == kFlagSetInputPortDimensionInfo ? slots.mdlSetInputPortWidth
+                                                                      : slots.mdlSetOutputPortWidth;
         auto dimsSlot = reinterpret_cast<PortDimsMethodFn>(reinterpret_cast<void (*)()>(slot));
         callSlot(record, dimsRequests && slot != nullptr ? dimsSlot : nullptr,
-                 flag == 126 ? "Unexpected call to mdlSetInputPortDimensionInfo"
-                             : "Unexpected call to mdlSetOutputPortDimensionInfo",
+                 flag == kFlagSetInputPortDimensionInfo
+                     ? "Unexpected call to mdlSetInputPortDimensionInfo"
+                     : "Unexpected call to mdlSetOutputPortDimensionInfo",
                  port, services->dimsRequestArg);
         return;
     }
-    case 128:
+    case kFlagSetInputPortFrameData:
         callSlot(record, portSlotsOf(record).mdlSetInputPortFrameData,
                  "Unexpected call to mdlSetInputPortFrameData", port, services->intRequestArg);
         return;
-    case 131:
+    case kFlagSetDefaultPortDimensionInfo:
         callSlot(record, portSlotsOf(record).mdlSetDefaultPortDimensionInfo,
                  "Unexpected call to mdlSetDefaultPortDimensionInfo");
         return;
-    case 132:
+    case kFlagSetDefaultPortDataTypes:
         callSlot(record, portSlotsOf(record).mdlSetDefaultPortDataTypes,
                  "Unexpected call to mdlSetDefaultPortDataTypes");
         return;
-    case 133:
+    case kFlagSetDefaultPortComplexSignals:
         callSlot(record, portSlotsOf(record).mdlSetDefaultPortComplexSignals,
                  "Unexpected call to mdlSetDefaultPortComplexSignals");
         return;
@@ -321,26 +325,7 @@ void dispatchMethodCall(BlockRecord* record, std::int32_t flag) {
     }
 }
 
-} // namespace
-
-extern "C" void mexFunction(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
-                            HostArray** prhs) {
-    if (nlhs >= 0) {
-        handleInitializationCall(nlhs, plhs, nrhs, prhs);
-        return;
-    }
-    // A method call: left-hand slot 1 carries the record itself.
-    if (plhs == nullptr || plhs[1] == nullptr) {
-        return;
-    }
-    BlockRecord* record = reinterpret_cast<BlockRecord*>(plhs[1]);
-    std::int32_t flag = 0;
-    if (!methodFlag(nrhs, prhs, &flag)) {
-        reportError(record, kInvalidFlag);
-        return;
-    }
-    dispatchMethodCall(record, flag);
-}
+BlockRecord* createStandaloneRecord(std::int32_t nrhs, HostArray** prhs);
 
 void handleInitializationCall(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
                               HostArray** prhs) {
@@ -410,6 +395,27 @@ BlockRecord* createStandaloneRecord(std::int32_t nrhs, HostArray** prhs) {
     record->setNumOutputPorts = standaloneSetNumOutputPorts;
     record->setNumOutputPortsContext = record;
     return record;
+}
+
+} // namespace
+
+extern "C" void mexFunction(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                            HostArray** prhs) {
+    if (nlhs >= 0) {
+        handleInitializationCall(nlhs, plhs, nrhs, prhs);
+        return;
+    }
+    // A method call: left-hand slot 1 carries the record itself.
+    if (plhs == nullptr || plhs[1] == nullptr) {
+        return;
+    }
+    BlockRecord* record = reinterpret_cast<BlockRecord*>(plhs[1]);
+    std::int32_t flag = 0;
+    if (!methodFlag(nrhs, prhs, &flag)) {
+        reportError(record, kInvalidFlag);
+        return;
+    }
+    dispatchMethodCall(record, flag);
 }
 
 namespace {

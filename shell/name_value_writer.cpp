@@ -13,22 +13,19 @@ const char kInvalidSizeMessage[] =
 const char kInvalidValueMessage[] = "Invalid value (NULL) passed to ssWriteRTWNameValuePair";
 const char kNoWriterMessage[] = "No name-value writer available to ssWriteRTWNameValuePair";
 
-const std::int32_t kLastValueType = 10;
-const std::int32_t kComplexBit = 0x10000;
-
 bool isMatrixCode(std::int32_t code) {
-    return code == 5 || code == 8 || code == 10;
+    return code == kWriteNumberMatrix || code == kWriteMatrix || code == kWriteSplitMatrix;
 }
 
 bool isPairCode(std::int32_t code) {
-    return code == 9 || code == 10;
+    return code == kWriteSplitVector || code == kWriteSplitMatrix;
 }
 
 } // namespace
 
 std::int32_t ssWriteRTWNameValuePair(BlockRecord* record, std::int32_t code, const char* name,
                                      const void* value, ...) {
-    if (static_cast<std::uint32_t>(code) > static_cast<std::uint32_t>(kLastValueType)) {
+    if (static_cast<std::uint32_t>(code) > static_cast<std::uint32_t>(kLastNameValueCode)) {
         reportError(record, kInvalidTypeMessage);
         return 0;
     }
@@ -40,22 +37,22 @@ std::int32_t ssWriteRTWNameValuePair(BlockRecord* record, std::int32_t code, con
     std::va_list args;
     va_start(args, value);
     switch (code) {
-    case 2:
+    case kWriteStrings:
         rows = va_arg(args, std::int32_t);
         break;
-    case 3:
-    case 6:
+    case kWriteNumber:
+    case kWriteScalar:
         dataType = va_arg(args, std::int32_t);
         break;
-    case 4:
-    case 7:
-    case 9:
+    case kWriteNumbers:
+    case kWriteVector:
+    case kWriteSplitVector:
         dataType = va_arg(args, std::int32_t);
         rows = va_arg(args, std::int32_t);
         break;
-    case 5:
-    case 8:
-    case 10:
+    case kWriteNumberMatrix:
+    case kWriteMatrix:
+    case kWriteSplitMatrix:
         dataType = va_arg(args, std::int32_t);
         rows = va_arg(args, std::int32_t);
         columns = va_arg(args, std::int32_t);
@@ -84,7 +81,8 @@ std::int32_t ssWriteRTWNameValuePair(BlockRecord* record, std::int32_t code, con
         bool present = value != nullptr;
         if (present && isPairCode(code)) {
             const void* const* parts = static_cast<const void* const*>(value);
-            present = parts[0] != nullptr && ((dataType & kComplexBit) == 0 || parts[1] != nullptr);
+            present = parts[0] != nullptr &&
+                      ((dataType & kNameValueComplexBit) == 0 || parts[1] != nullptr);
         }
         if (!present) {
             reportError(record, kInvalidValueMessage);

@@ -1,4 +1,4 @@
-// The entry point's internal steps, which tests reach directly.
+// The entry point, and the stand-alone record's port-count setters.
 #ifndef VELQOAO_SHELL_SHELL_H
 #define VELQOAO_SHELL_SHELL_H
 
@@ -19,9 +19,7 @@
 extern "C" VELQOAO_EXPORT void mexFunction(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
                                            HostArray** prhs);
 
-void handleInitializationCall(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
-                              HostArray** prhs);
-BlockRecord* createStandaloneRecord(std::int32_t nrhs, HostArray** prhs);
+// The port-count setters of a stand-alone record, which tests reach directly.
 std::int32_t standaloneSetNumInputPorts(void* record, std::int32_t count);
 std::int32_t standaloneSetNumOutputPorts(void* record, std::int32_t count);
 static_assert(std::is_same_v<decltype(&standaloneSetNumInputPorts), SetNumPortsFn>);

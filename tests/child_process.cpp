@@ -1,3 +1,4 @@
+// Starting velqo-host with chosen descriptors and limits, and reading what it left.
 #if !defined(_WIN32)
 
 #include "tests/child_process.h"
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace velqotest {
 
@@ -33,10 +35,15 @@ namespace {
     for (int signal : setup.ignored) {
         std::signal(signal, SIG_IGN); // kept across exec
     }
-    if (setup.addressSpace != 0) {
-        const auto bytes = static_cast<rlim_t>(setup.addressSpace);
-        rlimit limit{bytes, bytes};
-        setrlimit(RLIMIT_AS, &limit);
+    const std::pair<int, std::uint64_t> limits[] = {{RLIMIT_AS, setup.addressSpace},
+                                                    {RLIMIT_FSIZE, setup.fileSize},
+                                                    {RLIMIT_CPU, setup.cpuSeconds}};
+    for (const auto& [resource, value] : limits) {
+        if (value != 0) {
+            const auto bound = static_cast<rlim_t>(value);
+            rlimit limit{bound, bound};
+            setrlimit(resource, &limit);
+        }
     }
     std::vector<char*> argv{const_cast<char*>(VELQO_HOST_EXE)};
     for (const std::string& argument : setup.arguments) {

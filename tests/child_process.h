@@ -22,6 +22,8 @@ struct ChildSetup {
     int out = -1;                         // its standard output; -1 the null device
     int err = -1;                         // its standard error; -1 the null device
     std::uint64_t addressSpace = 0;       // RLIMIT_AS when non-zero
+    std::uint64_t fileSize = 0;           // RLIMIT_FSIZE, in bytes, when non-zero
+    std::uint64_t cpuSeconds = 0;         // RLIMIT_CPU when non-zero
     bool terminal = false;                // stdout and stderr on a new pseudo-terminal
     std::vector<int> ignored;             // signals it starts with ignored, as nohup does
 };

@@ -117,7 +117,7 @@ class ModuleTest : public ::testing::Test {
         return outcome;
     }
     // The initialization call's record argument for `record`, forged or not.
-    static HostArray* recordArgument(const void* record, double version = 5200229.0) {
+    static HostArray* recordArgument(const void* record, double version = kRecordVersion) {
         return vh::makeReal(2, 1, {double(reinterpret_cast<std::uintptr_t>(record)), version});
     }
     vh::Block* block = nullptr;

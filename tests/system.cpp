@@ -1,3 +1,4 @@
+// The environment, scratch folders and child programs, on POSIX and on Windows.
 #include "tests/system.h"
 
 #include <algorithm>

@@ -52,10 +52,11 @@ int runBoards(const vh::BoardDatabase& database) {
                 std::cout << "    " << k + 1 << ": " << rangeText(board.ranges[k]) << "\n";
             }
         }
-        if (!board.extraJson.empty()) {
+        vh::Json parsed;
+        const vh::Json& extra = vh::furtherCapabilities(board, parsed);
+        if (!extra.is_null()) {
             std::cout << "  further capabilities:";
             const char* separator = " ";
-            const auto extra = vh::readJson(board.extraJson);
             for (const auto& [key, value] : extra.items()) {
                 std::cout << separator << shown(key) << " "
                           << value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -1,5 +1,7 @@
+// Writes to standard output that fail loudly, line-buffered on a terminal.
 #include "tools/checked_output.h"
 
+#include "tools/descriptor.h"
 #include "tools/interrupt.h"
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <fcntl.h>
 #if defined(_WIN32)
 #include <io.h>
-#include <stdlib.h>
-#include <winerror.h>
 #else
 #include <unistd.h>
 #endif
@@ -19,28 +19,9 @@ namespace vt {
 
 namespace {
 
-#if defined(_WIN32)
-// A pipe whose reader has gone fails the write with the system's "no data"
-// or "broken pipe", which the runtime reports as EINVAL: it is EPIPE here.
-int writeSome(int fd, const char* data, std::size_t size) {
-    const int wrote = _write(fd, data, static_cast<unsigned>(size));
-    if (wrote < 0 && (_doserrno == ERROR_NO_DATA || _doserrno == ERROR_BROKEN_PIPE)) {
-        errno = EPIPE;
-    }
-    return wrote;
-}
-bool isTerminal(int fd) {
-    return _isatty(fd) != 0;
-}
-#else
+#if !defined(_WIN32)
 bool isOpen(int fd) {
     return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
-}
-int writeSome(int fd, const char* data, std::size_t size) {
-    return static_cast<int>(write(fd, data, size));
-}
-bool isTerminal(int fd) {
-    return isatty(fd) != 0;
 }
 #endif
 

@@ -1,3 +1,4 @@
+// The signal handler that notes SIGINT and SIGTERM, and the scope that installs it.
 #include "tools/interrupt.h"
 
 #include "tools/command.h"

@@ -1,3 +1,4 @@
+// Finding the default module from the running program's own path.
 #include "tools/module_location.h"
 
 #include <cstdlib>

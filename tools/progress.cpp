@@ -1,14 +1,10 @@
+// The progress line: its text, and its writes to a terminal only.
 #include "tools/progress.h"
 
 #include "platform/io/display_text.h"
+#include "tools/descriptor.h"
 
 #include <cmath>
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace vt {
 
@@ -39,11 +35,7 @@ std::string durationText(double seconds) {
 void writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-#if defined(_WIN32)
-        const int wrote = _write(fd, text.data() + done, static_cast<unsigned>(text.size() - done));
-#else
-        const auto wrote = write(fd, text.data() + done, text.size() - done);
-#endif
+        const int wrote = writeSome(fd, text.data() + done, text.size() - done);
         if (wrote <= 0) {
             return; // a progress line that cannot be shown is not worth an error
         }
@@ -52,14 +44,6 @@ void writeAll(int fd, const std::string& text) {
 }
 
 } // namespace
-
-bool isTerminal(int fd) {
-#if defined(_WIN32)
-    return _isatty(fd) != 0;
-#else
-    return isatty(fd) != 0;
-#endif
-}
 
 ProgressLine::ProgressLine(int fd, bool shown)
     : fd_(fd), shown_(shown), start_(Clock::now()), last_(start_) {}

@@ -37,9 +37,6 @@ class ProgressLine {
     std::size_t width_ = 0; // of the line on the screen now; 0 when none is
 };
 
-// True when `fd` is a terminal.
-bool isTerminal(int fd);
-
 } // namespace vt
 
 #endif

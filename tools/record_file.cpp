@@ -1,6 +1,8 @@
+// Writing a file whole: the temporary, its flush, the rename and every way out.
 #include "tools/record_file.h"
 
 #include "platform/io/display_text.h"
+#include "tools/descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,9 +37,6 @@ std::string folderOf(const std::string& path) {
 }
 
 #if defined(_WIN32)
-int writeSome(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
-}
 int syncFile(int fd) {
     return _commit(fd);
 }
@@ -83,9 +82,6 @@ bool replace(const std::string& temporary, const std::string& target) {
 }
 void syncFolder(const std::string&) {}
 #else
-int writeSome(int fd, const char* data, std::size_t size) {
-    return static_cast<int>(write(fd, data, size));
-}
 int syncFile(int fd) {
     return fsync(fd);
 }

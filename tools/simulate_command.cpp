@@ -1,18 +1,20 @@
 // velqo-host simulate: a model's blocks through a whole simulation, the
 // report on standard output and the code-generation record in a file.
 #include "tools/simulate_command.h"
+#include "tools/descriptor.h"
 
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
-#include "platform/model/model.h"
-#include "platform/mx/host_state.h"
+#include "platform/model/model_error.h"
+#include "platform/model/model_text.h"
 #include "platform/report/json_report.h"
 #include "platform/report/outputs_csv.h"
 #include "platform/report/outputs_plot.h"
 #include "platform/report/rtw_record.h"
 #include "platform/report/text_report.h"
 #include "tools/block_errors.h"
+#include "tools/descriptor.h"
 #include "tools/interrupt.h"
 #include "tools/progress.h"
 #include "tools/record_file.h"

@@ -9,7 +9,6 @@
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/call_ending.h"
-#include "platform/mx/host_state.h"
 #include "platform/mx/interpreter.h"
 #include "tools/boards_command.h"
 #include "tools/call_command.h"

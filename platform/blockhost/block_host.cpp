@@ -1,12 +1,7 @@
 // The stand-in block host: block records, the host's services, and the two calls.
 #include "platform/blockhost/block_host.h"
+#include "platform/blockhost/module_loader.h"
 #include "platform/mx/interpreter.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 #include <algorithm>
 #include <bit>
@@ -27,76 +22,6 @@
 namespace vh {
 
 namespace {
-
-// Loading a module by file: dlopen, or LoadLibrary on Windows. A failure gives
-// null and the loader's reason, which names the file as dlerror does.
-#if defined(_WIN32)
-std::string lastSystemError(const std::string& subject) {
-    char text[512] = "";
-    DWORD code = GetLastError();
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                          text[length - 1] == '.' || text[length - 1] == ' ')) {
-        text[--length] = '\0';
-    }
-    if (length == 0) {
-        std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
-    }
-    // Some texts name their file as an insert, "%1"; the subject already names it.
-    std::string why = text;
-    for (std::size_t at; (at = why.find("%1")) != std::string::npos;) {
-        why.replace(at, 2, "the file");
-    }
-    return subject + ": " + why;
-}
-
-void* openModule(const std::string& path, std::string* why) {
-    // No "cannot find" dialog box for a missing file or dependency.
-    UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) {
-        *why = lastSystemError(path);
-    }
-    SetErrorMode(previous);
-    return reinterpret_cast<void*>(module);
-}
-
-void* findSymbol(void* handle, const char* name, std::string* why) {
-    FARPROC symbol = GetProcAddress(static_cast<HMODULE>(handle), name);
-    if (symbol == nullptr) {
-        *why = lastSystemError(name);
-    }
-    return reinterpret_cast<void*>(symbol);
-}
-
-void closeModule(void* handle) {
-    FreeLibrary(static_cast<HMODULE>(handle));
-}
-#else
-void* openModule(const std::string& path, std::string* why) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* text = dlerror();
-        *why = text != nullptr ? text : "unknown error";
-    }
-    return handle;
-}
-
-void* findSymbol(void* handle, const char* name, std::string* why) {
-    dlerror();
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) {
-        const char* text = dlerror();
-        *why = text != nullptr ? text : "symbol is null";
-    }
-    return symbol;
-}
-
-void closeModule(void* handle) {
-    dlclose(handle);
-}
-#endif
 
 // Requests beyond these are refused, as a host out of memory would.
 constexpr std::int32_t kMaxPorts = 1 << 16;
@@ -134,6 +59,13 @@ std::string flagText(double flag) {
     char text[32];
     auto result = std::to_chars(text, text + sizeof text, flag);
     return std::string(text, result.ptr);
+}
+
+// Whether a method call's flag argument asks for `method`: the module
+// truncates the flag, so 111.9 is a kFlagSetWorkWidths call.
+bool servesFlag(double flag, MethodFlag method) {
+    const auto served = static_cast<double>(method);
+    return flag >= served && flag < served + 1;
 }
 
 void noteViolation(const std::string& callName, const std::string& what) {
@@ -190,11 +122,6 @@ CallEnding defaultCallEnding() {
     }
     checkEnding(*ending);
     return *ending;
-}
-
-bool Refusals::refuseNext() {
-    ++requests;
-    return std::find(positions.begin(), positions.end(), requests) != positions.end();
 }
 
 Block::Block(std::string blockName, std::string blockPath, BlockRecord* root)
@@ -288,28 +215,35 @@ void Block::setOutputPortWidth(std::int32_t port, std::int32_t width) {
     outputPorts[static_cast<std::size_t>(port)].signalData = data.empty() ? nullptr : data.data();
 }
 
-std::int32_t hostSetNumInputPorts(void* context, std::int32_t count) {
+namespace {
+// One side's ports: the count in the record's sizes, the port records and
+// the host's signals beside them.
+template <typename PortRecord>
+std::int32_t setNumPorts(void* context, std::int32_t count, std::int32_t BlockSizes::*numPorts,
+                         std::vector<PortRecord> Block::*ports,
+                         std::vector<std::vector<double>> Block::*data,
+                         PortRecord* BlockRecord::*recordPorts) {
     Block* block = blockOf(context);
     if (block == nullptr || count < 0 || count > kMaxPorts) {
         return 0;
     }
-    block->record.sizes.numInputPorts = count;
-    block->inputPorts.assign(static_cast<std::size_t>(count), InputPortRecord{});
-    block->inputData.assign(static_cast<std::size_t>(count), {});
-    block->record.inputPorts = count > 0 ? block->inputPorts.data() : nullptr;
+    block->record.sizes.*numPorts = count;
+    std::vector<PortRecord>& records = block->*ports;
+    records.assign(static_cast<std::size_t>(count), PortRecord{});
+    (block->*data).assign(static_cast<std::size_t>(count), {});
+    block->record.*recordPorts = count > 0 ? records.data() : nullptr;
     return 1;
+}
+} // namespace
+
+std::int32_t hostSetNumInputPorts(void* context, std::int32_t count) {
+    return setNumPorts(context, count, &BlockSizes::numInputPorts, &Block::inputPorts,
+                       &Block::inputData, &BlockRecord::inputPorts);
 }
 
 std::int32_t hostSetNumOutputPorts(void* context, std::int32_t count) {
-    Block* block = blockOf(context);
-    if (block == nullptr || count < 0 || count > kMaxPorts) {
-        return 0;
-    }
-    block->record.sizes.numOutputPorts = count;
-    block->outputPorts.assign(static_cast<std::size_t>(count), OutputPortRecord{});
-    block->outputData.assign(static_cast<std::size_t>(count), {});
-    block->record.outputPorts = count > 0 ? block->outputPorts.data() : nullptr;
-    return 1;
+    return setNumPorts(context, count, &BlockSizes::numOutputPorts, &Block::outputPorts,
+                       &Block::outputData, &BlockRecord::outputPorts);
 }
 
 std::int32_t hostRuntimeParamService(BlockRecord* record, std::int32_t operation, std::int32_t a,
@@ -462,7 +396,7 @@ CallOutcome BlockHost::method(Block& block, double flag) {
     }
     // Registering again before the module gave the last registration's
     // buffers back loses them: the host's fault, which this host never makes.
-    const bool registers = flag >= 111.0 && flag < 112.0;
+    const bool registers = servesFlag(flag, kFlagSetWorkWidths);
     const bool breach = registers && block.registrationLive;
     const std::size_t requestsBefore = block.runtimeRequests.size();
     CallOutcome outcome = call(-1, plhs, 4, prhs, methodName_, &block.record);
@@ -477,25 +411,23 @@ CallOutcome BlockHost::method(Block& block, double flag) {
             block.registrationLive =
                 block.registrationLive || (request.operation == 0 && request.accepted);
         }
-    } else if (flag >= 107.0 && flag < 108.0) {
+    } else if (servesFlag(flag, kFlagCleanup)) {
         block.registrationLive = false;
     }
     return outcome;
 }
 
-CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
-                            HostArray** prhs, const std::string& callName, const void* context) {
-    CallOutcome outcome;
-    outcome.before = allocator().counts;
-    const std::size_t violationsBefore = allocator().violations.size();
-    beginCall(callName, context);
-    // The host's own memory ran out during the call (its books, its services):
-    // not the block's error. The call's books are closed, then the run ends.
+namespace {
+
+// Makes the call as `ending` says, noting in `outcome` how it ended. True when
+// the host's own memory ran out during it.
+bool enterModule(MexFunctionFn entry, CallEnding ending, std::int32_t nlhs, HostArray** plhs,
+                 std::int32_t nrhs, HostArray** prhs, CallOutcome& outcome) {
     bool exhausted = false;
     try {
-        if (ending_ == CallEnding::Throw) {
-            entry_(nlhs, plhs, nrhs, prhs);
-        } else if (int how = enterLanded(entry_, nlhs, plhs, nrhs, prhs); how != 0) {
+        if (ending == CallEnding::Throw) {
+            entry(nlhs, plhs, nrhs, prhs);
+        } else if (int how = enterLanded(entry, nlhs, plhs, nrhs, prhs); how != 0) {
             exhausted = how == kLandedOutOfMemory;
             outcome.raised = true;
             outcome.error = exhausted ? std::string() : landedError();
@@ -510,40 +442,67 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
         outcome.raised = true;
         outcome.error = e.what();
     }
-    // What the module left in slot 0: its own temporary is moved out, anything
-    // else the host still holds is copied, so the outcome never shares an array.
-    HostArray* returned = nlhs >= 0 && plhs != nullptr ? plhs[0] : nullptr;
-    std::vector<HostArray*> keep;
+    return exhausted;
+}
+
+// The message the call left in the root record, which the host then clears.
+void takeErrorStatus(BlockRecord& root, CallOutcome& outcome) {
+    if (root.errorStatus != nullptr) {
+        outcome.errorStatus = std::string(root.errorStatus);
+        outcome.errorStatusAddress = root.errorStatus;
+        root.errorStatus = nullptr;
+    }
+}
+
+// What the module left in left-hand slot 0, taken before the call's books
+// close: its own temporary is kept (moved out once the call ends), anything
+// else the host still holds is copied, so the outcome never shares an array.
+struct SlotZero {
+    std::vector<HostArray*> keep; // for endCall
     HostArray* copySource = nullptr;
-    if (returned != nullptr) {
-        if (!isLiveArray(returned)) {
-            // Not %p, whose form differs between C libraries (Windows has no 0x).
-            char address[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
-            auto end = std::to_chars(address + 2, address + sizeof address,
-                                     reinterpret_cast<std::uintptr_t>(returned), 16);
-            noteViolation(callName, "left-hand slot 0 holds " + std::string(address, end.ptr) +
-                                        ", not a live array");
-            plhs[0] = nullptr;
-        } else if (returned->owner == ArrayOwner::CallTemp) {
-            if (!outcome.raised) {
-                keep.push_back(returned);
-            }
-            plhs[0] = nullptr;
-        } else if (!outcome.raised) {
-            copySource = returned;
+};
+
+SlotZero takeSlotZero(std::int32_t nlhs, HostArray** plhs, const std::string& callName,
+                      bool raised) {
+    SlotZero taken;
+    HostArray* returned = nlhs >= 0 && plhs != nullptr ? plhs[0] : nullptr;
+    if (returned == nullptr) {
+        return taken;
+    }
+    if (!isLiveArray(returned)) {
+        noteViolation(callName,
+                      "left-hand slot 0 holds " + pointerText(returned) + ", not a live array");
+        plhs[0] = nullptr;
+    } else if (returned->owner == ArrayOwner::CallTemp) {
+        if (!raised) {
+            taken.keep.push_back(returned);
         }
+        plhs[0] = nullptr;
+    } else if (!raised) {
+        taken.copySource = returned;
     }
-    endCall(keep);
-    if (!keep.empty()) {
-        outcome.output.reset(keep.front());
-    } else if (copySource != nullptr) {
-        outcome.output.reset(copyArray(copySource));
+    return taken;
+}
+
+} // namespace
+
+CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                            HostArray** prhs, const std::string& callName, const void* context) {
+    CallOutcome outcome;
+    outcome.before = allocator().counts;
+    const std::size_t violationsBefore = allocator().violations.size();
+    beginCall(callName, context);
+    // The host's own memory ran out during the call (its books, its services):
+    // not the block's error. The call's books are closed, then the run ends.
+    const bool exhausted = enterModule(entry_, ending_, nlhs, plhs, nrhs, prhs, outcome);
+    SlotZero slotZero = takeSlotZero(nlhs, plhs, callName, outcome.raised);
+    endCall(slotZero.keep);
+    if (!slotZero.keep.empty()) {
+        outcome.output.reset(slotZero.keep.front());
+    } else if (slotZero.copySource != nullptr) {
+        outcome.output.reset(copyArray(slotZero.copySource));
     }
-    if (root_.errorStatus != nullptr) {
-        outcome.errorStatus = std::string(root_.errorStatus);
-        outcome.errorStatusAddress = root_.errorStatus;
-        root_.errorStatus = nullptr;
-    }
+    takeErrorStatus(root_, outcome);
     if (exhausted) {
         throw std::bad_alloc();
     }
@@ -552,6 +511,11 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     const std::size_t from = std::min(violationsBefore, all.size());
     outcome.violations.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
     return outcome;
+}
+
+bool looksLikeRecordArgument(const HostArray* array) {
+    return array != nullptr && array->arrayClass == ArrayClass::Double && !array->dims.empty() &&
+           array->dims[0] == 2 && array->real.size() >= 2 && array->real[1] == kRecordVersion;
 }
 
 std::string defaultModulePath() {

@@ -9,6 +9,7 @@
 #include "platform/blockhost/name_value_pair.h"
 #include "platform/mx/call_ending.h"
 #include "platform/mx/host_array.h"
+#include "platform/mx/refusal_plan.h"
 #include "shell/block_record.h"
 
 #include <cstdint>
@@ -56,14 +57,11 @@ struct RuntimeParamCopy {
     std::vector<std::int32_t> dialogParamIndices;
 };
 
-// Refusal plan of a host service: request positions (from 1, counted over the
-// block's life or since the plan was set) to answer with 0. When `message` is
-// set it goes into the root record's errorStatus on each refusal.
-struct Refusals {
-    std::vector<std::int64_t> positions;
+// Refusal plan of a host service, counted over the block's life or since the
+// plan was set. When `message` is set it goes into the root record's
+// errorStatus on each refusal.
+struct Refusals : RefusalPlan {
     std::optional<std::string> message;
-    std::int64_t requests = 0;
-    bool refuseNext(); // counts a request; true when it is to be refused
 };
 
 struct Block {
@@ -87,7 +85,7 @@ struct Block {
     // A host that keeps the module's record as a plain copy: its dims pointer
     // is the dialog value's own, which a resized or replaced value changes.
     bool plainRuntimeCopies = false;
-    // A registration that no cleanup (flag 107) has ended yet.
+    // A registration that no cleanup (kFlagCleanup) has ended yet.
     bool registrationLive = false;
     std::vector<ServiceRequest> runtimeRequests;
     Refusals runtimeRefusals;
@@ -136,7 +134,7 @@ class BlockHost {
                     const std::string& path = "model/Analog Output");
     void removeBlock(Block& block);
 
-    // The initialization call: rhs {[], [address; 5200229], [], 0}, nlhs 0 or 1.
+    // The initialization call: rhs {[], [address; kRecordVersion], [], 0}, nlhs 0 or 1.
     CallOutcome initialize(Block& block, std::int32_t nlhs = 1);
     // A method call: nlhs -1, record in left-hand slot 1, rhs {[], [], [], flag}.
     CallOutcome method(Block& block, double flag);
@@ -171,6 +169,10 @@ std::int32_t hostRuntimeParamService(BlockRecord* record, std::int32_t operation
 std::int32_t hostNameValueWriter(void* writerContext, std::int32_t code, const char* name,
                                  const void* value, std::int32_t dataType, std::int32_t rows,
                                  std::int32_t columns);
+
+// A double array of 2 rows whose element 1 is the record version: what the
+// module takes for the host's record argument, whatever element 0 holds.
+bool looksLikeRecordArgument(const HostArray* array);
 
 // The path of the built module, from the VELQOAO_MODULE environment variable or
 // the build's default.

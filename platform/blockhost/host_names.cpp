@@ -1,27 +1,29 @@
 // The names a host shows for what a block record holds.
 #include "platform/blockhost/host_names.h"
 
+#include "shell/block_record.h"
+
 namespace vh {
 
 const char* methodName(int flag) {
     switch (flag) {
     case kInitializationFlag:
         return "mdlInitializeSizes";
-    case 101:
+    case kFlagSetupSampleTimes:
         return "mdlSetupSampleTimes";
-    case 104:
+    case kFlagOutputs:
         return "mdlOutputs";
-    case 107:
+    case kFlagCleanup:
         return "mdlCleanup";
-    case 111:
+    case kFlagSetWorkWidths:
         return "mdlSetWorkWidths";
-    case 112:
+    case kFlagCheckParameters:
         return "mdlCheckParameters";
-    case 117:
+    case kFlagStart:
         return "mdlStart";
-    case 118:
+    case kFlagProcessParameters:
         return "mdlProcessParameters";
-    case 119:
+    case kFlagRTW:
         return "mdlRTW";
     default:
         return "unknown";

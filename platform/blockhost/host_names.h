@@ -8,9 +8,9 @@
 namespace vh {
 
 // Flag of the initialization call in reports and traces; method calls carry
-// their own flag (101 to 133).
+// their own, a MethodFlag.
 constexpr int kInitializationFlag = 0;
-// The method a flag serves, e.g. "mdlOutputs" for 104; "mdlInitializeSizes"
+// The method a flag serves, e.g. "mdlOutputs" for kFlagOutputs; "mdlInitializeSizes"
 // for the initialization call; "unknown" otherwise.
 const char* methodName(int flag);
 

@@ -1,6 +1,8 @@
 // A code-generation name-value pair as a host's writer receives it, decoded.
 #include "platform/blockhost/name_value_pair.h"
 
+#include "shell/block_record.h"
+
 #include <cstring>
 
 namespace vh {
@@ -63,7 +65,7 @@ std::vector<double> numbersOfType(const void* data, std::int32_t type, std::int6
 std::optional<NameValuePair> decodePair(std::int32_t code, const char* name, const void* value,
                                         std::int32_t dataType, std::int32_t rows,
                                         std::int32_t columns) {
-    if (code < 0 || code > 10 || rows < 0 || columns < 0 ||
+    if (code < 0 || code > kLastNameValueCode || rows < 0 || columns < 0 ||
         std::int64_t{rows} * columns > kMaxPairElements) {
         return std::nullopt;
     }
@@ -73,24 +75,24 @@ std::optional<NameValuePair> decodePair(std::int32_t code, const char* name, con
     pair.dataType = dataType;
     pair.rows = rows;
     pair.columns = columns;
-    const std::int32_t type = dataType & 0xFFFF;
+    const std::int32_t type = dataType & kNameValueTypeMask;
     const std::int64_t count = std::int64_t{rows} * columns;
-    if (code <= 1) {
+    if (code == kWriteText || code == kWriteString) {
         if (value != nullptr) {
             pair.texts.emplace_back(static_cast<const char*>(value));
         }
-    } else if (code == 2) {
+    } else if (code == kWriteStrings) {
         const auto* texts = static_cast<const char* const*>(value);
         for (std::int32_t i = 0; texts != nullptr && i < rows; ++i) {
             pair.texts.emplace_back(texts[i] ? texts[i] : "");
         }
-    } else if (code <= 8) {
+    } else if (code <= kWriteMatrix) {
         pair.real = numbersOfType(value, type, count);
     } else if (value != nullptr) {
         const void* parts[2];
         std::memcpy(parts, value, sizeof parts);
         pair.real = numbersOfType(parts[0], type, count);
-        if ((dataType & 0x10000) != 0) {
+        if ((dataType & kNameValueComplexBit) != 0) {
             pair.imag = numbersOfType(parts[1], type, count);
         }
     }

@@ -20,7 +20,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <unordered_set>
 #include <variant>
 
@@ -31,8 +30,7 @@ extern const char* const kDefaultBoardsName;
 
 namespace {
 
-using PathStep = std::variant<std::string, std::size_t>;
-using Path = std::vector<PathStep>;
+using Path = std::vector<JsonPathStep>;
 
 // A database that parses as JSON but does not describe boards.
 struct SchemaError {
@@ -47,96 +45,6 @@ constexpr std::size_t kMaxBoardName = 79;
 
 [[noreturn]] void schemaFail(const Path& path, std::string message) {
     throw SchemaError{path, std::move(message)};
-}
-
-// --- Finding where a value starts in text that is known to be valid JSON, so
-// that schema errors can name a line.
-
-std::size_t skipSpace(const std::string& s, std::size_t i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) {
-        ++i;
-    }
-    return i;
-}
-
-std::size_t skipString(const std::string& s, std::size_t i) {
-    ++i; // opening quote
-    while (i < s.size() && s[i] != '"') {
-        i += s[i] == '\\' ? 2 : 1;
-    }
-    return i + 1;
-}
-
-std::size_t skipValue(const std::string& s, std::size_t i) {
-    int depth = 0;
-    do {
-        i = skipSpace(s, i);
-        if (i >= s.size()) {
-            return i;
-        }
-        char c = s[i];
-        if (c == '"') {
-            i = skipString(s, i);
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            ++i;
-        } else if (c == '}' || c == ']') {
-            --depth;
-            ++i;
-        } else if (c == ',' || c == ':') {
-            ++i;
-        } else {
-            while (i < s.size() && std::strchr(",:]} \t\r\n", s[i]) == nullptr) {
-                ++i;
-            }
-        }
-    } while (depth > 0);
-    return i;
-}
-
-// Offset of the value at `path`, or of the deepest value found on the way.
-std::size_t locate(const std::string& s, const Path& path) {
-    std::size_t at = skipSpace(s, 0);
-    for (const PathStep& step : path) {
-        if (at >= s.size() || (s[at] != '{' && s[at] != '[')) {
-            return at;
-        }
-        std::size_t i = skipSpace(s, at + 1);
-        std::size_t found = std::string::npos;
-        std::size_t index = 0;
-        while (i < s.size() && s[i] != '}' && s[i] != ']') {
-            std::size_t valueStart = i;
-            bool match = false;
-            if (s[at] == '{') {
-                std::size_t keyEnd = skipString(s, i);
-                std::string key;
-                try {
-                    key = readJson(s.substr(i, keyEnd - i)).get<std::string>();
-                } catch (const std::exception&) {
-                }
-                i = skipSpace(s, keyEnd);
-                valueStart = skipSpace(s, i + 1); // past ':'
-                match =
-                    std::holds_alternative<std::string>(step) && std::get<std::string>(step) == key;
-            } else {
-                match = std::holds_alternative<std::size_t>(step) &&
-                        std::get<std::size_t>(step) == index;
-            }
-            if (match) {
-                found = valueStart;
-            }
-            i = skipSpace(s, skipValue(s, valueStart));
-            if (i < s.size() && s[i] == ',') {
-                i = skipSpace(s, i + 1);
-            }
-            ++index;
-        }
-        if (found == std::string::npos) {
-            return at;
-        }
-        at = found;
-    }
-    return at;
 }
 
 std::string pathText(const Path& path, std::size_t from) {
@@ -155,7 +63,7 @@ std::string pathText(const Path& path, std::size_t from) {
 }
 
 // --- Capability values: checked once when the database is read, built into
-// host arrays at each query.
+// host arrays once per driver (velqoio keeps the built struct).
 
 std::string fieldName(const std::string& key) {
     if (key == "channels") {
@@ -183,25 +91,38 @@ bool validFieldName(const std::string& name) {
     return true;
 }
 
+// The [min, max] rows of a checked "ranges" value.
+std::vector<VoltageRange> rangesOf(const Json& value) {
+    std::vector<VoltageRange> ranges;
+    for (const Json& row : value) {
+        ranges.push_back({row[0].get<double>(), row[1].get<double>()});
+    }
+    return ranges;
+}
+
 std::vector<VoltageRange> readRanges(const Json& value, Path& path) {
     if (!value.is_array()) {
         schemaFail(path, "expected a list of [min, max] pairs in volts");
     }
-    std::vector<VoltageRange> ranges;
     for (std::size_t r = 0; r < value.size(); ++r) {
         path.emplace_back(r);
         const Json& row = value[r];
         if (!row.is_array() || row.size() != 2 || !row[0].is_number() || !row[1].is_number()) {
             schemaFail(path, "expected a pair [min, max] of numbers");
         }
-        VoltageRange range{row[0].get<double>(), row[1].get<double>()};
+        const VoltageRange range{row[0].get<double>(), row[1].get<double>()};
+        if (!std::isfinite(range.min) || !std::isfinite(range.max)) {
+            schemaFail(path, "expected finite limits");
+        }
         if (!(range.min < range.max)) {
             schemaFail(path, "expected min below max");
         }
-        ranges.push_back(range);
+        if (!std::isfinite(range.max - range.min)) {
+            schemaFail(path, "the span from min to max is beyond the largest number of volts");
+        }
         path.pop_back();
     }
-    return ranges;
+    return rangesOf(value);
 }
 
 HostArray* rangesArray(const std::vector<VoltageRange>& ranges) {
@@ -214,8 +135,16 @@ HostArray* rangesArray(const std::vector<VoltageRange>& ranges) {
     return makeReal(rows, 2, std::move(values));
 }
 
-std::vector<std::string> fieldNames(const Json& object, Path& path) {
+// The field names of a checked object, in its order.
+std::vector<std::string> namesOf(const Json& object) {
     std::vector<std::string> names;
+    for (const auto& [key, member] : object.items()) {
+        names.push_back(fieldName(key));
+    }
+    return names;
+}
+
+std::vector<std::string> fieldNames(const Json& object, Path& path) {
     std::unordered_set<std::string> seen;
     for (const auto& [key, member] : object.items()) {
         std::string name = fieldName(key);
@@ -228,95 +157,65 @@ std::vector<std::string> fieldNames(const Json& object, Path& path) {
             path.emplace_back(key);
             schemaFail(path, "a second field " + name);
         }
-        names.push_back(name);
     }
-    return names;
+    return namesOf(object);
 }
 
-// Checks `value` (build false) or builds its array (build true, after a check).
-HostArray* capabilityValue(const Json& value, Path& path, bool build, int depth);
+// What a list of capabilities becomes: a row, a matrix or a struct row.
+enum class ListKind { Numbers, Rows, Objects, Other };
 
-void fillStruct(HostArray* result, std::int32_t element, const Json& object, Path& path, bool build,
-                int depth) {
-    for (const auto& [key, member] : object.items()) {
-        path.emplace_back(key);
-        HostArray* field = nullptr;
-        if (key == "ranges") {
-            std::vector<VoltageRange> ranges = readRanges(member, path);
-            field = build ? rangesArray(ranges) : nullptr;
-        } else {
-            field = capabilityValue(member, path, build, depth + 1);
-        }
-        if (build) {
-            setField(result, element, fieldName(key), field);
-        }
-        path.pop_back();
-    }
-}
-
-HostArray* capabilityValue(const Json& value, Path& path, bool build, int depth) {
-    if (depth > kMaxDepth) {
-        schemaFail(path, "nested too deeply");
-    }
-    if (value.is_number()) {
-        return build ? makeScalar(value.get<double>()) : nullptr;
-    }
-    if (value.is_boolean()) {
-        return build ? makeScalar(value.get<bool>() ? 1 : 0) : nullptr;
-    }
-    if (value.is_string()) {
-        return build ? makeText(value.get<std::string>()) : nullptr;
-    }
-    if (value.is_null()) {
-        return build ? makeReal(0, 0) : nullptr;
-    }
-    if (value.is_object()) {
-        std::vector<std::string> names = fieldNames(value, path);
-        HostArray* result = build ? makeStruct(names) : nullptr;
-        fillStruct(result, 0, value, path, build, depth);
-        return result;
-    }
-    // An array.
-    if (value.empty()) {
-        return build ? makeReal(0, 0) : nullptr;
-    }
-    const std::int32_t count = static_cast<std::int32_t>(value.size());
+ListKind listKind(const Json& list) {
     bool numbers = true;
     bool rows = true;
     bool objects = true;
-    for (const Json& item : value) {
+    for (const Json& item : list) {
         numbers = numbers && item.is_number();
         objects = objects && item.is_object();
-        bool row = item.is_array() && !item.empty() && item.size() == value[0].size();
+        bool row = item.is_array() && !item.empty() && item.size() == list[0].size();
         for (std::size_t k = 0; row && k < item.size(); ++k) {
             row = item[k].is_number();
         }
         rows = rows && row;
     }
-    if (numbers) {
-        if (!build) {
-            return nullptr;
+    return numbers   ? ListKind::Numbers
+           : rows    ? ListKind::Rows
+           : objects ? ListKind::Objects
+                     : ListKind::Other;
+}
+
+void checkCapability(const Json& value, Path& path, int depth);
+
+// An object's members, each a capability; "ranges" must be [min, max] rows.
+void checkMembers(const Json& object, Path& path, int depth) {
+    for (const auto& [key, member] : object.items()) {
+        path.emplace_back(key);
+        if (key == "ranges") {
+            readRanges(member, path);
+        } else {
+            checkCapability(member, path, depth + 1);
         }
-        std::vector<double> values;
-        for (const Json& item : value) {
-            values.push_back(item.get<double>());
-        }
-        return makeRow(std::move(values));
+        path.pop_back();
     }
-    if (rows) {
-        if (!build) {
-            return nullptr;
-        }
-        std::size_t columns = value[0].size();
-        std::vector<double> values(value.size() * columns);
-        for (std::size_t r = 0; r < value.size(); ++r) {
-            for (std::size_t c = 0; c < columns; ++c) {
-                values[c * value.size() + r] = value[r][c].get<double>();
-            }
-        }
-        return makeReal(count, static_cast<std::int32_t>(columns), std::move(values));
+}
+
+// Throws SchemaError, naming the path, where `value` cannot become a host array.
+void checkCapability(const Json& value, Path& path, int depth) {
+    if (depth > kMaxDepth) {
+        schemaFail(path, "nested too deeply");
     }
-    if (objects) {
+    if (value.is_object()) {
+        fieldNames(value, path);
+        checkMembers(value, path, depth);
+        return;
+    }
+    if (!value.is_array() || value.empty()) {
+        return; // a number, boolean, text or null; an empty list
+    }
+    switch (listKind(value)) {
+    case ListKind::Numbers:
+    case ListKind::Rows:
+        return;
+    case ListKind::Objects: {
         std::vector<std::string> names;
         for (std::size_t k = 0; k < value.size(); ++k) {
             path.emplace_back(k);
@@ -328,15 +227,76 @@ HostArray* capabilityValue(const Json& value, Path& path, bool build, int depth)
             }
             path.pop_back();
         }
-        HostArray* result = build ? makeStruct(names, 1, count) : nullptr;
         for (std::size_t k = 0; k < value.size(); ++k) {
             path.emplace_back(k);
-            fillStruct(result, static_cast<std::int32_t>(k), value[k], path, build, depth);
+            checkMembers(value[k], path, depth);
             path.pop_back();
         }
-        return result;
+        return;
+    }
+    case ListKind::Other:
+        break;
     }
     schemaFail(path, "expected a list of numbers, of equal-length rows of numbers, or of objects");
+}
+
+HostArray* buildCapability(const Json& value);
+
+// The members of a checked object into element `element` of `result`.
+void fillStruct(HostArray* result, std::int32_t element, const Json& object) {
+    for (const auto& [key, member] : object.items()) {
+        setField(result, element, fieldName(key),
+                 key == "ranges" ? rangesArray(rangesOf(member)) : buildCapability(member));
+    }
+}
+
+// The host array of a checked capability value.
+HostArray* buildCapability(const Json& value) {
+    if (value.is_number()) {
+        return makeScalar(value.get<double>());
+    }
+    if (value.is_boolean()) {
+        return makeScalar(value.get<bool>() ? 1 : 0);
+    }
+    if (value.is_string()) {
+        return makeText(value.get<std::string>());
+    }
+    if (value.is_object()) {
+        HostArray* result = makeStruct(namesOf(value));
+        fillStruct(result, 0, value);
+        return result;
+    }
+    if (value.is_null() || value.empty()) {
+        return makeReal(0, 0);
+    }
+    const auto count = static_cast<std::int32_t>(value.size());
+    switch (listKind(value)) {
+    case ListKind::Numbers: {
+        std::vector<double> values;
+        for (const Json& item : value) {
+            values.push_back(item.get<double>());
+        }
+        return makeRow(std::move(values));
+    }
+    case ListKind::Rows: {
+        const std::size_t columns = value[0].size();
+        std::vector<double> values(value.size() * columns);
+        for (std::size_t r = 0; r < value.size(); ++r) {
+            for (std::size_t c = 0; c < columns; ++c) {
+                values[c * value.size() + r] = value[r][c].get<double>();
+            }
+        }
+        return makeReal(count, static_cast<std::int32_t>(columns), std::move(values));
+    }
+    case ListKind::Objects:
+    case ListKind::Other:
+        break;
+    }
+    HostArray* result = makeStruct(namesOf(value[0]), 1, count);
+    for (std::size_t k = 0; k < value.size(); ++k) {
+        fillStruct(result, static_cast<std::int32_t>(k), value[k]);
+    }
+    return result;
 }
 
 void checkKeys(const Json& object, Path& path, std::initializer_list<const char*> known) {
@@ -351,6 +311,33 @@ void checkKeys(const Json& object, Path& path, std::initializer_list<const char*
         if (!found) {
             path.emplace_back(key);
             schemaFail(path, "unknown key '" + displayText(key) + "' (expected " + expected + ")");
+        }
+    }
+}
+
+// Bits of the board's converters: what the simulated board rounds to.
+int readResolution(const Json& value, const Path& path) {
+    const double bits = value.is_number() ? value.get<double>() : 0;
+    if (!(bits >= 1 && bits <= kMaxResolutionBits && std::trunc(bits) == bits)) {
+        schemaFail(path,
+                   "expected a whole number of bits, 1 to " + std::to_string(kMaxResolutionBits));
+    }
+    return static_cast<int>(bits);
+}
+
+// Each range must hold its 2^bits codes apart as numbers: a narrower one has
+// codes that fall together, or a code step that is no number.
+void checkCodes(const std::vector<VoltageRange>& ranges, int resolution, Path& path) {
+    if (resolution == 0) {
+        return;
+    }
+    const double codes = std::ldexp(1.0, resolution);
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+        const double span = ranges[r].max - ranges[r].min;
+        if (!std::isnormal(span / codes) || !std::isfinite(codes / span)) {
+            path.insert(path.end(), {std::string("analogOutputs"), std::string("ranges"), r});
+            schemaFail(path, "a span of " + formatReal(span) + " V is too narrow for " +
+                                 std::to_string(resolution) + " bits of resolution");
         }
     }
 }
@@ -382,6 +369,7 @@ Board readBoard(const Json& entry, Path& path) {
     path.pop_back();
 
     Json extra = Json::object();
+    int resolution = 0;
     for (const auto& [key, member] : entry.items()) {
         path.emplace_back(key);
         if (key == "name") {
@@ -425,6 +413,9 @@ Board readBoard(const Json& entry, Path& path) {
                 path.pop_back();
             }
         } else {
+            if (key == "resolution") {
+                resolution = readResolution(member, path);
+            }
             if (fieldName(key) == "AnalogOutputs") {
                 schemaFail(path, "the analog outputs are given as \"analogOutputs\"");
             }
@@ -432,10 +423,11 @@ Board readBoard(const Json& entry, Path& path) {
         }
         path.pop_back();
     }
+    checkCodes(board.ranges, resolution, path);
     if (!extra.empty()) {
-        fieldNames(extra, path);
-        capabilityValue(extra, path, false, 0);
+        checkCapability(extra, path, 0);
         board.extraJson = extra.dump();
+        board.extra = std::move(extra);
     }
     return board;
 }
@@ -466,11 +458,11 @@ BoardDatabase readDatabase(const Json& root) {
     return database;
 }
 
+// The capability struct, from checked further capabilities (null for none).
 HostArray* capabilities(const Board& board, const Json& extra) {
     std::vector<std::string> names{"AnalogOutputs"};
-    Path path;
     if (!extra.is_null()) {
-        std::vector<std::string> more = fieldNames(extra, path);
+        std::vector<std::string> more = namesOf(extra);
         names.insert(names.end(), more.begin(), more.end());
     }
     HostArray* caps = makeStruct(names);
@@ -479,12 +471,20 @@ HostArray* capabilities(const Board& board, const Json& extra) {
     setField(outputs, 0, "Ranges", rangesArray(board.ranges));
     setField(caps, 0, "AnalogOutputs", outputs);
     if (!extra.is_null()) {
-        fillStruct(caps, 0, extra, path, true, 0);
+        fillStruct(caps, 0, extra);
     }
     return caps;
 }
 
 } // namespace
+
+const Json& furtherCapabilities(const Board& board, Json& parsed) {
+    if (!board.extra.is_null() || board.extraJson.empty()) {
+        return board.extra;
+    }
+    parsed = readJson(board.extraJson);
+    return parsed;
+}
 
 const Board* BoardDatabase::find(const std::string& name) const {
     for (const Board& board : boards) {
@@ -497,8 +497,9 @@ const Board* BoardDatabase::find(const std::string& name) const {
 
 BoardDatabase parseBoardDatabase(const std::string& text, const std::string& source) {
     Json root;
+    std::vector<std::size_t> starts; // where each value starts, for schema errors
     try {
-        root = readJson(text);
+        root = readJson(text, kJsonMaxDepth, nullptr, &starts);
     } catch (const JsonError& e) {
         throw BoardDatabaseError(source + ", " + e.what());
     }
@@ -507,7 +508,9 @@ BoardDatabase parseBoardDatabase(const std::string& text, const std::string& sou
         database.source = source;
         return database;
     } catch (const SchemaError& e) {
-        std::string where = source + ", " + lineColumn(text, locate(text, e.path));
+        const std::size_t index = walkIndex(root, e.path);
+        std::string where =
+            source + ", " + lineColumn(text, index < starts.size() ? starts[index] : 0);
         std::string what;
         if (e.path.size() >= 2 && std::holds_alternative<std::size_t>(e.path[1])) {
             std::size_t index = std::get<std::size_t>(e.path[1]);
@@ -543,29 +546,31 @@ const BoardDatabase& defaultBoardDatabase() {
 }
 
 HostArray* capabilityStruct(const Board& board, const std::string& source) {
-    Json extra;
-    if (!board.extraJson.empty()) {
-        Path path{std::string(board.name)};
-        try {
-            extra = readJson(board.extraJson);
-            if (!extra.is_object()) {
+    Json parsed;
+    const Json* extra = &board.extra;
+    Path path{std::string(board.name)};
+    try {
+        extra = &furtherCapabilities(board, parsed);
+        if (!extra->is_null()) {
+            // Checked again without parsing: a board made in code was never read.
+            if (!extra->is_object()) {
                 schemaFail(path, "expected an object of further capabilities");
             }
-            for (const std::string& field : fieldNames(extra, path)) {
+            for (const std::string& field : fieldNames(*extra, path)) {
                 if (field == "AnalogOutputs") {
                     schemaFail(path, "the analog outputs are not a further capability");
                 }
             }
-            capabilityValue(extra, path, false, 0);
-        } catch (const JsonError& e) {
-            throw BoardDatabaseError(source + ": board " + board.name +
-                                     ": further capabilities: " + e.what());
-        } catch (const SchemaError& e) {
-            throw BoardDatabaseError(source + ": board " + board.name + ": further capabilities " +
-                                     pathText(e.path, 1) + ": " + e.message);
+            checkCapability(*extra, path, 0);
         }
+    } catch (const JsonError& e) {
+        throw BoardDatabaseError(source + ": board " + board.name +
+                                 ": further capabilities: " + e.what());
+    } catch (const SchemaError& e) {
+        throw BoardDatabaseError(source + ": board " + board.name + ": further capabilities " +
+                                 pathText(e.path, 1) + ": " + e.message);
     }
-    return capabilities(board, extra);
+    return capabilities(board, *extra);
 }
 
 } // namespace vh

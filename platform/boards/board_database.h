@@ -2,6 +2,8 @@
 #ifndef VELQO_PLATFORM_BOARD_DATABASE_H
 #define VELQO_PLATFORM_BOARD_DATABASE_H
 
+#include "platform/io/json_reader.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@ namespace vh {
 struct BoardDatabaseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A board's "resolution": whole bits of its converters, at most this many.
+inline constexpr int kMaxResolutionBits = 32;
 
 struct VoltageRange {
     double min = 0; // volts
@@ -29,6 +34,9 @@ struct Board {
     // capability struct can carry them; may be empty.
     std::string extraJson;
     std::vector<std::string> modes; // names of signal modes 1, 2, ...; may be empty
+    // The same, as read and checked, so that nothing parses the text again;
+    // null for none, and for a board made in code, whose extraJson counts.
+    Json extra;
 };
 
 struct BoardDatabase {
@@ -42,6 +50,11 @@ BoardDatabase parseBoardDatabase(const std::string& text, const std::string& sou
 BoardDatabase loadBoardDatabase(const std::string& path);
 // The database compiled into the build, parsed on first use.
 const BoardDatabase& defaultBoardDatabase();
+
+// A board's further capabilities as a value: as read, or, for a board made in
+// code, parsed from its extraJson into `parsed` (JsonError when it is not
+// JSON). Null for none.
+const Json& furtherCapabilities(const Board& board, Json& parsed);
 
 // The board's capability struct, a new host array. Its extraJson is checked
 // here too, as a board made in code was never read: throws BoardDatabaseError,

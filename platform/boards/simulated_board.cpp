@@ -58,21 +58,20 @@ BoardEntry boardEntry(const Board& board) {
     BoardEntry entry;
     entry.ranges = board.ranges;
     entry.modes = board.modes;
-    if (board.extraJson.empty()) {
-        return entry;
-    }
-    Json extra;
+    Json parsed;
+    const Json* found = nullptr;
     try {
-        extra = readJson(board.extraJson);
+        found = &furtherCapabilities(board, parsed);
     } catch (const JsonError&) {
         return entry; // the driver function refuses such an entry before any run
     }
+    const Json& extra = *found;
     if (!extra.is_object()) {
         return entry;
     }
     if (const auto bits = extra.find("resolution"); bits != extra.end() && bits->is_number()) {
         const double value = bits->get<double>();
-        if (value >= 1 && value <= 52 && std::trunc(value) == value) {
+        if (value >= 1 && value <= kMaxResolutionBits && std::trunc(value) == value) {
             entry.resolution = static_cast<int>(value);
         }
     }
@@ -126,6 +125,9 @@ bool SimulatedBoard::configure(const BoardParams& params) {
             cold_->heap.assign(4 * std::size_t{n_}, 0.0);
             cold_->heapClipped = std::make_unique<bool[]>(n_);
         }
+        cold_->held = std::make_unique<bool[]>(n_);
+        cold_->notFiniteSteps.assign(n_, 0);
+        cold_->firstNotFinite.assign(n_, -1);
     }
     // The channel count stays as the block's port: a running block keeps it.
     now.channels.resize(n_, 0);
@@ -145,14 +147,18 @@ void SimulatedBoard::setAll(const std::vector<double>& values, bool keep) {
     double* volts = store();
     bool* clipped = clippedNow();
     for (std::size_t k = 0; k < n_; ++k) {
-        if (values.size() != n_ && values.size() != 1) {
+        const bool given = values.size() == n_ || values.size() == 1;
+        const double value = given ? values[values.size() == 1 ? 0 : k] : 0.0;
+        cold_->held[k] = given && !std::isfinite(value);
+        if (!given || cold_->held[k]) {
             // Not written: at the start the output's power-on 0 V, at the end as it was.
             volts[k] = keep ? volts[k] : 0.0;
             clipped[k] = false;
             continue;
         }
-        volts[k] = putWithin(limits_, values[values.size() == 1 ? 0 : k], clipped[k]);
+        volts[k] = putWithin(limits_, value, clipped[k]);
     }
+    anyHeld_ = true; // cleared at the next write
 }
 
 void SimulatedBoard::start() {
@@ -177,6 +183,11 @@ void SimulatedBoard::write(const double* values) {
     double* max = min + n;
     double* clippedSteps = max + n;
     bool* clipped = clippedNow();
+    const std::int64_t step = stepsWritten_++;
+    if (anyHeld_) {
+        std::fill_n(cold_->held.get(), n, false);
+        anyHeld_ = false;
+    }
     if (values == nullptr && steadyZero_) {
         // 0 V asked for again in the same range: the same output, the same figures.
         if (clipped[0]) {
@@ -189,18 +200,42 @@ void SimulatedBoard::write(const double* values) {
     steadyZero_ = values == nullptr && n > 0;
     bool zeroOut = false;
     const double zero = values == nullptr ? putWithin(l, 0.0, zeroOut) : 0.0; // once for all
+    bool noCode = false;
     for (std::size_t k = 0; k < n; ++k) {
         bool out = zeroOut;
         const double v = values == nullptr ? zero : putWithin(l, values[k], out);
+        // Only a value outside the range can be without a code: one test per step.
+        if (out && values != nullptr && !std::isfinite(values[k])) {
+            noCode = true;
+            continue;
+        }
         volts[k] = v;
         clipped[k] = out;
         min[k] = v < min[k] ? v : min[k];
         max[k] = v > max[k] ? v : max[k];
         clippedSteps[k] += out ? 1 : 0;
     }
+    if (noCode) {
+        hold(values, n, step);
+    }
+}
+
+void SimulatedBoard::hold(const double* values, std::size_t n, std::int64_t step) {
+    bool* clipped = clippedNow();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (std::isfinite(values[k])) {
+            continue;
+        }
+        cold_->held[k] = true;
+        clipped[k] = false;
+        cold_->firstNotFinite[k] = cold_->notFiniteSteps[k] == 0 ? step : cold_->firstNotFinite[k];
+        ++cold_->notFiniteSteps[k];
+    }
+    anyHeld_ = true;
 }
 
 void SimulatedBoard::repeat(std::uint64_t times) {
+    stepsWritten_ += static_cast<std::int64_t>(times);
     if (!steadyZero_ || !clippedNow()[0]) {
         return; // only the clipped count grows
     }
@@ -228,6 +263,8 @@ std::vector<ChannelFigures> SimulatedBoard::figures() const {
         out[k].min = s[n_ + k];
         out[k].max = s[2 * n_ + k];
         out[k].clippedSteps = static_cast<std::int64_t>(s[3 * n_ + k]);
+        out[k].notFiniteSteps = cold_->notFiniteSteps[k];
+        out[k].firstNotFinite = cold_->firstNotFinite[k];
     }
     return out;
 }

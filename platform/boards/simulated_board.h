@@ -10,9 +10,11 @@
 // codes, min + k x (max - min) / (2^bits - 1), both limits being codes (ties to
 // the upper code); after the last step the final value by the
 // same rules, except that a channel without a final value keeps its last
-// voltage. A value that is not a number counts as clipped and puts out the
-// range's minimum. The signal mode is carried, not applied: its meaning is the
-// board's.
+// voltage. A value that is not a finite number (NaN, or an overflow to Inf)
+// has no code: the board writes none and the output holds what it put out
+// last (at the start, its power-on 0 V), as a converter keeps its last code. It
+// is not clipped but counted apart, with the first step it came at. The signal
+// mode is carried, not applied: its meaning is the board's.
 #ifndef VELQO_PLATFORM_SIMULATED_BOARD_H
 #define VELQO_PLATFORM_SIMULATED_BOARD_H
 
@@ -48,7 +50,7 @@ struct BoardEntry {
 };
 
 // The entry's ranges, its modes' names and its "resolution" (a whole number of
-// 1 to 52 bits, else none).
+// 1 to kMaxResolutionBits bits, else none).
 BoardEntry boardEntry(const Board& board);
 
 // One channel's figures over a run: every moment counts for the minimum and
@@ -59,6 +61,9 @@ struct ChannelFigures {
     double min = 0;
     double max = 0;
     std::int64_t clippedSteps = 0;
+    // Steps whose input was not a finite number, and the first of them (-1: none).
+    std::int64_t notFiniteSteps = 0;
+    std::int64_t firstNotFinite = -1;
 };
 
 class SimulatedBoard {
@@ -82,6 +87,9 @@ class SimulatedBoard {
     const bool* clipped() const {
         return n_ <= kInline ? inlineClipped_ : cold_->heapClipped.get();
     }
+    // Per channel: the last value asked for was not a finite number, so the
+    // output held its voltage.
+    const bool* held() const { return cold_->held.get(); }
     VoltageRange range() const { return {limits_.min, limits_.max}; }
     const BoardParams& params() const { return cold_->params; }
     // The board's name of the current signal mode; "" when it names none.
@@ -106,7 +114,15 @@ class SimulatedBoard {
         // The per-channel figures beyond kInline channels, as inline_ holds them.
         std::vector<double> heap;
         std::unique_ptr<bool[]> heapClipped;
+        // Per channel, apart from what every step reads: a value without a code
+        // is rare.
+        std::unique_ptr<bool[]> held;
+        std::vector<std::int64_t> notFiniteSteps;
+        std::vector<std::int64_t> firstNotFinite;
     };
+
+    // The values of this write that have no code hold their channel's voltage.
+    void hold(const double* values, std::size_t n, std::int64_t step);
 
     // Applies initial or final values; `keep` leaves channels without one as they are.
     void setAll(const std::vector<double>& values, bool keep);
@@ -121,6 +137,8 @@ class SimulatedBoard {
     bool started_ = false;
     // The last step put out 0 V asked for, and nothing changed since.
     bool steadyZero_ = false;
+    bool anyHeld_ = false;             // some channel's flag in cold_->held is set
+    std::int64_t stepsWritten_ = 0;    // the step the next write is
     bool inlineClipped_[kInline] = {}; // not a vector<bool>: handed on as bool*
     // n entries each: volts now, minimum, maximum, clipped steps (exact in a
     // double); up to kInline channels here, else in cold_->heap.

@@ -41,7 +41,10 @@ struct BoardSample {
     double time = 0;        // seconds: offset + step x period
     const double* volts = nullptr;
     const bool* clipped = nullptr; // the value asked for lay outside the range
-    double rangeMin = 0;           // the selected range, in volts
+    // The value asked for was not a finite number (NaN, Inf): the board wrote
+    // no code and the channel held its voltage (at the start, 0 V).
+    const bool* held = nullptr;
+    double rangeMin = 0; // the selected range, in volts
     double rangeMax = 0;
 };
 

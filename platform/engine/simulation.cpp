@@ -3,6 +3,7 @@
 
 #include "platform/boards/simulated_board.h"
 #include "platform/boards/velqoio.h"
+#include "platform/engine/sample_time.h"
 #include "platform/model/literal.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/interpreter.h"
@@ -19,6 +20,9 @@ namespace {
 
 // The S-function's name, which is the module's.
 constexpr const char* kFunctionName = "velqoao";
+
+// Dialog parameter 0, whose value the block declares at 101.
+constexpr std::size_t kSampleTimeParam = 0;
 
 // More entries than this in one run-time parameter are not copied into a report.
 constexpr std::int64_t kMaxReportedEntries = std::int64_t{1} << 20;
@@ -47,8 +51,9 @@ const char* kindText(const HostArray* value) {
     }
 }
 
-} // namespace
-
+// The block's run-time parameters as the host holds them now. Call it only
+// while the registered data is valid: after a registration or processing
+// call, before cleanup.
 RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
     // Sized exactly: a report keeps a snapshot per block and change.
     RuntimeSnapshot shot;
@@ -94,8 +99,6 @@ RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step) {
     return shot;
 }
 
-namespace {
-
 // What every step reads comes first and fills one cache line, each block's
 // its own: a step through many blocks reads the line and nothing beside it.
 struct alignas(64) Running {
@@ -111,6 +114,7 @@ struct alignas(64) Running {
     // The board put out 0 V asked for and will again until a change: its
     // steps are counted here, not made, so that they read only this line.
     bool boardSteady = false;
+    bool constant = false; // a constant sample time: one outputs call, at the offset
     std::uint32_t boardRepeats = 0;
     std::size_t index = 0;
     double* input = nullptr; // input port 0's values
@@ -140,11 +144,12 @@ class Engine {
             for (Running& r : running) {
                 initialize(r);
             }
-            const int setup[] = {101, 111, 112, 118, 117};
+            const int setup[] = {kFlagSetupSampleTimes, kFlagSetWorkWidths, kFlagCheckParameters,
+                                 kFlagProcessParameters, kFlagStart};
             for (int flag : setup) {
                 for (Running& r : running) {
                     if (r.active) {
-                        r.widthsRan = r.widthsRan || flag == 111;
+                        r.widthsRan = r.widthsRan || flag == kFlagSetWorkWidths;
                         afterSetup(r, flag, method(r, flag, -1));
                     }
                 }
@@ -160,7 +165,7 @@ class Engine {
                 report_.interruptedAt = report_.steps;
             }
             for (Running& r : running) {
-                if (!report_.interruptedAt && r.active && method(r, 119, -1)) {
+                if (!report_.interruptedAt && r.active && method(r, kFlagRTW, -1)) {
                     r.report->rtwWritten = true;
                     if (options_.detail) {
                         // The block is removed after its cleanup; the report keeps its pairs.
@@ -223,7 +228,7 @@ class Engine {
                 continue;
             }
             if (r.widthsRan) {
-                r.report->cleanedUp = method(r, 107, -1);
+                r.report->cleanedUp = method(r, kFlagCleanup, -1);
             }
             for (ChangeReport& c : r.report->changes) {
                 if (c.outcome == ChangeReport::Outcome::NotReached && c.reason.empty()) {
@@ -291,16 +296,49 @@ class Engine {
     }
 
     void afterSetup(Running& r, int flag, bool ok) {
-        if (!ok || !options_.detail) {
+        if (!ok) {
             return;
         }
-        if (flag == 101) {
-            r.report->haveSampleTime = true;
-            r.report->period = r.block->periods.empty() ? 0 : r.block->periods[0];
-            r.report->offset = r.block->offsets.empty() ? 0 : r.block->offsets[0];
-        } else if (flag == 118) {
+        if (flag == kFlagSetupSampleTimes) {
+            takeSampleTime(r);
+        } else if (flag == kFlagProcessParameters && options_.detail) {
             r.report->runtime.push_back(snapshotRuntimeParams(*r.block, -1));
         }
+    }
+
+    // What the block declared at 101, checked before any step: what the
+    // engine cannot schedule is the block's error.
+    void takeSampleTime(Running& r) {
+        r.period = r.block->periods.empty() ? 0 : r.block->periods[0];
+        r.offset = r.block->offsets.empty() ? 0 : r.block->offsets[0];
+        if (options_.detail) {
+            r.report->haveSampleTime = true;
+            r.report->period = r.period;
+            r.report->offset = r.offset;
+        }
+        const SampleTimeCheck check = checkSampleTime(r.period, r.offset, r.steps);
+        if (!check.ok) {
+            const int line = r.model->dialogLines[kSampleTimeParam];
+            fail(r, kFlagSetupSampleTimes, -1,
+                 "block \"" + r.model->name + "\"" +
+                     (line > 0 ? " (line " + std::to_string(line) + ")" : "") + ": SampleTime " +
+                     sampleTimeText(r.period, r.offset) + ": " + check.why,
+                 false);
+            return;
+        }
+        r.constant = check.kind == SampleKind::Constant;
+        if (r.constant) {
+            r.steps = std::min<std::int64_t>(r.steps, 1);
+            r.report->stepsPlanned = r.steps;
+        }
+    }
+
+    // Seconds of a step's moment; a constant block's are all at its offset.
+    static double timeOf(const Running& r, std::int64_t step) {
+        if (r.constant) {
+            return r.offset;
+        }
+        return r.offset + static_cast<double>(std::max<std::int64_t>(step, 0)) * r.period;
     }
 
     // Puts the input port's storage in place and the block's board at its
@@ -311,15 +349,13 @@ class Engine {
             block.inputData[p].assign(
                 static_cast<std::size_t>(std::max(0, block.inputPorts[p].width)), 0.0);
         }
-        r.period = block.periods.empty() ? 0 : block.periods[0];
-        r.offset = block.offsets.empty() ? 0 : block.offsets[0];
         const std::size_t width = block.inputData.empty() ? 0 : block.inputData[0].size();
         r.input = width == 0 ? nullptr : block.inputData[0].data();
         r.inputWidth = width;
         r.signal = r.model->signal.empty() ? nullptr : &r.model->signal;
         if (!r.model->signal.fits(width)) {
             // A model the parser did not check: its input does not fit the port.
-            fail(r, 117, -1,
+            fail(r, kFlagStart, -1,
                  "input: " + std::to_string(r.model->signal.signals.size()) + " signals for " +
                      std::to_string(width) + (width == 1 ? " channel" : " channels"),
                  false);
@@ -388,6 +424,8 @@ class Engine {
                 c.min = figures[k].min;
                 c.max = figures[k].max;
                 c.clippedSteps = figures[k].clippedSteps;
+                c.notFiniteSteps = figures[k].notFiniteSteps;
+                c.firstNotFinite = figures[k].firstNotFinite;
                 c.signalMode = params.signalMode + 1;
                 c.modeName = modeName;
             }
@@ -422,9 +460,10 @@ class Engine {
         sample.block = r.index;
         sample.moment = moment;
         sample.step = step;
-        sample.time = r.offset + static_cast<double>(std::max<std::int64_t>(step, 0)) * r.period;
+        sample.time = timeOf(r, step);
         sample.volts = r.board->volts();
         sample.clipped = r.board->clipped();
+        sample.held = r.board->held();
         sample.rangeMin = r.board->range().min;
         sample.rangeMax = r.board->range().max;
         options_.boardOutput->sample(sample);
@@ -436,7 +475,7 @@ class Engine {
         if (r.signal == nullptr) {
             return; // stays 0
         }
-        const double t = r.offset + static_cast<double>(step) * r.period;
+        const double t = timeOf(r, step);
         if (r.signal->signals.size() == 1) {
             std::fill_n(r.input, r.inputWidth, r.signal->signals[0].at(t)); // once for all
             return;
@@ -472,7 +511,7 @@ class Engine {
                 }
                 putInput(r, step);
                 r.block->record.sizes.hostArgWord = 0; // an ordinary task
-                if (method(r, 104, step)) {
+                if (method(r, kFlagOutputs, step)) {
                     ++r.report->stepsRun;
                     if (r.board) {
                         boardStep(r);
@@ -533,7 +572,8 @@ class Engine {
         if (applied.empty()) {
             return true;
         }
-        const bool ok = method(r, 112, step) && method(r, 118, step);
+        const bool ok =
+            method(r, kFlagCheckParameters, step) && method(r, kFlagProcessParameters, step);
         for (std::size_t k : applied) {
             r.report->changes[k].outcome =
                 ok ? ChangeReport::Outcome::Applied : ChangeReport::Outcome::Failed;
@@ -564,7 +604,7 @@ class Engine {
             BoardChange change;
             change.block = r.index;
             change.step = step;
-            change.time = r.offset + static_cast<double>(step) * r.period;
+            change.time = timeOf(r, step);
             change.text = c.param + " = " + c.literal;
             options_.boardOutput->change(change);
         }
@@ -580,7 +620,7 @@ class Engine {
     bool method(Running& r, int flag, std::int64_t step) {
         const std::size_t dialogs = interpreter().dialogs.size();
         // Counted, not read from the log, which keeps only the latest calls.
-        const bool asksDriver = flag == 112 || flag == 117;
+        const bool asksDriver = flag == kFlagCheckParameters || flag == kFlagStart;
         const int queries = asksDriver ? interpreter().countCalls("velqoio") : 0;
         CallOutcome outcome = host_.method(*r.block, flag);
         if (asksDriver) {

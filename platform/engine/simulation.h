@@ -88,11 +88,6 @@ struct RuntimeSnapshot {
     std::vector<RuntimeParamReport> params; // by run-time index
 };
 
-// The block's run-time parameters as the host holds them now. Call it only
-// while the registered data is valid: after a registration or processing
-// call, before cleanup.
-RuntimeSnapshot snapshotRuntimeParams(const Block& block, std::int64_t step = -1);
-
 struct ChangeReport {
     enum class Outcome {
         Applied,    // check and processing ran again
@@ -118,6 +113,10 @@ struct ChannelReport {
     std::int64_t clippedSteps = 0; // steps whose input lay outside the range
     std::int32_t signalMode = 0;   // one-based, as last applied
     std::string modeName;          // the board's name of it, where the database gives one
+    // Steps whose input was not a finite number, which the board held through,
+    // and the first of them (-1: none).
+    std::int64_t notFiniteSteps = 0;
+    std::int64_t firstNotFinite = -1;
 };
 
 struct BlockError {

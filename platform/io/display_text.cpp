@@ -1,3 +1,4 @@
+// Escaping, cutting and grouping for the texts a message shows.
 #include "platform/io/display_text.h"
 
 #include <cstdio>

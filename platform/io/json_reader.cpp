@@ -44,8 +44,9 @@ std::string keyText(const std::string& key) {
 
 class Builder {
   public:
-    Builder(const std::string& text, const char** cursor, int maxDepth, std::vector<int>* lines)
-        : text_(text), cursor_(cursor), maxDepth_(maxDepth), lines_(lines) {}
+    Builder(const std::string& text, const char** cursor, int maxDepth, std::vector<int>* lines,
+            std::vector<std::size_t>* starts)
+        : text_(text), cursor_(cursor), maxDepth_(maxDepth), lines_(lines), starts_(starts) {}
 
     Json root;
     std::optional<JsonError> error;
@@ -78,6 +79,7 @@ class Builder {
         members.emplace_back(std::move(k), nullptr);
         member_ = &members.back().second;
         keyOffset_ = offset;
+        consumed_ = consumed();
         return true;
     }
 
@@ -106,8 +108,31 @@ class Builder {
     };
 
     std::size_t offset_() const {
-        std::size_t at = static_cast<std::size_t>(*cursor_ - text_.data());
+        std::size_t at = consumed();
         return at > 0 ? at - 1 : 0;
+    }
+
+    std::size_t consumed() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
+
+    // Where the value of this event starts: after what the last event
+    // consumed, past blanks and the one ',' or ':' between. A number's event
+    // comes with the character after it read (the library looks one ahead),
+    // which is at most that separator.
+    std::size_t valueStart() const {
+        std::size_t at = consumed_;
+        bool separated = false;
+        while (at < text_.size()) {
+            const char c = text_[at];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                ++at;
+            } else if ((c == ',' || c == ':') && !separated) {
+                separated = true;
+                ++at;
+            } else {
+                break;
+            }
+        }
+        return at;
     }
 
     std::string line(std::size_t offset) const {
@@ -127,6 +152,9 @@ class Builder {
         if (lines_ != nullptr) {
             const bool member = !stack_.empty() && stack_.back().value->is_object();
             lines_->push_back(lineOf(member ? keyOffset_ : offset_()));
+        }
+        if (starts_ != nullptr) {
+            starts_->push_back(valueStart());
         }
         if (stack_.empty()) {
             root = std::move(v);
@@ -152,6 +180,7 @@ class Builder {
 
     bool value(Json&& v) {
         place(std::move(v));
+        consumed_ = consumed();
         return true;
     }
 
@@ -164,11 +193,13 @@ class Builder {
             return false;
         }
         stack_.push_back(Level{place(std::move(v)), {}});
+        consumed_ = consumed();
         return true;
     }
 
     bool close() {
         stack_.pop_back();
+        consumed_ = consumed();
         return true;
     }
 
@@ -176,6 +207,8 @@ class Builder {
     const char** cursor_;
     int maxDepth_;
     std::vector<int>* lines_;
+    std::vector<std::size_t>* starts_;
+    std::size_t consumed_ = 0; // the text read up to the last event
     std::vector<Level> stack_;
     Json* member_ = nullptr;
     std::size_t keyOffset_ = 0;
@@ -199,7 +232,8 @@ std::string lineColumn(const std::string& text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Json readJson(const std::string& text, int maxDepth, std::vector<int>* lines) {
+Json readJson(const std::string& text, int maxDepth, std::vector<int>* lines,
+              std::vector<std::size_t>* starts) {
     // The parser would take a NUL for the end of the text and ignore the rest.
     if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
         throw JsonError(lineColumn(text, nul) + ": a NUL byte: JSON text holds none", nul);
@@ -208,7 +242,10 @@ Json readJson(const std::string& text, int maxDepth, std::vector<int>* lines) {
     if (lines != nullptr) {
         lines->clear();
     }
-    Builder builder(text, &cursor, maxDepth, lines);
+    if (starts != nullptr) {
+        starts->clear();
+    }
+    Builder builder(text, &cursor, maxDepth, lines, starts);
     CountingIterator first{text.data(), &cursor};
     CountingIterator last{text.data() + text.size(), &cursor};
     const bool parsed = Json::sax_parse(first, last, &builder);
@@ -219,6 +256,52 @@ Json readJson(const std::string& text, int maxDepth, std::vector<int>* lines) {
         throw JsonError(lineColumn(text, 0) + ": malformed JSON", 0);
     }
     return std::move(builder.root);
+}
+
+namespace {
+
+// The values in `value` and below it.
+std::size_t walkSize(const Json& value) {
+    std::size_t size = 1;
+    if (value.is_structured()) {
+        for (const Json& inner : value) {
+            size += walkSize(inner);
+        }
+    }
+    return size;
+}
+
+} // namespace
+
+std::size_t walkIndex(const Json& root, const std::vector<JsonPathStep>& path) {
+    std::size_t index = 0;
+    const Json* at = &root;
+    for (const JsonPathStep& step : path) {
+        const Json* next = nullptr;
+        std::size_t before = 0; // values of the members or items before `next`
+        if (at->is_object() && std::holds_alternative<std::string>(step)) {
+            for (const auto& [key, member] : at->items()) {
+                if (key == std::get<std::string>(step)) {
+                    next = &member;
+                    break;
+                }
+                before += walkSize(member);
+            }
+        } else if (at->is_array() && std::holds_alternative<std::size_t>(step) &&
+                   std::get<std::size_t>(step) < at->size()) {
+            const std::size_t wanted = std::get<std::size_t>(step);
+            for (std::size_t k = 0; k < wanted; ++k) {
+                before += walkSize((*at)[k]);
+            }
+            next = &(*at)[wanted];
+        }
+        if (next == nullptr) {
+            break;
+        }
+        index += 1 + before;
+        at = next;
+    }
+    return index;
 }
 
 } // namespace vh

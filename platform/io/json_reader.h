@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vh {
@@ -31,8 +32,14 @@ constexpr int kJsonMaxDepth = 64;
 // With `lines`, also gives the line (from 1) of every value in the order of a
 // walk that meets a value before what it holds and an object's members in
 // their order: for a member the line of its key, else where the value starts.
+// With `starts`, the byte offset where each value starts, in the same order.
 Json readJson(const std::string& text, int maxDepth = kJsonMaxDepth,
-              std::vector<int>* lines = nullptr);
+              std::vector<int>* lines = nullptr, std::vector<std::size_t>* starts = nullptr);
+
+// The place in that order of the value at `path` (object keys and list
+// indices from the root), or of the deepest value on the way that exists.
+using JsonPathStep = std::variant<std::string, std::size_t>;
+std::size_t walkIndex(const Json& root, const std::vector<JsonPathStep>& path);
 
 // "line L, column C" of a byte offset into `text`, both from 1.
 std::string lineColumn(const std::string& text, std::size_t offset);

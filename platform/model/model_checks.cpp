@@ -1,3 +1,4 @@
+// The checks both model formats share, and their messages.
 #include "platform/model/model_checks.h"
 
 #include "platform/io/display_text.h"

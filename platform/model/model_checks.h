@@ -5,6 +5,7 @@
 #define VELQO_PLATFORM_MODEL_CHECKS_H
 
 #include "platform/model/model.h"
+#include "platform/model/model_error.h"
 
 #include <cstdint>
 #include <string>

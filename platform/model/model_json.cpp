@@ -1,8 +1,10 @@
 // The JSON form of a model: the keys of the text format, one for one, with the
 // same checks, so that both give the same model.
 #include "platform/io/json_reader.h"
-#include "platform/model/model.h"
+#include "platform/io/trimmed.h"
 #include "platform/model/model_checks.h"
+#include "platform/model/model_error.h"
+#include "platform/model/model_text.h"
 #include "platform/model/signal.h"
 
 #include <cstdint>
@@ -17,14 +19,6 @@
 namespace vh {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 int lineAt(const std::string& text, std::size_t offset) {
     int line = 1;
@@ -142,7 +136,7 @@ class JsonModelReader {
                  name + " must be a literal in a JSON text, as in \"768\", not " +
                      detail::shownText(value.dump(-1, ' ', false, Json::error_handler_t::replace)));
         }
-        std::string literal = trimmed(value.get<std::string>());
+        std::string literal = trimmed(value.get<std::string>(), " \t\r\n");
         if (literal.find_first_of("\r\n") != std::string::npos) {
             // As in the text format, where the report shows it on one line too.
             fail(lineOf(value), name + " spans lines: a literal is one line, with ';' between "

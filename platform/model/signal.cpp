@@ -2,8 +2,9 @@
 #include "platform/model/signal.h"
 
 #include "platform/io/input_file.h"
+#include "platform/io/trimmed.h"
 #include "platform/model/literal.h"
-#include "platform/model/model.h"
+#include "platform/model/model_error.h"
 #include "platform/mx/host_array.h"
 
 #include <algorithm>
@@ -44,14 +45,6 @@ namespace {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 // A finite decimal number filling all of `text`.

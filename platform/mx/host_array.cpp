@@ -1,4 +1,4 @@
-// Host values: construction, copying, rendering and the books of live arrays.
+// Host values: construction, copying and rendering.
 #include "platform/mx/host_array.h"
 #include "platform/mx/host_state.h"
 
@@ -11,109 +11,16 @@
 #include <new>
 #include <type_traits>
 
-namespace vh::detail {
+namespace vh {
 
-namespace {
-// How many destroyed arrays keep their address reserved.
-constexpr std::size_t kDestroyedKept = 4096;
-} // namespace
-
-HostState& state() {
-    static HostState* instance = new HostState;
-    return *instance;
-}
+using detail::track;
 
 std::string pointerText(const void* pointer) {
-    // Not %p, whose form differs between C libraries (Windows has no 0x).
     char text[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
     auto end =
         std::to_chars(text + 2, text + sizeof text, reinterpret_cast<std::uintptr_t>(pointer), 16);
     return std::string(text, end.ptr);
 }
-
-void violation(const std::string& operation, const std::string& what) {
-    HostState& s = state();
-    std::string where =
-        s.depth > 0 ? " (in call '" + s.callName + "')" : std::string(" (outside a call)");
-    s.allocator.violations.push_back(operation + ": " + what + where);
-}
-
-void growBooks() {
-    Allocator& a = state().allocator;
-    if (a.exhaustBooksAt > 0 && ++a.bookEntries == a.exhaustBooksAt) {
-        throw std::bad_alloc();
-    }
-}
-
-HostArray* track(HostArray* array) {
-    HostState& s = state();
-    try {
-        if (s.depth > 0) {
-            growBooks();
-            array->owner = ArrayOwner::CallTemp;
-            s.arrays[array] = ArrayEntry{s.serial, false};
-            s.callTemps.insert(array);
-        } else {
-            array->owner = ArrayOwner::Host;
-            s.arrays[array] = ArrayEntry{0, false};
-        }
-    } catch (...) {
-        // Books that cannot grow: the array is no one's yet, nor its fields.
-        s.arrays.erase(array);
-        s.callTemps.erase(array);
-        for (HostArray* field : array->values) {
-            retire(field);
-        }
-        delete array;
-        throw;
-    }
-    s.destroyed.erase(array);
-    return array;
-}
-
-bool isDestroyed(const HostArray* array) {
-    return state().destroyed.count(array) != 0;
-}
-
-void retire(HostArray* array) {
-    if (array == nullptr || isDestroyed(array)) {
-        return;
-    }
-    HostState& s = state();
-    for (HostArray* field : array->values) {
-        retire(field);
-    }
-    s.arrays.erase(array);
-    s.callTemps.erase(array);
-    // Emptied, so that a stale handle reads as an empty array; the dimensions
-    // keep their room, which an empty array needs again.
-    HostArray& a = *array;
-    a.arrayClass = ArrayClass::Double;
-    a.dims.assign(2, 0);
-    std::vector<double>().swap(a.real);
-    std::vector<double>().swap(a.imag);
-    a.complex = false;
-    std::string().swap(a.text);
-    std::vector<unsigned char>().swap(a.bytes);
-    std::vector<std::string>().swap(a.fieldNames);
-    std::vector<HostArray*>().swap(a.values);
-    a.owner = ArrayOwner::Host;
-    a.destroyed = true;
-    s.destroyed.insert(array);
-    s.destroyedOrder.push_back(array);
-    while (s.destroyedOrder.size() > kDestroyedKept) {
-        HostArray* oldest = s.destroyedOrder.front();
-        s.destroyedOrder.pop_front();
-        s.destroyed.erase(oldest);
-        delete oldest;
-    }
-}
-
-} // namespace vh::detail
-
-namespace vh {
-
-using detail::track;
 
 namespace {
 
@@ -444,11 +351,6 @@ HostArray* makeOfClass(ArrayClass arrayClass, std::vector<std::int32_t> dims,
     return track(array);
 }
 
-bool looksLikeRecordArgument(const HostArray* array) {
-    return array != nullptr && array->arrayClass == ArrayClass::Double && !array->dims.empty() &&
-           array->dims[0] == 2 && array->real.size() >= 2 && array->real[1] == 5200229.0;
-}
-
 double elementValue(const HostArray* array, std::size_t index) {
     if (array->arrayClass == ArrayClass::Char) {
         return index < array->text.size() ? static_cast<unsigned char>(array->text[index]) : 0.0;
@@ -511,11 +413,11 @@ void destroyHostArray(HostArray* array) {
     }
     if (detail::isDestroyed(array)) {
         detail::violation("destroyHostArray",
-                          "array " + detail::pointerText(array) + " was already destroyed");
+                          "array " + pointerText(array) + " was already destroyed");
         return;
     }
     if (array->owner == ArrayOwner::Field) {
-        detail::violation("destroyHostArray", "array " + detail::pointerText(array) +
+        detail::violation("destroyHostArray", "array " + pointerText(array) +
                                                   " is a struct field; it belongs to its struct");
         return;
     }

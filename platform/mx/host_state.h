@@ -1,9 +1,10 @@
-// The services library's own state, shared by its array helpers and the module
-// operations. Not for use outside libvelqomx.
+// The inside of the books (platform/mx/books.h), shared by the array library
+// and the module operations. Not for use outside libvelqomx.
 #ifndef VELQO_PLATFORM_HOST_STATE_H
 #define VELQO_PLATFORM_HOST_STATE_H
 
-#include "platform/mx/host_array.h"
+#include "platform/mx/allocator.h"
+#include "platform/mx/array_type.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -133,11 +134,18 @@ HostState& state();
 
 // Records a contract breach, naming the operation and the current call.
 void violation(const std::string& operation, const std::string& what);
-std::string pointerText(const void* pointer);
 
 // Counts an entry the books take during a call; throws std::bad_alloc at the
 // one the exhaustion plan names.
 void growBooks();
+
+// Lets a block of `size` bytes go, freed or reclaimed: scribbled over and its
+// address held back for a while, so that a later use of it is told.
+void letGo(void* block, const BlockEntry& entry, BlockFate fate);
+// A breach when the module wrote outside `block`, told by `operation`.
+void checkGuards(const char* operation, void* block, std::size_t size);
+// Drops `block` from the blocks kept for `context` (null: none).
+void forgetContext(void* block, const void* context);
 
 // Takes a new array into the books: a temporary of the open call, else the host's.
 HostArray* track(HostArray* array);

@@ -1,4 +1,4 @@
-// The host operations the module calls, over the books kept in host_state.h.
+// The host operations the module calls, over the books of platform/mx/books.h.
 #include "platform/mx/call_ending.h"
 #include "platform/mx/guard_words.h"
 #include "platform/mx/host_array.h"
@@ -13,8 +13,10 @@
 #include <optional>
 #include <string>
 
+using vh::pointerText;
+using vh::detail::checkGuards;
+using vh::detail::forgetContext;
 using vh::detail::HostState;
-using vh::detail::pointerText;
 using vh::detail::state;
 using vh::detail::violation;
 
@@ -23,13 +25,6 @@ namespace {
 // Requests beyond these are answered as a host out of memory would.
 constexpr std::int64_t kMaxElements = std::int64_t{1} << 27;
 constexpr std::size_t kMaxBlockBytes = std::size_t{1} << 30;
-// Freed blocks keep their address reserved within these bounds.
-constexpr std::size_t kGoneKept = 4096;
-constexpr std::size_t kGoneBytesKept = std::size_t{64} << 20;
-
-bool contains(const std::vector<std::int64_t>& positions, std::int64_t position) {
-    return std::find(positions.begin(), positions.end(), position) != positions.end();
-}
 
 // Records why a handle cannot be read; kept out of line so that the check
 // every read makes stays a few instructions.
@@ -56,76 +51,6 @@ std::int32_t clampCount(std::int64_t count) {
         std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
-// A block the module wrote outside of is a breach of the host's rules, told
-// by the operation that found it.
-void checkGuards(const char* operation, void* block, std::size_t size) {
-    if (const char* side = vh::detail::breachedGuards(block, size)) [[unlikely]] {
-        violation(operation, "block " + pointerText(block) + " of " + std::to_string(size) +
-                                 " bytes was written " + side);
-    }
-}
-
-void forgetContext(void* block, const void* context) {
-    if (context == nullptr) {
-        return;
-    }
-    auto found = state().contextBlocks.find(context);
-    if (found == state().contextBlocks.end()) {
-        return;
-    }
-    auto& list = found->second;
-    auto at = std::find_if(list.begin(), list.end(),
-                           [block](const auto& kept) { return kept.first == block; });
-    if (at != list.end()) {
-        *at = list.back();
-        list.pop_back();
-    }
-    if (list.empty()) {
-        state().contextBlocks.erase(found);
-    }
-}
-
-void letGo(void* block, const vh::detail::BlockEntry& entry, vh::detail::BlockFate fate) {
-    HostState& s = state();
-    const std::size_t size = entry.size;
-    forgetContext(block, entry.context);
-    s.blocks.erase(block);
-    // Scribbled over, so that a read after the free shows.
-    std::memset(block, 0xDD, size);
-    s.goneBlocks[block] = fate;
-    s.goneOrder.emplace_back(block, size);
-    s.goneBytes += size;
-    while (s.goneOrder.size() > kGoneKept || s.goneBytes > kGoneBytesKept) {
-        auto [oldest, bytes] = s.goneOrder.front();
-        s.goneOrder.pop_front();
-        s.goneBytes -= bytes;
-        s.goneBlocks.erase(oldest);
-        std::free(vh::detail::rawAround(oldest));
-    }
-}
-
-// The guards of every block the closing call could have reached: those it
-// made, and those made before on its record.
-void checkCallGuards() {
-    HostState& s = state();
-    for (void* block : s.callBlocks) {
-        auto entry = s.blocks.find(block);
-        if (entry != s.blocks.end() && entry->second.context == nullptr) {
-            checkGuards("mxCalloc", block, entry->second.size);
-        }
-    }
-    if (s.context == nullptr) {
-        return;
-    }
-    auto found = s.contextBlocks.find(s.context);
-    if (found == s.contextBlocks.end()) {
-        return;
-    }
-    for (const auto& [block, size] : found->second) {
-        checkGuards("mxCalloc", block, size);
-    }
-}
-
 std::string goneText(const void* block) {
     auto gone = state().goneBlocks.find(block);
     if (gone == state().goneBlocks.end()) {
@@ -141,8 +66,7 @@ std::string goneText(const void* block) {
 HostArray* createForModule(HostArray* (*make)(const void*), const void* argument) {
     HostState& s = state();
     vh::Allocator& a = s.allocator;
-    ++a.arrayRequests;
-    if (contains(a.refuseArrays, a.arrayRequests)) {
+    if (a.arrays.refuseNext()) {
         return nullptr;
     }
     HostArray* array = make(argument);
@@ -178,100 +102,6 @@ HostArray* adoptOutput(HostArray** produced, int index, int inputCount, HostArra
 }
 
 } // namespace
-
-namespace vh {
-
-void Allocator::setCallocRefusals(std::vector<std::int64_t> positions) {
-    refuseCallocs = std::move(positions);
-    callocRequests = 0;
-}
-
-void Allocator::setArrayRefusals(std::vector<std::int64_t> positions) {
-    refuseArrays = std::move(positions);
-    arrayRequests = 0;
-}
-
-void Allocator::setBookExhaustion(std::int64_t position) {
-    exhaustBooksAt = position;
-    bookEntries = 0;
-}
-
-Allocator& allocator() {
-    return state().allocator;
-}
-
-void beginCall(const std::string& name, const void* context) {
-    HostState& s = state();
-    if (s.depth > 0) {
-        violation("beginCall", "call '" + name + "' opened while another is open");
-        ++s.depth;
-        return;
-    }
-    s.depth = 1;
-    ++s.serial;
-    s.callName = name;
-    s.context = context;
-}
-
-void endCall(const std::vector<HostArray*>& keep) {
-    HostState& s = state();
-    if (s.depth == 0) {
-        violation("endCall", "no call is open");
-        return;
-    }
-    if (s.depth == 1) {
-        checkCallGuards(); // while the call is open, so that a breach names it
-    }
-    if (--s.depth > 0) {
-        return;
-    }
-    MemoryCounts& counts = s.allocator.counts;
-    for (HostArray* kept : keep) {
-        if (kept != nullptr && s.callTemps.erase(kept) != 0) {
-            kept->owner = ArrayOwner::Host;
-        }
-    }
-    if (!s.callTemps.empty()) {
-        std::vector<HostArray*> temps(s.callTemps.begin(), s.callTemps.end());
-        for (HostArray* temp : temps) {
-            auto entry = s.arrays.find(temp);
-            if (entry == s.arrays.end() || temp->owner != ArrayOwner::CallTemp) {
-                continue;
-            }
-            if (entry->second.handedToModule) {
-                ++counts.arraysReclaimed;
-            }
-            detail::retire(temp);
-        }
-        // Cleared only when used: clearing walks every bucket.
-        s.callTemps.clear();
-    }
-    for (void* block : s.callBlocks) {
-        auto entry = s.blocks.find(block); // gone when freed during the call
-        if (entry != s.blocks.end() && entry->second.call == s.serial &&
-            !entry->second.persistent) {
-            ++counts.blocksReclaimed;
-            letGo(block, entry->second, detail::BlockFate::Reclaimed);
-        }
-    }
-    s.callBlocks.clear();
-    s.callName.clear();
-    s.context = nullptr;
-}
-
-bool inCall() {
-    return state().depth > 0;
-}
-
-const std::string& currentCallName() {
-    return state().callName;
-}
-
-bool isLiveArray(const HostArray* array) {
-    return array != nullptr && state().arrays.count(array) != 0;
-}
-
-} // namespace vh
 
 extern "C" {
 
@@ -514,11 +344,11 @@ HostArray* mxCreateDoubleMatrix(std::int32_t rows, std::int32_t columns, std::in
     if (rows < 0 || columns < 0) {
         violation("mxCreateDoubleMatrix",
                   "negative size " + std::to_string(rows) + " by " + std::to_string(columns));
-        ++state().allocator.arrayRequests;
+        ++state().allocator.arrays.requests;
         return nullptr;
     }
     if (std::int64_t{rows} * columns > kMaxElements) {
-        ++state().allocator.arrayRequests;
+        ++state().allocator.arrays.requests;
         return nullptr;
     }
     struct Shape {
@@ -564,10 +394,9 @@ void mxDestroyArray(HostArray* array) {
 void* mxCalloc(std::size_t count, std::size_t elementSize) {
     HostState& s = state();
     vh::Allocator& a = s.allocator;
-    ++a.callocRequests;
     std::size_t bytes = 0;
     bool overflow = __builtin_mul_overflow(count, elementSize, &bytes);
-    if (contains(a.refuseCallocs, a.callocRequests) || overflow || bytes > kMaxBlockBytes) {
+    if (a.callocs.refuseNext() || overflow || bytes > kMaxBlockBytes) {
         ++a.counts.callocsRefused;
         return nullptr;
     }
@@ -637,7 +466,7 @@ void mxFree(void* block) {
     if (entry->second.persistent) {
         --counts.livePersistentBlocks;
     }
-    letGo(block, entry->second, vh::detail::BlockFate::Freed);
+    vh::detail::letGo(block, entry->second, vh::detail::BlockFate::Freed);
 }
 
 // mexCallMATLAB but for ending the call: a failure that ends it is left in

@@ -69,6 +69,7 @@ struct Block {
     std::vector<RuntimeParamRecord*> table;
     std::deque<RuntimeCopy> copies;
     double period = 0, offset = 0;
+    int sampleTimeLine = 0; // in the model file; 0 for none
     std::vector<Pair> pairs;
     std::vector<double> sizes;
     std::vector<Snapshot> runtime;

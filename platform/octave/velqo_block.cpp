@@ -1,8 +1,9 @@
 // velqo_block: a host of the velqoao module inside GNU Octave. It loads the
 // module from its file, builds a block record per block as a host does and
 // makes the host's calls in the host's order, every block through one phase
-// before the next: the initialization call, 101, 111, 112, 118, 117, the
-// outputs steps (104) with the parameter changes, 119 and 107.
+// before the next: the initialization call, the setup flags (sample times,
+// work widths, check and process parameters, start), the outputs steps with
+// the parameter changes, the code-generation record and the cleanup.
 //
 //   report = velqo_block(blocks, steps, 'RefuseInputPorts', false)
 //
@@ -11,6 +12,7 @@
 // shows the values), Steps and Changes (a struct array of Step, Parameter,
 // Value, Literal, Line); or the name of a model file, which velqo_model reads.
 // The report holds what `velqo-host simulate --json` reports.
+#include "platform/engine/sample_time.h"
 #include "platform/octave/host_block.h"
 #include "platform/octave/host_report.h"
 #include "shell/block_record.h"
@@ -124,6 +126,7 @@ class Host {
         block.record.dialogParamAttribs = block.attribs.data();
         block.steps = std::int64_t(
             steps >= 0 ? steps : numberOf(mxGetField(blocks, k, "Steps"), double(kDefaultSteps)));
+        block.sampleTimeLine = int(numberOf(mxGetField(blocks, k, "SampleTimeLine"), 0));
         const mxArray* changes = mxGetField(blocks, k, "Changes");
         std::size_t count =
             changes != nullptr && mxIsStruct(changes) ? mxGetNumberOfElements(changes) : 0;
@@ -155,14 +158,16 @@ class Host {
         for (auto& block : blocks_) {
             initialize(*block);
         }
-        for (int flag : {101, 111, 112, 118, 117}) {
+        for (int flag : {kFlagSetupSampleTimes, kFlagSetWorkWidths, kFlagCheckParameters,
+                         kFlagProcessParameters, kFlagStart}) {
             for (auto& block : blocks_) {
                 if (block->active) {
-                    block->widthsRan = block->widthsRan || flag == 111;
+                    block->widthsRan = block->widthsRan || flag == kFlagSetWorkWidths;
                     if (method(*block, flag, -1)) {
-                        if (flag == 101) {
+                        if (flag == kFlagSetupSampleTimes) {
                             block->haveSampleTime = true;
-                        } else if (flag == 118) {
+                            takeSampleTime(*block);
+                        } else if (flag == kFlagProcessParameters) {
                             block->runtime.push_back(snapshot(*block, -1));
                         }
                     }
@@ -187,7 +192,7 @@ class Host {
                     continue;
                 }
                 block->record.sizes.hostArgWord = 0;
-                if (method(*block, 104, step)) {
+                if (method(*block, kFlagOutputs, step)) {
                     ++block->stepsRun;
                 }
             }
@@ -197,7 +202,7 @@ class Host {
             steps_ = step + 1;
         }
         for (auto& block : blocks_) {
-            if (block->active && method(*block, 119, -1)) {
+            if (block->active && method(*block, kFlagRTW, -1)) {
                 block->rtwWritten = true;
             }
         }
@@ -209,7 +214,7 @@ class Host {
         for (auto& block : blocks_) {
             if (block->widthsRan) {
                 block->widthsRan = false;
-                block->cleanedUp = method(*block, 107, -1);
+                block->cleanedUp = method(*block, kFlagCleanup, -1);
                 for (const RuntimeParamRecord* entry : block->table) {
                     if (entry != nullptr && entry->transformedFlag != 0 && entry->data != nullptr) {
                         ++buffersLeft_;
@@ -351,6 +356,24 @@ class Host {
         return true;
     }
 
+    // The declared sample time, checked as velqo-host checks it before any
+    // step; a constant one gets one outputs call.
+    void takeSampleTime(Block& block) {
+        const vh::SampleTimeCheck check =
+            vh::checkSampleTime(block.period, block.offset, block.steps);
+        if (!check.ok) {
+            fail(block, kFlagSetupSampleTimes, -1,
+                 "block \"" + block.name + "\"" +
+                     (block.sampleTimeLine > 0
+                          ? " (line " + std::to_string(block.sampleTimeLine) + ")"
+                          : "") +
+                     ": SampleTime " + vh::sampleTimeText(block.period, block.offset) + ": " +
+                     check.why);
+        } else if (check.kind == vh::SampleKind::Constant && block.steps > 1) {
+            block.steps = 1;
+        }
+    }
+
     void fail(Block& block, int flag, std::int64_t step, const std::string& message) {
         block.active = false;
         if (block.failed) {
@@ -419,7 +442,8 @@ class Host {
         if (applied.empty()) {
             return true;
         }
-        const bool ok = method(block, 112, step) && method(block, 118, step);
+        const bool ok = method(block, kFlagCheckParameters, step) &&
+                        method(block, kFlagProcessParameters, step);
         for (std::size_t k : applied) {
             block.changes[k].outcome = ok ? "applied" : "failed";
         }

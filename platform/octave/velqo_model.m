@@ -4,7 +4,7 @@
 ## form (a file whose first character other than a space is @{), into the
 ## blocks that @code{velqo_block} runs: one element per section, with the nine dialog
 ## values as fields (each literal evaluated by Octave), Name, Literals (the
-## nine texts), Steps, Input (the input signal as written, "" for none; this
+## nine texts), SampleTimeLine (the line of SampleTime), Steps, Input (the input signal as written, "" for none; this
 ## host carries no input) and Changes (Step, Parameter, Value, Literal, Line, in
 ## the order of their steps).  @var{name} is the file's name without folders
 ## and extension.
@@ -34,6 +34,7 @@ function [blocks, name] = velqo_model (file)
       endif
       sections{end+1} = struct ("Name", strtrim (section{1}), "Steps", [], ...
                                 "Values", {cell(1, 9)}, "Literals", {cell(1, 9)}, ...
+                                "Lines", zeros (1, 9), ...
                                 "Input", "", ...
                                 "Changes", struct ("Step", {}, "Parameter", {}, ...
                                                    "Value", {}, "Literal", {}, "Line", {}));
@@ -71,6 +72,7 @@ function [blocks, name] = velqo_model (file)
       endif
       sections{end}.Values{index} = value;
       sections{end}.Literals{index} = setting{2};
+      sections{end}.Lines(index) = n;
     else
       error ("velqo_model: %s: expected NAME = literal", where);
     endif
@@ -86,6 +88,7 @@ function [blocks, name] = velqo_model (file)
     block = cell2struct (s.Values(:), names(:), 1);
     block.Name = s.Name;
     block.Literals = s.Literals;
+    block.SampleTimeLine = s.Lines(1);
     block.Steps = ifelse_empty (s.Steps, steps);
     block.Input = s.Input;
     block.Changes = s.Changes(order);

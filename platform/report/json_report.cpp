@@ -122,15 +122,19 @@ Json jsonBlock(const BlockReport& block, const JsonReportOptions& options) {
     item["changes"] = changes;
     Json channels = Json::array();
     for (const ChannelReport& channel : block.channels) {
-        channels.push_back({{"channel", channel.channel},
-                            {"first", jsonReal(channel.first)},
-                            {"last", jsonReal(channel.last)},
-                            {"min", jsonReal(channel.min)},
-                            {"max", jsonReal(channel.max)},
-                            {"clippedSteps", channel.clippedSteps},
-                            {"signalMode", channel.signalMode},
-                            {"signalModeName",
-                             channel.modeName.empty() ? Json(nullptr) : Json(channel.modeName)}});
+        channels.push_back(
+            {{"channel", channel.channel},
+             {"first", jsonReal(channel.first)},
+             {"last", jsonReal(channel.last)},
+             {"min", jsonReal(channel.min)},
+             {"max", jsonReal(channel.max)},
+             {"clippedSteps", channel.clippedSteps},
+             {"notFiniteSteps", channel.notFiniteSteps},
+             {"firstNotFiniteStep",
+              channel.firstNotFinite < 0 ? Json(nullptr) : Json(channel.firstNotFinite)},
+             {"signalMode", channel.signalMode},
+             {"signalModeName",
+              channel.modeName.empty() ? Json(nullptr) : Json(channel.modeName)}});
     }
     item["boardOutputs"] = channels;
     Json pairs = Json::array();

@@ -4,6 +4,7 @@
 #include "platform/io/display_text.h"
 #include "platform/mx/host_array.h"
 #include "platform/report/report_names.h"
+#include "shell/block_record.h"
 
 #include <cmath>
 #include <cstdio>
@@ -41,14 +42,14 @@ std::string recordText(const std::string& text) {
 }
 
 std::string rtwValue(const NameValuePair& pair) {
-    if (pair.code <= 1) {
+    if (pair.code == kWriteText || pair.code == kWriteString) {
         return recordText(pair.texts.empty() ? "" : pair.texts[0]);
     }
     std::string text;
-    const std::size_t count = pair.code == 2 ? pair.texts.size() : pair.real.size();
+    const std::size_t count = pair.code == kWriteStrings ? pair.texts.size() : pair.real.size();
     for (std::size_t k = 0; k < count; ++k) {
         text += k == 0 ? "" : ", ";
-        if (pair.code == 2) {
+        if (pair.code == kWriteStrings) {
             text += recordText(pair.texts[k]);
         } else {
             text += formatReal(pair.real[k]);
@@ -58,7 +59,7 @@ std::string rtwValue(const NameValuePair& pair) {
             }
         }
     }
-    return count == 1 && pair.code != 2 ? text : "[" + text + "]";
+    return count == 1 && pair.code != kWriteStrings ? text : "[" + text + "]";
 }
 
 template <typename T> std::string rtwList(const std::vector<T>& values) {

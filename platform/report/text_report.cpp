@@ -165,6 +165,11 @@ void writeBlock(std::ostream& out, const BlockReport& block, const TextReportOpt
             if (!channel.modeName.empty()) {
                 out << " (" << shown(channel.modeName) << ")";
             }
+            if (channel.notFiniteSteps > 0) {
+                out << "; input not a number from step " << channel.firstNotFinite << " ("
+                    << channel.notFiniteSteps << " of " << block.stepsRun
+                    << " steps): no code written, the output held its last voltage";
+            }
             out << "\n";
         }
     }

@@ -508,15 +508,21 @@ nlohmann::json jsonReport(const Ran& ran) {
 
 // JSON has no NaN or infinities: such reals are the texts "NaN", "Inf", "-Inf".
 TEST(VelqoHostJson, NonFiniteRealsAreTexts) {
-    const std::string model = "[block AO]\nSampleTime = [0.01 Inf]\nDrvName = 'PCI-6208'\n"
+    const std::string model = "[block AO]\nSampleTime = 0.01\nDrvName = 'PCI-6208'\n"
                               "DrvAddress = 768\nDrvOptions = [NaN -Inf]\nChannels = [1 2]\n"
                               "RangeMode = 1\nVoltRange = 1\nInitialValue = [NaN Inf]\n"
                               "FinalValue = -Inf\n";
+    // The declared offset is reported as declared, though the host refuses it.
+    std::string refused = model;
+    refused.replace(refused.find("0.01"), 4, "[0.01 Inf]");
+    const Ran declared =
+        runVelqoHost("simulate --json --steps 1 @DIR@/m.model", {{"m.model", refused}});
+    EXPECT_EQ(declared.status, 1) << declared.err;
+    EXPECT_EQ(jsonReport(declared)["blocks"][0]["declared"]["offset"], "Inf");
     const Ran ran = runVelqoHost("simulate --json --steps 1 @DIR@/m.model", {{"m.model", model}});
     EXPECT_EQ(ran.status, 0) << ran.err;
     const nlohmann::json report = jsonReport(ran);
     const nlohmann::json& block = report["blocks"][0];
-    EXPECT_EQ(block["declared"]["offset"], "Inf");
     const nlohmann::json& parameters = block["runtimeParameters"][0]["parameters"];
     EXPECT_EQ(parameters[3]["values"], nlohmann::json::parse(R"(["NaN", "Inf"])"));
     EXPECT_EQ(parameters[4]["values"], nlohmann::json::parse(R"(["-Inf"])"));

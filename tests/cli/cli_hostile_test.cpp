@@ -399,8 +399,8 @@ TEST_F(VelqoHostOutput, AClosedStandardOutputIsAnErrorAndTakesNoFileItsPlace) {
 // and does not call the closed pipe a signal.
 TEST_F(VelqoHostOutput, APipeWithoutAReaderEndsQuietly) {
     const std::vector<std::vector<std::string>> runs = {
-        {"simulate", "--trace", "--steps", "1000000000000", "--rtw", "old.rtw", "--outputs",
-         "o.csv", "m.model"},
+        {"simulate", "--trace", "--steps", "100000000000", "--rtw", "old.rtw", "--outputs", "o.csv",
+         "m.model"},
         {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"}};
     for (const std::vector<std::string>& arguments : runs) {
         int ends[2];

@@ -29,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kOldRecord = "old record\n";
-// Days of steps: only a signal ends it.
-const std::vector<std::string> kEndless = {"simulate", "--steps", "1000000000000",
+// Days of steps, yet within the engine's time base at 10 ms (about 32 years):
+// only a signal ends it.
+const std::vector<std::string> kEndless = {"simulate", "--steps", "100000000000",
                                            "--rtw",    "old.rtw", "m.model"};
 
 class LongRun : public ::testing::Test {
@@ -72,7 +73,7 @@ TEST_F(LongRun, ShowsItsProgressOnATerminalAndStopsCleanlyAtASignal) {
         EXPECT_EQ(velqotest::finishChild(child), status) << seen;
         ASSERT_TRUE(progress) << seen;
 
-        const std::regex line("\rstep [0-9,]+ of 1,000,000,000,000, [0-9,]+ steps/s, "
+        const std::regex line("\rstep [0-9,]+ of 100,000,000,000, [0-9,]+ steps/s, "
                               "[0-9,]+ (d [0-9]+ h|h [0-9]+ min|min [0-9]+ s|s) left");
         EXPECT_TRUE(std::regex_search(seen, line)) << seen;
         // Erased before the report: blanks over the last line, then the report.
@@ -105,7 +106,7 @@ TEST_F(LongRun, QuietOrOffATerminalShowsNoProgress) {
     const int err = open((outputs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int out = open((outputs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     velqotest::Child quiet = start(
-        {"simulate", "--quiet", "--steps", "1000000000000", "--rtw", "old.rtw", "m.model"}, true);
+        {"simulate", "--quiet", "--steps", "100000000000", "--rtw", "old.rtw", "m.model"}, true);
     velqotest::Child plain = start(kEndless, false, err, out);
     velqotest::Child twin = start(kEndless, true);
     std::string twinSeen;
@@ -134,7 +135,7 @@ TEST_F(LongRun, QuietOrOffATerminalShowsNoProgress) {
         std::regex("velqo-host: interrupted by SIGINT at step [0-9]+; old.rtw not written\n")))
         << errors;
     std::smatch at;
-    ASSERT_TRUE(std::regex_search(report, at, std::regex("steps run: ([0-9]+) of 1000000000000")));
+    ASSERT_TRUE(std::regex_search(report, at, std::regex("steps run: ([0-9]+) of 100000000000")));
     EXPECT_NE(report.find("interrupted at step " + at[1].str() + " by SIGINT"), std::string::npos)
         << report;
     EXPECT_NE(report.find("0 block errors"), std::string::npos);
@@ -153,7 +154,7 @@ TEST_F(LongRun, EveryEndingSignalLeavesNoTemporary) {
         fs::create_directory(scratch / "run");
         const int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         velqotest::Child child =
-            start({"simulate", "--steps", "1000000000000", "--rtw", "old.rtw", "--outputs",
+            start({"simulate", "--steps", "100000000000", "--rtw", "old.rtw", "--outputs",
                    (scratch / "run" / "o.csv").string(), "m.model"},
                   false, err);
         const bool caught = velqotest::waitForDispositions(child, {signal}, {}, 30);
@@ -175,7 +176,7 @@ TEST_F(LongRun, EveryEndingSignalLeavesNoTemporary) {
 TEST_F(LongRun, AStopSaysWhatADeviceGot) {
     const fs::path scratch = velqotest::makeScratchFolder();
     const int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    velqotest::Child child = start({"simulate", "--steps", "1000000000000", "--rtw", "old.rtw",
+    velqotest::Child child = start({"simulate", "--steps", "100000000000", "--rtw", "old.rtw",
                                     "--outputs", "/dev/null", "m.model"},
                                    false, err);
     EXPECT_TRUE(velqotest::waitForDispositions(child, {SIGINT}, {}, 30));

@@ -138,7 +138,7 @@ TEST_F(CodegenTest, NameIsAlwaysATerminatedText) {
 TEST_F(CodegenTest, ResultIsTheLastWritersAnswer) {
     vh::beginCall("mdlRTW");
     EXPECT_NE(mdlRTW(&block->record), 0);
-    block->writerRefusals = vh::Refusals{{2}, std::nullopt, 0};
+    block->writerRefusals = vh::Refusals{{{2}, 0}, std::nullopt};
     EXPECT_EQ(mdlRTW(&block->record), 0);
     vh::endCall({});
 }
@@ -270,7 +270,7 @@ TEST_F(CodegenTest, WriterWithoutServicesRecord) {
 }
 
 TEST_F(CodegenTest, RefusedWriteKeepsTheHostsMessage) {
-    block->writerRefusals = vh::Refusals{{1}, std::nullopt, 0};
+    block->writerRefusals = vh::Refusals{{{1}, 0}, std::nullopt};
     BlockRecord& root = blockHost().root();
     root.errorStatus = "before";
     vh::beginCall("ssWriteRTWNameValuePair");

@@ -357,7 +357,7 @@ TEST_F(RuntimeParamsTest, RefusedSecondCountLeavesTheFirstRegistration) {
     void* buffers[3] = {param(0).data, param(1).data, param(2).data};
     block->runtimeRequests.clear();
     block->runtimeRefusals = vh::Refusals{
-        {block->runtimeRefusals.requests + 1}, std::nullopt, block->runtimeRefusals.requests};
+        {{block->runtimeRefusals.requests + 1}, block->runtimeRefusals.requests}, std::nullopt};
     vh::CallOutcome refused = run(111);
     vh::allocator().violations.clear(); // the breach, as above
     ASSERT_EQ(block->runtimeRequests.size(), 1u);

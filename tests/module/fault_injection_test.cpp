@@ -114,7 +114,7 @@ TEST_F(FaultTest, EveryBlockOfALifecycleRefusedInTurn) {
         block->runtimeRequests.clear();
         std::vector<std::pair<double, vh::CallOutcome>> outcomes = simulate();
         std::string gave = faults(outcomes);
-        if (vh::allocator().callocRequests < std::int64_t(k)) {
+        if (vh::allocator().callocs.requests < std::int64_t(k)) {
             EXPECT_EQ(gave, "");
             break;
         }
@@ -159,7 +159,7 @@ TEST_F(FaultTest, HostMemoryExhaustedAtEveryBookEntryInTurn) {
                 }
             }
             if (!thrownAt) {
-                EXPECT_LT(vh::allocator().bookEntries, k) << name;
+                EXPECT_LT(vh::allocator().bookEntries.requests, k) << name;
                 EXPECT_EQ(faults(outcomes), "") << name;
                 break;
             }
@@ -186,7 +186,7 @@ TEST_F(FaultTest, EveryBlockOfACommandLineCallRefusedInTurn) {
         vh::allocator().setCallocRefusals({std::int64_t(k)});
         vh::interpreter().dialogs.clear();
         vh::CallOutcome outcome = commandLine();
-        if (vh::allocator().callocRequests < std::int64_t(k)) {
+        if (vh::allocator().callocs.requests < std::int64_t(k)) {
             ASSERT_FALSE(outcome.raised) << outcome.error;
             EXPECT_EQ(outcome.output->real[3], 1);
             break;
@@ -219,7 +219,7 @@ TEST_F(FaultTest, EveryArrayOfALifecycleRefusedInTurn) {
         SCOPED_TRACE("array " + std::to_string(k));
         vh::allocator().setArrayRefusals({std::int64_t(k)});
         std::string gave = faults(simulate());
-        if (vh::allocator().arrayRequests < std::int64_t(k)) {
+        if (vh::allocator().arrays.requests < std::int64_t(k)) {
             EXPECT_EQ(gave, "");
             break;
         }
@@ -257,7 +257,7 @@ TEST_F(FaultTest, EveryRuntimeRequestRefusedInTurn) {
                 "request " + std::to_string(c.refused) + (withMessage ? " with a message" : "");
             SCOPED_TRACE(where);
             block->runtimeRequests.clear();
-            block->runtimeRefusals = vh::Refusals{{c.refused}, std::nullopt, 0};
+            block->runtimeRefusals = vh::Refusals{{{c.refused}, 0}, std::nullopt};
             if (withMessage) {
                 block->runtimeRefusals.message = "host refused";
             }
@@ -293,7 +293,7 @@ TEST_F(FaultTest, EveryWriterRequestRefusedInTurn) {
             SCOPED_TRACE(where);
             block->pairs.clear();
             block->writerRequests.clear();
-            block->writerRefusals = vh::Refusals{{k}, std::nullopt, 0};
+            block->writerRefusals = vh::Refusals{{{k}, 0}, std::nullopt};
             if (withMessage) {
                 block->writerRefusals.message = "writer refused";
             }

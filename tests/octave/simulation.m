@@ -208,7 +208,7 @@
 %!test
 %! ## Ctrl-C stops a run of any length: in a child Octave, the driver sends
 %! ## SIGINT to its own process once the block has started, and the run
-%! ## of 10^12 steps ends there instead of running on.
+%! ## of 10^11 steps ends there instead of running on.
 %! folder = tempname ();
 %! mkdir (folder);
 %! unwind_protect
@@ -226,7 +226,7 @@
 %!   fputs (fid, ["block = struct ('SampleTime', 0.01, 'DrvName', 'B', 'DrvAddress', 0, " ...
 %!                "'DrvOptions', [], 'Channels', 1, 'RangeMode', 1, 'VoltRange', 1, " ...
 %!                "'InitialValue', [], 'FinalValue', []);\n" ...
-%!                "velqo_block (block, 1e12);\n" ...
+%!                "velqo_block (block, 1e11);\n" ...
 %!                "printf ('returned\\n');\n"]);
 %!   fclose (fid);
 %!   mexdir = fileparts (which ("velqo_block"));

@@ -4,7 +4,7 @@
 #include "platform/boards/simulated_board.h"
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
-#include "platform/model/model.h"
+#include "platform/model/model_text.h"
 #include "tests/fixture.h"
 #include "tests/system.h"
 
@@ -93,6 +93,7 @@ struct Seen {
     std::vector<double> volts;
     std::vector<bool> clipped;
     double rangeMin, rangeMax;
+    std::vector<bool> held;
 };
 
 struct Recorder {
@@ -104,9 +105,10 @@ struct Recorder {
         o.begin = [this](const vh::BoardOutputBlock& b) { begun[b.block] = b; };
         o.sample = [this](const vh::BoardSample& s) {
             const std::size_t n = begun.at(s.block).channels.size();
-            samples.push_back(
-                Seen{s.block, s.moment, s.step, s.time, std::vector<double>(s.volts, s.volts + n),
-                     std::vector<bool>(s.clipped, s.clipped + n), s.rangeMin, s.rangeMax});
+            samples.push_back(Seen{s.block, s.moment, s.step, s.time,
+                                   std::vector<double>(s.volts, s.volts + n),
+                                   std::vector<bool>(s.clipped, s.clipped + n), s.rangeMin,
+                                   s.rangeMax, std::vector<bool>(s.held, s.held + n)});
         };
         o.change = [this](const vh::BoardChange& c) { changes.push_back(c); };
         return o;
@@ -289,6 +291,68 @@ TEST_F(BoardOutputs, ABlockThatFailsHasNoEnd) {
     EXPECT_EQ(seen.back().moment, vh::BoardMoment::Step);
     EXPECT_EQ(report.blocks[0].channels.at(0).last, 2);
     EXPECT_EQ(recorder.of(1).back().moment, vh::BoardMoment::End);
+}
+
+// An input that overflows to Inf or NaN has no code: the channel holds what it
+// put out (at the start its power-on 0 V), and the steps are counted apart
+// from the clipped ones, with the first of them; within four channels and
+// beyond, where the figures live on the heap.
+TEST_F(BoardOutputs, AValueThatIsNotANumberHoldsTheOutputAndIsCounted) {
+    const std::string text = R"(steps = 4
+[block Overflow]
+SampleTime = 1
+DrvName = 'TEST-AO3'
+DrvAddress = 0
+DrvOptions = []
+Channels = [1 2]
+RangeMode = 1
+VoltRange = 1
+InitialValue = [NaN 4]
+FinalValue = [Inf 1]
+input = [ramp(1e308, 0); 2]
+
+[block Wide]
+SampleTime = 1
+DrvName = 'TEST-WIDE'
+DrvAddress = 0
+DrvOptions = []
+Channels = [1 2 3 4 5 6]
+RangeMode = 1
+VoltRange = 1
+InitialValue = 0.5
+FinalValue = []
+input = sine(0, 1e308, 5, 0)
+)";
+    Recorder recorder;
+    const vh::SimulationReport report = run(text, recorder);
+    // Channel 1: 0, 1e308 (clipped to the top code, 7 V), then Inf from step 2.
+    const std::vector<Seen> seen = recorder.of(0);
+    ASSERT_EQ(seen.size(), 6u); // start, four steps, end
+    const std::vector<std::vector<double>> volts = {{0, 4}, {0, 2}, {7, 2}, {7, 2}, {7, 2}, {7, 1}};
+    const std::vector<bool> held = {true, false, false, true, true, true};
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(seen[k].volts, volts[k]);
+        EXPECT_EQ(seen[k].held, (std::vector<bool>{held[k], false}));
+        EXPECT_FALSE(seen[k].clipped[0] && seen[k].held[0]);
+    }
+    const vh::ChannelReport& overflow = report.blocks[0].channels.at(0);
+    EXPECT_EQ(overflow.first, 0);
+    EXPECT_EQ(overflow.max, 7);
+    EXPECT_EQ(overflow.clippedSteps, 1);
+    EXPECT_EQ(overflow.notFiniteSteps, 2);
+    EXPECT_EQ(overflow.firstNotFinite, 2);
+    EXPECT_EQ(report.blocks[0].channels.at(1).notFiniteSteps, 0);
+    EXPECT_EQ(report.blocks[0].channels.at(1).firstNotFinite, -1);
+    // NaN at every step: every channel stays at its initial value.
+    for (const vh::ChannelReport& c : report.blocks[1].channels) {
+        SCOPED_TRACE(c.channel);
+        EXPECT_EQ(c.notFiniteSteps, 4);
+        EXPECT_EQ(c.firstNotFinite, 0);
+        EXPECT_EQ(c.clippedSteps, 0);
+        EXPECT_EQ(c.min, 0.5);
+        EXPECT_EQ(c.last, 0.5);
+    }
 }
 
 TEST_F(BoardOutputs, MoreChannelsThanTheBoardKeepsInItself) {

@@ -1,3 +1,5 @@
+// The stand-in driver velqoio: its capability structs, one per query, and its
+// errors for misuse.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
@@ -229,6 +231,24 @@ const MalformedDatabase kMalformed[] = {
      "line 3, column 15: boards[0] (A) analogOutputs.ranges[1]: expected min below max"},
     {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 2, \"ranges\": [[1]]}}]}",
      "analogOutputs.ranges[0]: expected a pair [min, max] of numbers"},
+    // A span beyond the largest double, a resolution that is not a whole
+    // number of 1 to 32 bits, and a range too narrow for its codes.
+    {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 1,\n"
+     "  \"ranges\": [[-1e308, 1e308]]}}]}",
+     "line 2, column 14: boards[0] (A) analogOutputs.ranges[0]: the span from min to max is "
+     "beyond the largest number of volts"},
+    {"{\"boards\": [{\"name\": \"A\",\n \"resolution\": 0}]}",
+     "line 2, column 16: boards[0] (A) resolution: expected a whole number of bits, 1 to 32"},
+    {"{\"boards\": [{\"name\": \"A\", \"resolution\": 2.5}]}",
+     "boards[0] (A) resolution: expected a whole number of bits, 1 to 32"},
+    {"{\"boards\": [{\"name\": \"A\", \"resolution\": 65}]}",
+     "boards[0] (A) resolution: expected a whole number of bits, 1 to 32"},
+    {"{\"boards\": [{\"name\": \"A\", \"resolution\": \"16\"}]}",
+     "boards[0] (A) resolution: expected a whole number of bits, 1 to 32"},
+    {"{\"boards\": [{\"name\": \"A\", \"resolution\": 16, \"analogOutputs\": {\"channels\": 1,\n"
+     "  \"ranges\": [[-10, 10], [0, 5e-324]]}}]}",
+     "line 2, column 25: boards[0] (A) analogOutputs.ranges[1]: a span of 5e-324 V is too narrow "
+     "for 16 bits of resolution"},
     {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 2,\n \"range\": []}}]}",
      "line 2, column 11: boards[0] (A) analogOutputs.range: unknown key 'range' (expected "
      "channels, ranges)"},
@@ -349,7 +369,7 @@ TEST(BoardDatabase, BuiltInDatabaseHasTheBoardsTheExamplesUse) {
 TEST(BoardDatabase, HandMadeDatabaseWithBadFurtherCapabilitiesIsRefused) {
     auto database = std::make_shared<vh::BoardDatabase>();
     database->source = "made";
-    database->boards.push_back({"X", "", 1, {}, "{\"bus\": [\"a\", 1]}", {}});
+    database->boards.push_back({"X", "", 1, {}, "{\"bus\": [\"a\", 1]}", {}, {}});
     EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);
     database->boards.back().extraJson = "{\"analogOutputs\": 1}";
     EXPECT_THROW(vh::makeVelqoio(database), vh::BoardDatabaseError);

@@ -2,7 +2,7 @@
 // host's order, parameter changes, and where a block error stops a block.
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
-#include "platform/model/model.h"
+#include "platform/model/model_text.h"
 #include "tests/fixture.h"
 
 #include <gtest/gtest.h>
@@ -364,7 +364,7 @@ TEST_F(Simulation, HostMemoryExhaustedInACallEndsTheRunAfterCleanup) {
     const std::string text = "steps = 3\n" + blockText("A") + blockText("B");
     vh::allocator().setBookExhaustion(std::numeric_limits<std::int64_t>::max());
     run(text);
-    const std::int64_t entries = vh::allocator().bookEntries;
+    const std::int64_t entries = vh::allocator().bookEntries.requests;
     ASSERT_GT(entries, 4);
     const std::int64_t persistentBefore = vh::allocator().counts.livePersistentBlocks;
     for (std::int64_t at : {std::int64_t{1}, entries / 2, entries}) {

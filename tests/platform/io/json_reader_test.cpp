@@ -38,4 +38,35 @@ TEST(JsonReader, LineOfEveryValue) {
     }
 }
 
+// Where each value starts, past blanks and separators, whatever the reader
+// has looked ahead at; and the place in the walk of a path into the value.
+TEST(JsonReader, WhereEveryValueStartsAndThePlaceOfAPath) {
+    const std::string text = "{\"a\": 12 ,\n \"b\":[1,\"x y\", {}],\"c\"  :  {\"d\":-3}}";
+    std::vector<std::size_t> starts = {99};
+    const vh::Json root = vh::readJson(text, vh::kJsonMaxDepth, nullptr, &starts);
+    std::vector<std::string> found;
+    for (std::size_t at : starts) {
+        found.push_back(text.substr(at, 3));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"{\"a", "12 ", "[1,", "1,\"", "\"x ", "{}]", "{\"d",
+                                               "-3}"}));
+    struct PathCase {
+        std::vector<vh::JsonPathStep> path;
+        std::size_t index;
+    };
+    const PathCase paths[] = {
+        {{}, 0},
+        {{std::string("a")}, 1},
+        {{std::string("b"), std::size_t{2}}, 5},
+        {{std::string("c"), std::string("d")}, 7},
+        // Missing on the way: the deepest value that exists.
+        {{std::string("b"), std::size_t{7}}, 2},
+        {{std::string("c"), std::string("e")}, 6},
+        {{std::string("a"), std::size_t{0}}, 1},
+    };
+    for (const PathCase& c : paths) {
+        EXPECT_EQ(vh::walkIndex(root, c.path), c.index);
+    }
+}
+
 } // namespace

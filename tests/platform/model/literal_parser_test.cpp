@@ -1,3 +1,5 @@
+// The literal parser: what it accepts, the values the host then sees, and where
+// it says a bad literal goes wrong.
 #include "platform/blockhost/block_host.h"
 #include "platform/model/literal.h"
 #include "platform/mx/host_array.h"

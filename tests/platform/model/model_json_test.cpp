@@ -2,7 +2,8 @@
 // and the file and line of each mistake.
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
-#include "platform/model/model.h"
+#include "platform/model/model_error.h"
+#include "platform/model/model_text.h"
 #include "tests/fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The model text format: what a valid model gives, and the file and line of
 // each mistake.
-#include "platform/model/model.h"
+#include "platform/model/model_error.h"
+#include "platform/model/model_text.h"
 #include "tests/system.h"
 
 #include <gtest/gtest.h>

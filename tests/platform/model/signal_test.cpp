@@ -1,6 +1,7 @@
 // Input signals as a model gives them: each kind's values over time, and the
 // mistakes, each a model error with its file and line.
-#include "platform/model/model.h"
+#include "platform/model/model_error.h"
+#include "platform/model/model_text.h"
 #include "platform/model/signal.h"
 #include "tests/system.h"
 

@@ -165,13 +165,15 @@ TEST(JsonReport, ParametersWithoutDataAndComplexPairs) {
 
 TEST(JsonReport, TheSimulatedBoardsChannels) {
     vh::SimulationReport report = oneBlock();
-    report.blocks[0].channels = {{3, 0, 1.25, -0.5, 10, 7, 2, "differential"},
+    report.blocks[0].channels = {{3, 0, 1.25, -0.5, 10, 7, 2, "differential", 4, 12},
                                  {4, 0, 0, 0, 0, 0, 1, ""}};
     const json channels = parsed(report)["blocks"][0]["boardOutputs"];
     EXPECT_EQ(channels, json::parse(R"([
         {"channel": 3, "first": 0, "last": 1.25, "min": -0.5, "max": 10, "clippedSteps": 7,
+         "notFiniteSteps": 4, "firstNotFiniteStep": 12,
          "signalMode": 2, "signalModeName": "differential"},
         {"channel": 4, "first": 0, "last": 0, "min": 0, "max": 0, "clippedSteps": 0,
+         "notFiniteSteps": 0, "firstNotFiniteStep": null,
          "signalMode": 1, "signalModeName": null}])"));
     EXPECT_EQ(parsed(oneBlock())["blocks"][0]["boardOutputs"], json::array());
 }

@@ -1,0 +1,266 @@
+// The books of live arrays and blocks: taking values in, letting them go, and
+// the module call they belong to.
+#include "platform/mx/books.h"
+
+#include "platform/mx/array_type.h"
+#include "platform/mx/guard_words.h"
+#include "platform/mx/host_array.h"
+#include "platform/mx/host_state.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace vh::detail {
+
+namespace {
+// Freed blocks keep their address reserved within these bounds.
+constexpr std::size_t kGoneKept = 4096;
+constexpr std::size_t kGoneBytesKept = std::size_t{64} << 20;
+// How many destroyed arrays keep their address reserved.
+constexpr std::size_t kDestroyedKept = 4096;
+} // namespace
+
+HostState& state() {
+    static HostState* instance = new HostState;
+    return *instance;
+}
+
+void violation(const std::string& operation, const std::string& what) {
+    HostState& s = state();
+    std::string where =
+        s.depth > 0 ? " (in call '" + s.callName + "')" : std::string(" (outside a call)");
+    s.allocator.violations.push_back(operation + ": " + what + where);
+}
+
+void growBooks() {
+    if (state().allocator.bookEntries.refuseNext()) {
+        throw std::bad_alloc();
+    }
+}
+
+HostArray* track(HostArray* array) {
+    HostState& s = state();
+    try {
+        if (s.depth > 0) {
+            growBooks();
+            array->owner = ArrayOwner::CallTemp;
+            s.arrays[array] = ArrayEntry{s.serial, false};
+            s.callTemps.insert(array);
+        } else {
+            array->owner = ArrayOwner::Host;
+            s.arrays[array] = ArrayEntry{0, false};
+        }
+    } catch (...) {
+        // Books that cannot grow: the array is no one's yet, nor its fields.
+        s.arrays.erase(array);
+        s.callTemps.erase(array);
+        for (HostArray* field : array->values) {
+            retire(field);
+        }
+        delete array;
+        throw;
+    }
+    s.destroyed.erase(array);
+    return array;
+}
+
+bool isDestroyed(const HostArray* array) {
+    return state().destroyed.count(array) != 0;
+}
+
+void retire(HostArray* array) {
+    if (array == nullptr || isDestroyed(array)) {
+        return;
+    }
+    HostState& s = state();
+    for (HostArray* field : array->values) {
+        retire(field);
+    }
+    s.arrays.erase(array);
+    s.callTemps.erase(array);
+    // Emptied, so that a stale handle reads as an empty array; the dimensions
+    // keep their room, which an empty array needs again.
+    HostArray& a = *array;
+    a.arrayClass = ArrayClass::Double;
+    a.dims.assign(2, 0);
+    std::vector<double>().swap(a.real);
+    std::vector<double>().swap(a.imag);
+    a.complex = false;
+    std::string().swap(a.text);
+    std::vector<unsigned char>().swap(a.bytes);
+    std::vector<std::string>().swap(a.fieldNames);
+    std::vector<HostArray*>().swap(a.values);
+    a.owner = ArrayOwner::Host;
+    a.destroyed = true;
+    s.destroyed.insert(array);
+    s.destroyedOrder.push_back(array);
+    while (s.destroyedOrder.size() > kDestroyedKept) {
+        HostArray* oldest = s.destroyedOrder.front();
+        s.destroyedOrder.pop_front();
+        s.destroyed.erase(oldest);
+        delete oldest;
+    }
+}
+
+void checkGuards(const char* operation, void* block, std::size_t size) {
+    if (const char* side = breachedGuards(block, size)) [[unlikely]] {
+        violation(operation, "block " + pointerText(block) + " of " + std::to_string(size) +
+                                 " bytes was written " + side);
+    }
+}
+
+void forgetContext(void* block, const void* context) {
+    if (context == nullptr) {
+        return;
+    }
+    auto found = state().contextBlocks.find(context);
+    if (found == state().contextBlocks.end()) {
+        return;
+    }
+    auto& list = found->second;
+    auto at = std::find_if(list.begin(), list.end(),
+                           [block](const auto& kept) { return kept.first == block; });
+    if (at != list.end()) {
+        *at = list.back();
+        list.pop_back();
+    }
+    if (list.empty()) {
+        state().contextBlocks.erase(found);
+    }
+}
+
+void letGo(void* block, const BlockEntry& entry, BlockFate fate) {
+    HostState& s = state();
+    const std::size_t size = entry.size;
+    forgetContext(block, entry.context);
+    s.blocks.erase(block);
+    // Scribbled over, so that a read after the free shows.
+    std::memset(block, 0xDD, size);
+    s.goneBlocks[block] = fate;
+    s.goneOrder.emplace_back(block, size);
+    s.goneBytes += size;
+    while (s.goneOrder.size() > kGoneKept || s.goneBytes > kGoneBytesKept) {
+        auto [oldest, bytes] = s.goneOrder.front();
+        s.goneOrder.pop_front();
+        s.goneBytes -= bytes;
+        s.goneBlocks.erase(oldest);
+        std::free(rawAround(oldest));
+    }
+}
+
+namespace {
+
+// The guards of every block the closing call could have reached: those it
+// made, and those made before on its record.
+void checkCallGuards() {
+    HostState& s = state();
+    for (void* block : s.callBlocks) {
+        auto entry = s.blocks.find(block);
+        if (entry != s.blocks.end() && entry->second.context == nullptr) {
+            checkGuards("mxCalloc", block, entry->second.size);
+        }
+    }
+    if (s.context == nullptr) {
+        return;
+    }
+    auto found = s.contextBlocks.find(s.context);
+    if (found == s.contextBlocks.end()) {
+        return;
+    }
+    for (const auto& [block, size] : found->second) {
+        checkGuards("mxCalloc", block, size);
+    }
+}
+
+} // namespace
+
+} // namespace vh::detail
+
+namespace vh {
+
+using detail::HostState;
+using detail::state;
+using detail::violation;
+
+Allocator& allocator() {
+    return state().allocator;
+}
+
+void beginCall(const std::string& name, const void* context) {
+    HostState& s = state();
+    if (s.depth > 0) {
+        violation("beginCall", "call '" + name + "' opened while another is open");
+        ++s.depth;
+        return;
+    }
+    s.depth = 1;
+    ++s.serial;
+    s.callName = name;
+    s.context = context;
+}
+
+void endCall(const std::vector<HostArray*>& keep) {
+    HostState& s = state();
+    if (s.depth == 0) {
+        violation("endCall", "no call is open");
+        return;
+    }
+    if (s.depth == 1) {
+        detail::checkCallGuards(); // while the call is open, so that a breach names it
+    }
+    if (--s.depth > 0) {
+        return;
+    }
+    MemoryCounts& counts = s.allocator.counts;
+    for (HostArray* kept : keep) {
+        if (kept != nullptr && s.callTemps.erase(kept) != 0) {
+            kept->owner = ArrayOwner::Host;
+        }
+    }
+    if (!s.callTemps.empty()) {
+        std::vector<HostArray*> temps(s.callTemps.begin(), s.callTemps.end());
+        for (HostArray* temp : temps) {
+            auto entry = s.arrays.find(temp);
+            if (entry == s.arrays.end() || temp->owner != ArrayOwner::CallTemp) {
+                continue;
+            }
+            if (entry->second.handedToModule) {
+                ++counts.arraysReclaimed;
+            }
+            detail::retire(temp);
+        }
+        // Cleared only when used: clearing walks every bucket.
+        s.callTemps.clear();
+    }
+    for (void* block : s.callBlocks) {
+        auto entry = s.blocks.find(block); // gone when freed during the call
+        if (entry != s.blocks.end() && entry->second.call == s.serial &&
+            !entry->second.persistent) {
+            ++counts.blocksReclaimed;
+            detail::letGo(block, entry->second, detail::BlockFate::Reclaimed);
+        }
+    }
+    s.callBlocks.clear();
+    s.callName.clear();
+    s.context = nullptr;
+}
+
+bool inCall() {
+    return state().depth > 0;
+}
+
+bool isLiveArray(const HostArray* array) {
+    return array != nullptr && state().arrays.count(array) != 0;
+}
+
+std::size_t liveArrayCount() {
+    return detail::state().arrays.size();
+}
+
+std::size_t liveBlockCount() {
+    return detail::state().blocks.size();
+}
+
+} // namespace vh
