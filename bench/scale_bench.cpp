@@ -9,6 +9,8 @@
 #include "platform/mx/host_array.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -67,6 +69,33 @@ void scaleJsonBlocks(benchmark::State& state) {
     scaleModel(state, true);
 }
 
+// A CSV signal of about 1 MB, written once, that every block of a model uses.
+const std::string& signalFile() {
+    static const std::string path = [] {
+        const std::filesystem::path file =
+            std::filesystem::temp_directory_path() / "velqo-bench-signal.csv";
+        std::ofstream out(file, std::ios::binary);
+        out << "time, volts\n";
+        for (int row = 0; row < 50000; ++row) {
+            out << row * 0.001 << ", " << (row % 200) * 0.05 - 5 << "\n";
+        }
+        return file.string();
+    }();
+    return path;
+}
+
+// A model whose blocks all read one CSV file, parsed: the file is read and its
+// column made into a table once, so that the cost is the blocks', not the
+// blocks' times the file's.
+void scaleCsvSignalBlocks(benchmark::State& state) {
+    const std::string text = bench::modelText(state.range(0), 5, "csv('" + signalFile() + "', 2)");
+    for (auto _ : state) {
+        vh::Model model = vh::parseModel(text, "scale.model");
+        benchmark::DoNotOptimize(model.blocks.size());
+    }
+    state.counters["blocks"] = double(state.range(0));
+}
+
 // The database's text parsed and the driver made over it, with one query for
 // its last board.
 void scaleBoards(benchmark::State& state) {
@@ -93,9 +122,11 @@ void scaleBoards(benchmark::State& state) {
 const int kRegistered = [] {
     const std::int64_t small = smallSize();
     using Function = void (*)(benchmark::State&);
-    const std::pair<const char*, Function> rows[] = {{"scale_blocks", scaleBlocks},
-                                                     {"scale_json_blocks", scaleJsonBlocks},
-                                                     {"scale_boards", scaleBoards}};
+    const std::pair<const char*, Function> rows[] = {
+        {"scale_blocks", scaleBlocks},
+        {"scale_json_blocks", scaleJsonBlocks},
+        {"scale_boards", scaleBoards},
+        {"scale_csv_signal_blocks", scaleCsvSignalBlocks}};
     for (const auto& [name, function] : rows) {
         benchmark::RegisterBenchmark(name, function)
             ->Arg(small)

@@ -254,6 +254,7 @@ void printTable(const std::map<std::string, Figure>& figures) {
         printScale(figures, "scale_blocks", "parse and simulate: blocks");
         printScale(figures, "scale_json_blocks", "the same in JSON: blocks");
         printScale(figures, "scale_boards", "load the database: boards");
+        printScale(figures, "scale_csv_signal_blocks", "blocks on one CSV signal: blocks");
     }
     if (!bench::countsHeap()) {
         std::printf("(operator new and malloc are the sanitizer's here: not counted)\n");

@@ -5,12 +5,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <limits>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -28,11 +33,15 @@ namespace {
         const std::size_t equals = setting.find('=');
         setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
     }
+    for (int signal : setup.ignored) {
+        std::signal(signal, SIG_IGN); // kept across exec
+    }
     const std::pair<int, std::uint64_t> limits[] = {{RLIMIT_AS, setup.addressSpace},
                                                     {RLIMIT_FSIZE, setup.fileSize},
                                                     {RLIMIT_CPU, setup.cpuSeconds}};
     for (const auto& [resource, value] : limits) {
-        if (value != 0) {
+        // A bound wider than rlim_t (4 GiB on a 32-bit system) is no bound there.
+        if (value != 0 && value <= std::numeric_limits<rlim_t>::max()) {
             const auto bound = static_cast<rlim_t>(value);
             rlimit limit{bound, bound};
             setrlimit(resource, &limit);
@@ -147,6 +156,65 @@ void readTerminalToEnd(const Child& child, std::string& seen) {
         }
         seen.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+namespace {
+
+// The mask of /proc/PID/status's line `field` ("SigCgt:"), 0 when unknown.
+std::uint64_t signalMask(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stoull(line.substr(field.size()), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+bool allIn(std::uint64_t mask, const std::vector<int>& signals) {
+    for (int signal : signals) {
+        if ((mask >> (signal - 1) & 1) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool noneIn(std::uint64_t mask, const std::vector<int>& signals) {
+    for (int signal : signals) {
+        if ((mask >> (signal - 1) & 1) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Test> bool waitFor(double seconds, Test test) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (test()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
+bool waitForDispositions(const Child& child, const std::vector<int>& caught,
+                         const std::vector<int>& ignored, double seconds) {
+    return waitFor(seconds, [&] {
+        return allIn(signalMask(child.pid, "SigCgt:"), caught) &&
+               allIn(signalMask(child.pid, "SigIgn:"), ignored);
+    });
+}
+
+bool waitUntilDelivered(const Child& child, const std::vector<int>& signals, double seconds) {
+    return waitFor(seconds, [&] {
+        return noneIn(signalMask(child.pid, "SigPnd:") | signalMask(child.pid, "ShdPnd:"), signals);
+    });
 }
 
 } // namespace velqotest

@@ -25,6 +25,7 @@ struct ChildSetup {
     std::uint64_t fileSize = 0;           // RLIMIT_FSIZE, in bytes, when non-zero
     std::uint64_t cpuSeconds = 0;         // RLIMIT_CPU when non-zero
     bool terminal = false;                // stdout and stderr on a new pseudo-terminal
+    std::vector<int> ignored;             // signals it starts with ignored, as nohup does
 };
 
 struct Child {
@@ -40,6 +41,13 @@ bool readTerminalUntil(const Child& child, const std::string& wanted, double sec
                        std::string& seen);
 // Reads the terminal to its end (the child has closed it).
 void readTerminalToEnd(const Child& child, std::string& seen);
+// Waits up to `seconds` until the child catches `caught` and ignores
+// `ignored`, as /proc shows them (Linux).
+bool waitForDispositions(const Child& child, const std::vector<int>& caught,
+                         const std::vector<int>& ignored, double seconds);
+// Waits up to `seconds` until none of `signals` is pending for the child:
+// each was handled or ignored.
+bool waitUntilDelivered(const Child& child, const std::vector<int>& signals, double seconds);
 
 } // namespace velqotest
 

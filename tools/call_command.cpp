@@ -64,14 +64,17 @@ std::vector<Argument> expandArguments(const CommandSettings& settings,
 }
 
 // The module's name, as the host calls the S-function: its file name without
-// folders and extension.
+// folders and its last extension.
 std::string functionName(const std::string& modulePath) {
     std::string name = modulePath.substr(modulePath.find_last_of("/\\") + 1);
-    return name.substr(0, name.find('.'));
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 } // namespace
 
+// velqo-host's own messages count the arguments from 1, as a user does; the
+// module's fixed texts count positions from 0 and stay as they are.
 int runCall(const CommandSettings& settings, const std::vector<std::string>& raw) {
     const std::string& modulePath = settings.modulePath;
     std::vector<Argument> arguments = expandArguments(settings, raw);
@@ -81,7 +84,7 @@ int runCall(const CommandSettings& settings, const std::vector<std::string>& raw
             values.emplace_back(vh::parseLiteral(arguments[k].text));
         } catch (const vh::LiteralError& e) {
             std::string message =
-                literalMessage("argument " + std::to_string(k), arguments[k].text, e);
+                literalMessage("argument " + std::to_string(k + 1), arguments[k].text, e);
             if (!arguments[k].origin.empty()) {
                 message += "\n  (from " + arguments[k].origin + ")";
             }
@@ -91,7 +94,7 @@ int runCall(const CommandSettings& settings, const std::vector<std::string>& raw
     // The module takes such an argument for the host's and the address in it for
     // a block record: a call from here would write wherever it points.
     if (values.size() > 1 && vh::looksLikeRecordArgument(values[1].get())) {
-        throw Failure{kUsageError, "argument 1 has the form of the host's record argument, "
+        throw Failure{kUsageError, "argument 2 has the form of the host's record argument, "
                                    "[address; 5200229]: velqo-host makes command-line calls only"};
     }
 
@@ -121,7 +124,7 @@ int runCall(const CommandSettings& settings, const std::vector<std::string>& raw
             }
             if (sizes->real[3] >= 1 && values.size() == 13) {
                 std::cout << "input width: not in the sizes vector; input port 0 is as wide as "
-                             "Channels (argument 8) has elements: "
+                             "Channels (argument 9) has elements: "
                           << mxGetNumberOfElements(values[8].get()) << "\n";
             }
             // The host's own check: the dialog parameters follow t, x, u and flag.

@@ -65,11 +65,7 @@ bool CheckedOutput::drain() {
         if (wrote <= 0) {
             error_ = wrote < 0 ? errno : ENOSPC;
             if (error_ == EPIPE && stopSignal == 0) {
-#if defined(SIGPIPE)
-                stopSignal = SIGPIPE;
-#else
-                stopSignal = SIGTERM;
-#endif
+                stopSignal = kStopBrokenPipe;
             }
             break;
         }

@@ -15,8 +15,11 @@ using vh::InputError;
 using vh::kDefaultMaxInput;
 using vh::parseByteSize;
 
+// How velqo-host's messages tell to raise the limit.
+constexpr const char* kRaiseInputLimit = "--max-input-size or VELQO_MAX_INPUT";
+
 inline std::string readInputFile(const std::string& path, std::uint64_t limit) {
-    return vh::readInputFile(path, limit, "--max-input-size or VELQO_MAX_INPUT");
+    return vh::readInputFile(path, limit, kRaiseInputLimit);
 }
 
 } // namespace vt

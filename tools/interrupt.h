@@ -1,17 +1,27 @@
-// SIGINT and SIGTERM during a simulation: the handler only notes the signal;
-// the engine looks between steps and stops there, so that every block still
-// gets its cleanup call.
+// Signals that end a process by default, during a simulation: the handler only
+// notes the signal; the engine looks between steps and stops there, so that
+// every block still gets its cleanup call and no temporary file is left.
 #ifndef VELQO_TOOLS_INTERRUPT_H
 #define VELQO_TOOLS_INTERRUPT_H
 
 #include <csignal>
+#include <vector>
 
 namespace vt {
 
-// The signal that asked the run to stop, 0 while none has.
+// The signal that asked the run to stop, 0 while none has; kStopBrokenPipe
+// when standard output lost its reader.
 extern volatile std::sig_atomic_t stopSignal;
 
-// While it lives, SIGINT and SIGTERM set stopSignal instead of ending the
+// Not a signal's number on any platform: a closed pipe is seen as EPIPE from
+// the write, also where there is no SIGPIPE.
+constexpr int kStopBrokenPipe = -1;
+
+// The signals a run catches: SIGINT, SIGTERM and, where they exist, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM and SIGXFSZ.
+const std::vector<int>& stoppingSignals();
+
+// While it lives, the stopping signals set stopSignal instead of ending the
 // process (one that is ignored stays ignored); the previous dispositions come
 // back when it goes.
 class InterruptScope {
@@ -22,13 +32,15 @@ class InterruptScope {
     InterruptScope& operator=(const InterruptScope&) = delete;
 
   private:
-    using Handler = void (*)(int);
-    Handler previousInt_;
-    Handler previousTerm_;
+    std::vector<void (*)(int)> previous_;
 };
 
-// "SIGINT", "SIGTERM", "SIGPIPE" or "signal N".
+// "SIGINT", "SIGHUP", ..., "a broken pipe" or "a signal".
 const char* signalName(int signal);
+
+// The exit status of a run stopped by `signal`: 128 + its number, 141 for a
+// broken pipe.
+int interruptedStatus(int signal);
 
 } // namespace vt
 

@@ -11,22 +11,30 @@
 #endif
 
 #if !defined(VELQO_BUILD_FOLDER) || !defined(VELQO_BUILD_MODULE) ||                                \
-    !defined(VELQO_INSTALLED_MODULE_FOLDER)
-#error "the build defines VELQO_BUILD_FOLDER, VELQO_BUILD_MODULE and VELQO_INSTALLED_MODULE_FOLDER"
+    !defined(VELQO_INSTALLED_MODULE_FOLDER) || !defined(VELQO_INSTALLED_DATA_FOLDER)
+#error "the build defines VELQO_BUILD_FOLDER, VELQO_BUILD_MODULE and the installed folders"
 #endif
 
 namespace vt {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool inBuildFolder(const fs::path& folder, const ModuleLayout& layout) {
+    // With a separator appended, "/b" and "/b/" normalise alike.
+    auto normal = [](const fs::path& path) { return (path / "").lexically_normal(); };
+    return !layout.buildFolder.empty() && normal(folder) == normal(layout.buildFolder);
+}
+
+} // namespace
+
 std::string defaultModuleFor(const std::string& executable, const ModuleLayout& layout) {
     if (executable.empty()) {
         return layout.buildModule;
     }
     const fs::path folder = fs::path(executable).parent_path();
-    // With a separator appended, "/b" and "/b/" normalise alike.
-    auto normal = [](const fs::path& path) { return (path / "").lexically_normal(); };
-    if (!layout.buildFolder.empty() && normal(folder) == normal(layout.buildFolder)) {
+    if (inBuildFolder(folder, layout)) {
         return layout.buildModule;
     }
     const fs::path module =
@@ -35,7 +43,8 @@ std::string defaultModuleFor(const std::string& executable, const ModuleLayout& 
 }
 
 ModuleLayout buildLayout() {
-    ModuleLayout layout{VELQO_BUILD_FOLDER, VELQO_BUILD_MODULE, VELQO_INSTALLED_MODULE_FOLDER};
+    ModuleLayout layout{VELQO_BUILD_FOLDER, VELQO_BUILD_MODULE, VELQO_INSTALLED_MODULE_FOLDER,
+                        VELQO_INSTALLED_DATA_FOLDER};
     // The running program's path has its links resolved: so must the folder it
     // is compared with.
     std::error_code error;
@@ -71,6 +80,20 @@ std::string runningExecutable() {
     fs::path path = fs::read_symlink("/proc/self/exe", error);
     return error ? std::string() : path.string();
 #endif
+}
+
+std::string installedBoardsFor(const std::string& executable, const ModuleLayout& layout) {
+    const fs::path folder = fs::path(executable).parent_path();
+    if (executable.empty() || inBuildFolder(folder, layout)) {
+        return "";
+    }
+    return (folder / fs::path(layout.installedData) / "boards.json").lexically_normal().string();
+}
+
+std::string installedBoards() {
+    const std::string file = installedBoardsFor(runningExecutable(), buildLayout());
+    std::error_code error;
+    return !file.empty() && fs::is_regular_file(file, error) ? file : std::string();
 }
 
 std::string defaultModule() {

@@ -11,6 +11,7 @@ struct ModuleLayout {
     std::string buildFolder;     // where the build puts velqo-host
     std::string buildModule;     // the module the build makes
     std::string installedFolder; // the installed module's folder, relative to the executable's
+    std::string installedData;   // the installed board database's folder, relative likewise
 };
 
 // The module that `executable` loads by default: the build's module when the
@@ -24,6 +25,15 @@ ModuleLayout buildLayout();
 // The running program's own file, with links resolved; empty when the system
 // does not say.
 std::string runningExecutable();
+
+// The board database an installed `executable` reads by default: the file
+// boards.json in the installed data folder; empty from the build folder or
+// when the executable's path is not known.
+std::string installedBoardsFor(const std::string& executable, const ModuleLayout& layout);
+
+// installedBoardsFor the running program when that file exists, else empty
+// (the built-in database).
+std::string installedBoards();
 
 // The module named by VELQOAO_MODULE, else defaultModuleFor the running
 // program; the build's module when that names no file and the build's does.

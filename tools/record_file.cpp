@@ -65,6 +65,13 @@ int createTemporary(const std::string& folder, const std::string& name, std::str
     return -1;
 }
 void keepMode(int, bool, const struct stat&) {}
+int openFolder(const std::string&) {
+    return -1;
+}
+void removeTemporary(int, const std::string& path) {
+    std::remove(path.c_str());
+}
+void closeFolder(int) {}
 bool replace(const std::string& temporary, const std::string& target) {
     if (MoveFileExA(temporary.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -92,6 +99,23 @@ int createTemporary(const std::string& folder, const std::string& name, std::str
     int fd = mkstemp(pattern.data());
     temporary = pattern;
     return fd;
+}
+// The folder itself, so that the temporary is found in it even when the
+// folder is renamed or moved during the run.
+int openFolder(const std::string& folder) {
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+void removeTemporary(int folderFd, const std::string& path) {
+    if (folderFd >= 0) {
+        unlinkat(folderFd, fs::path(path).filename().c_str(), 0);
+    } else {
+        std::remove(path.c_str());
+    }
+}
+void closeFolder(int folderFd) {
+    if (folderFd >= 0) {
+        close(folderFd);
+    }
 }
 // The new file gets the old one's permissions, else those of a file the user
 // creates: mkstemp's are for the user alone.
@@ -152,14 +176,16 @@ bool writeAll(int fd, std::string_view contents, const WriteOptions& options) {
 struct Temporary {
     std::string path;
     int fd = -1;
+    int folderFd = -1;
     bool kept = false;
     ~Temporary() {
         if (fd >= 0) {
             closeFile(fd);
         }
         if (!kept && !path.empty()) {
-            std::remove(path.c_str());
+            removeTemporary(folderFd, path);
         }
+        closeFolder(folderFd);
     }
     void close() {
         const int was = fd;
@@ -251,6 +277,7 @@ struct Destination {
         folder = folderOf(path);
         std::string name = fs::path(path).filename().string();
         name = name.substr(0, 200); // room for the temporary's suffix within a name's limit
+        temporary.folderFd = openFolder(folder);
         temporary.fd = createTemporary(folder, name, temporary.path);
         if (temporary.fd < 0) {
             temporary.path.clear(); // nothing was made
@@ -352,6 +379,10 @@ struct WholeFile::State {
 WholeFile::WholeFile(const std::string& target) : state_(std::make_unique<State>(target)) {}
 
 WholeFile::~WholeFile() = default;
+
+bool WholeFile::direct() const {
+    return state_->destination.directFd >= 0;
+}
 
 std::ostream& WholeFile::stream() {
     return state_->stream;

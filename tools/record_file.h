@@ -66,6 +66,9 @@ class WholeFile {
     // Throws WriteError with the first failed write's reason, or the sync's or
     // the rename's.
     WriteOutcome commit(const WriteOptions& options = {});
+    // True for a device or a pipe, which gets the text as it comes: what was
+    // written before a stop stays written.
+    bool direct() const;
 
   private:
     struct State;

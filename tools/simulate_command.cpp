@@ -17,6 +17,7 @@
 #include "platform/report/outputs_plot.h"
 #include "platform/report/rtw_record.h"
 #include "platform/report/text_report.h"
+#include "tools/block_errors.h"
 #include "tools/descriptor.h"
 #include "tools/interrupt.h"
 #include "tools/loop_placement.h"
@@ -70,15 +71,6 @@ void signalBeforeRename(const std::string&) {
     }
 }
 
-int interruptedStatus(int signal) {
-#if defined(SIGPIPE)
-    if (signal == SIGPIPE) {
-        return kBrokenPipe;
-    }
-#endif
-    return 128 + signal;
-}
-
 // A file the run writes, as messages name it.
 struct OutputTarget {
     const char* what; // "the code-generation record"
@@ -110,13 +102,21 @@ std::string sameFileKey(const std::string& path) {
     return error ? path : resolved.string();
 }
 
+// One file however named: by its path, links followed, or, for files that
+// exist, as the system tells (hard links).
+bool sameFile(const std::string& one, const std::string& other) {
+    std::error_code error;
+    return sameFileKey(one) == sameFileKey(other) ||
+           (std::filesystem::equivalent(one, other, error) && !error);
+}
+
 // Refuses a target that is one of the run's inputs or another target, or
 // cannot be written; before the run, which may be long.
 void checkTargets(const std::vector<OutputTarget>& targets, const std::vector<RunInput>& inputs) {
     for (std::size_t k = 0; k < targets.size(); ++k) {
         const OutputTarget& target = targets[k];
         for (std::size_t j = 0; j < k; ++j) {
-            if (sameFileKey(targets[j].path) == sameFileKey(target.path)) {
+            if (sameFile(targets[j].path, target.path)) {
                 throw Failure{kUsageError,
                               cannotWrite(target.what, target.path,
                                           std::string("it is also ") + targets[j].what)};
@@ -190,7 +190,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     vh::Model model;
     try {
         std::string text = readInput(settings, file, shown(file) + ": cannot read the model");
-        model = vh::parseModel(text, file);
+        model = vh::parseModel(text, file, {settings.maxInput, kRaiseInputLimit});
     } catch (const vh::ModelError& e) {
         throw Failure{kUsageError, shown(e.file) +
                                        (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) +
@@ -408,13 +408,22 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                 return status; // no one is left to read the report
             }
             std::string notWritten;
+            std::string inPart;
             for (const OutputTarget& target : targets) {
-                notWritten += (notWritten.empty() ? "; " : ", ") + shown(target.path);
+                // A device took the outputs as the run went, up to the stop.
+                const bool partial =
+                    outputsFile && outputsFile->direct() && target.path == *request.outputsFile;
+                std::string& list = partial ? inPart : notWritten;
+                list += (list.empty() ? "" : ", ") + shown(target.path);
             }
             messages.insert(messages.begin(),
                             std::string("interrupted by ") + signalName(signal) + " at step " +
                                 std::to_string(*report.interruptedAt) +
-                                (notWritten.empty() ? "" : notWritten + " not written"));
+                                (notWritten.empty() ? "" : "; " + notWritten + " not written") +
+                                (inPart.empty() ? ""
+                                                : "; " + inPart +
+                                                      " got the outputs of the steps before the "
+                                                      "stop, the last of them perhaps in part"));
         }
     }
 
@@ -448,6 +457,9 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     if (status == kMemoryError) {
         std::cerr << "velqo-host: the module broke the host's memory rules\n";
     } else if (status == kModuleError) {
+        for (const std::string& line : blockErrorLines(model, report)) {
+            std::cerr << "velqo-host: " << line << "\n";
+        }
         std::cerr << "velqo-host: " << report.blockErrors << " block"
                   << (report.blockErrors == 1 ? "" : "s") << " reported an error\n";
     }

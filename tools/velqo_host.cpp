@@ -5,8 +5,8 @@
 // Exit status: 0 success, 1 the module reported an error, 2 a usage or input
 // error (options, literals, files, output that cannot be written), 3 the module
 // broke the host's memory rules, 4 a run on the clock ended by its overrun
-// limit, 130 and 143 a simulation stopped by SIGINT or SIGTERM, 141 standard
-// output closed by its reader.
+// limit, 128 + N a simulation stopped by signal N, 141 standard output closed
+// by its reader.
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/call_ending.h"
@@ -53,12 +53,16 @@ void exhaustBooksForTest() {
 }
 
 // Loads the board database velqoio answers from: --boards, else the file
-// named by VELQO_BOARDS, else the built-in one.
+// named by VELQO_BOARDS, else an installation's own (share/velqoao/boards.json
+// beside the installed program), else the built-in one.
 void loadBoards(vt::CommandSettings& settings, const std::string& option) {
     std::string file = option;
     if (file.empty()) {
         const char* fromEnvironment = std::getenv("VELQO_BOARDS");
         file = fromEnvironment != nullptr ? fromEnvironment : "";
+    }
+    if (file.empty()) {
+        file = vt::installedBoards();
     }
     if (file.empty()) {
         vh::defineVelqoio("");
@@ -131,12 +135,29 @@ CLI::Validator byteSize() {
         "BYTES");
 }
 
+// The first argument that is neither an option nor an option's value: where
+// the command was expected.
+std::string firstWord(int argc, char** argv) {
+    static const char* const withValue[] = {"--boards", "--module", "--max-input-size"};
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument.rfind('-', 0) != 0) {
+            return argument;
+        }
+        for (const char* option : withValue) {
+            k += argument == option ? 1 : 0;
+        }
+    }
+    return "";
+}
+
 int runCommands(int argc, char** argv) {
     CLI::App app{"velqo-host: runs the velqoao Analog Output block on the stand-in host"};
     app.footer("Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
                "error,\n3 the module broke the host's memory rules, 4 a run on the clock ended "
-               "by its\noverrun limit (--max-overruns), 130 and 143 a simulation stopped by "
-               "SIGINT or\nSIGTERM.");
+               "by its\noverrun limit (--max-overruns), 128 + N a simulation stopped by signal N\n"
+               "(130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT, 138 and 140 SIGUSR1 and 2,\n"
+               "142 SIGALRM, 153 SIGXFSZ), 141 standard output closed by its reader.");
     app.set_version_flag("--version", "velqo-host " VELQO_VERSION,
                          "print velqo-host's version and exit");
     app.require_subcommand(1);
@@ -151,7 +172,8 @@ int runCommands(int argc, char** argv) {
     std::string maxInputText;
     app.add_option("--boards", boardsFile,
                    "board database (JSON) that velqoio answers from; default: the file named "
-                   "by VELQO_BOARDS, else the built-in one")
+                   "by VELQO_BOARDS, else an installation's share/velqoao/boards.json, else the "
+                   "built-in one")
         ->type_name("FILE")
         ->check(nonEmpty("a board database file"));
     app.add_option("--module", modulePath, "the module to load")
@@ -167,7 +189,7 @@ int runCommands(int argc, char** argv) {
         "call", "the block's command-line form: velqo-host call ARG... (see call --help)");
     call->prefix_command();
     call->footer(
-        "Makes an initialization call with ARG... as its right-hand arguments, counted from 0,\n"
+        "Makes an initialization call with ARG... as its right-hand arguments, counted from 1,\n"
         "and prints the sizes vector. Each ARG is an interpreter literal: [], 0.01, -0, NaN,\n"
         "-Inf, 1e3, [1 2 3], [1;2], [1 2; 3 4], 2i, 0+0i, 'PCI-6208' (quote them for the\n"
         "shell). @FILE reads further ARGs from FILE, one literal per line; blank lines and\n"
@@ -185,8 +207,9 @@ int runCommands(int argc, char** argv) {
         "parameters, what its simulated board put out and its code-generation settings.\n"
         "Model format: see docs/models.md, examples/*.model and examples/two-boards.json.\n"
         "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
-        "(SIGINT) or SIGTERM stops it between steps, cleans up every block and writes no\n"
-        "record, outputs or picture (exit status 130 or 143).\n"
+        "(SIGINT), SIGTERM or another signal that ends a program stops it between steps,\n"
+        "cleans up every block and writes no record, outputs or picture (exit status\n"
+        "128 + the signal's number, 130 for SIGINT).\n"
         "--realtime runs each moment at its deadline on the clock and reports the wake-up\n"
         "latency, the overruns and each block's call times; late moments are left out\n"
         "unless --catch-up; --max-overruns N ends the run at the Nth (exit status 4).");
@@ -282,6 +305,12 @@ int runCommands(int argc, char** argv) {
         if (e.get_exit_code() == 0) {
             return app.exit(e) == 0 ? kOk : kUsageError; // --help, --version
         }
+        const std::string word = firstWord(argc, argv);
+        if (!*call && !*boards && !*simulate && !word.empty()) {
+            std::cerr << "velqo-host: unknown command \"" << shown(word)
+                      << "\": the commands are call, boards and simulate (velqo-host --help)\n";
+            return kUsageError;
+        }
         std::cerr << "velqo-host: " << shown(e.what())
                   << " (velqo-host --help lists the options)\n";
         return kUsageError;
@@ -356,7 +385,7 @@ int main(int argc, char** argv) {
         std::cerr << "velqo-host: cannot write to standard output: "
                   << std::strerror(standardOutput.error()) << "\n";
         // A stopped run keeps its own status.
-        return status == 130 || status == 143 ? status : kUsageError;
+        return status > 128 ? status : kUsageError;
     }
     return status;
 }

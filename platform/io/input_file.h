@@ -30,6 +30,15 @@ std::string readInputFile(const std::string& path, std::uint64_t limit,
 // when the variable is set to something that is not a size.
 std::uint64_t inputLimitFromEnvironment();
 
+// A bound on the files one input names (a model's CSV signals), with the way
+// its messages tell to raise it.
+struct InputLimit {
+    std::uint64_t bytes = kDefaultMaxInput;
+    const char* raiseWith = "VELQO_MAX_INPUT";
+    // VELQO_MAX_INPUT's, else the default; throws InputError as above.
+    static InputLimit fromEnvironment() { return {inputLimitFromEnvironment(), "VELQO_MAX_INPUT"}; }
+};
+
 // A size such as "1048576", "512K", "256M" or "2G" (powers of 1024); nullopt
 // when `text` is not one.
 std::optional<std::uint64_t> parseByteSize(const std::string& text);

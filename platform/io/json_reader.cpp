@@ -234,6 +234,10 @@ std::string lineColumn(const std::string& text, std::size_t offset) {
 
 Json readJson(const std::string& text, int maxDepth, std::vector<int>* lines,
               std::vector<std::size_t>* starts) {
+    // The parser would take a NUL for the end of the text and ignore the rest.
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+        throw JsonError(lineColumn(text, nul) + ": a NUL byte: JSON text holds none", nul);
+    }
     const char* cursor = text.data();
     if (lines != nullptr) {
         lines->clear();

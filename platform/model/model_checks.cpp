@@ -1,6 +1,7 @@
 // The checks both model formats share, and their messages.
 #include "platform/model/model_checks.h"
 
+#include "platform/io/display_text.h"
 #include "platform/model/literal.h"
 #include "platform/mx/host_array.h"
 
@@ -32,11 +33,7 @@ std::string modelNameOf(const std::string& file) {
 }
 
 std::string shownText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
-        out += u < 0x20 || u == 0x7f ? '?' : c;
-    }
+    const std::string out = displayText(text);
     return out.size() > 60 ? out.substr(0, 57) + "..." : out;
 }
 

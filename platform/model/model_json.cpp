@@ -30,8 +30,9 @@ int lineAt(const std::string& text, std::size_t offset) {
 
 class JsonModelReader {
   public:
-    JsonModelReader(const std::string& text, const std::string& file)
-        : text_(text), model_{file, detail::modelNameOf(file), std::nullopt, {}} {}
+    JsonModelReader(const std::string& text, const std::string& file, const InputLimit& limit)
+        : text_(text), model_{file, detail::modelNameOf(file), std::nullopt, {}},
+          signalFiles_(limit) {}
 
     Model read() {
         Json root;
@@ -182,7 +183,8 @@ class JsonModelReader {
             } else if (key == "input") {
                 block.input = text(it.value(), "input");
                 block.inputLine = lineOf(it.value());
-                block.signal = parseInputSignal(block.input, model_.file, block.inputLine);
+                block.signal =
+                    parseInputSignal(block.input, model_.file, block.inputLine, signalFiles_);
             } else if (key == "changes") {
                 readChanges(it.value(), block);
             } else {
@@ -247,14 +249,15 @@ class JsonModelReader {
 
     const std::string& text_;
     Model model_;
+    SignalFiles signalFiles_;
     std::unordered_map<const Json*, int> lines_;
     std::unordered_map<std::string, int> blockLines_;
 };
 
 } // namespace
 
-Model parseJsonModel(const std::string& text, const std::string& file) {
-    return JsonModelReader(text, file).read();
+Model parseJsonModel(const std::string& text, const std::string& file, const InputLimit& limit) {
+    return JsonModelReader(text, file, limit).read();
 }
 
 } // namespace vh

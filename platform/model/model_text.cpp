@@ -45,7 +45,8 @@ bool isName(const std::string& text) {
 
 class Parser {
   public:
-    Parser(const std::string& file) : model_{file, detail::modelNameOf(file), std::nullopt, {}} {}
+    Parser(const std::string& file, const InputLimit& limit)
+        : model_{file, detail::modelNameOf(file), std::nullopt, {}}, signalFiles_(limit) {}
 
     Model parse(const std::string& text) {
         std::istringstream in(text);
@@ -127,7 +128,7 @@ class Parser {
             fail("input given twice in block \"" + block_->name + "\" (first on line " +
                  std::to_string(block_->inputLine) + ")");
         }
-        block_->signal = parseInputSignal(value, model_.file, line_);
+        block_->signal = parseInputSignal(value, model_.file, line_, signalFiles_);
         block_->input = value;
         block_->inputLine = line_;
     }
@@ -212,6 +213,7 @@ class Parser {
     }
 
     Model model_;
+    SignalFiles signalFiles_;
     std::optional<ModelBlock> block_;
     // Lines of the block names so far and of this block's changes, by step and
     // parameter: each repeat is found without a walk through all before it.
@@ -228,8 +230,18 @@ bool isJsonModel(const std::string& text) {
     return at != std::string::npos && text[at] == '{';
 }
 
+Model parseModel(const std::string& text, const std::string& file, const InputLimit& limit) {
+    return isJsonModel(text) ? parseJsonModel(text, file, limit) : Parser(file, limit).parse(text);
+}
+
 Model parseModel(const std::string& text, const std::string& file) {
-    return isJsonModel(text) ? parseJsonModel(text, file) : Parser(file).parse(text);
+    InputLimit limit;
+    try {
+        limit = InputLimit::fromEnvironment();
+    } catch (const InputError& e) {
+        throw ModelError(file, 0, e.what());
+    }
+    return parseModel(text, file, limit);
 }
 
 Model loadModel(const std::string& file) {

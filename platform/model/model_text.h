@@ -40,11 +40,14 @@ namespace vh {
 // A text whose first byte other than blanks and a byte-order mark is '{' is
 // the JSON form, any other the text format; the file's name plays no part.
 // Every literal is parsed once here, so a bad one is reported with its line.
-// Throws ModelError.
+// The CSV files of its signals are read under `limit`, each once. Throws
+// ModelError.
+Model parseModel(const std::string& text, const std::string& file, const InputLimit& limit);
+// The same under VELQO_MAX_INPUT's limit.
 Model parseModel(const std::string& text, const std::string& file);
 bool isJsonModel(const std::string& text);
 // The JSON form alone. Throws ModelError.
-Model parseJsonModel(const std::string& text, const std::string& file);
+Model parseJsonModel(const std::string& text, const std::string& file, const InputLimit& limit);
 // Reads and parses a file. Throws ModelError, also for an unreadable file.
 Model loadModel(const std::string& file);
 

@@ -11,7 +11,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
+
+#include <sys/stat.h>
 
 namespace vh {
 
@@ -23,8 +26,13 @@ double Signal::at(double t) const {
         return t < a[0] ? a[1] : a[2];
     case SignalKind::Ramp:
         return t < a[1] ? 0.0 : a[0] * (t - a[1]);
-    case SignalKind::Sine:
-        return a[2] + a[0] * std::sin(2 * std::numbers::pi * a[1] * t + a[3]);
+    case SignalKind::Sine: {
+        // Cycles first: at t = 0 the angle is the phase whatever the frequency,
+        // and an angle that overflows does so alike with or without the x87's
+        // wider registers (the argument of sin is a double).
+        const double cycles = a[1] * t;
+        return a[2] + a[0] * std::sin(2 * std::numbers::pi * cycles + a[3]);
+    }
     case SignalKind::Square: {
         const double cycles = a[1] * t;
         return cycles - std::floor(cycles) < a[3] ? a[2] + a[0] : a[2] - a[0];
@@ -65,19 +73,17 @@ bool isAbsolute(const std::string& path) {
            (path.size() > 1 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])));
 }
 
-std::shared_ptr<const SignalTable> readTable(const std::string& path, std::size_t column,
-                                             const std::string& modelFile, int modelLine) {
-    std::string text;
-    try {
-        text = readInputFile(path, inputLimitFromEnvironment());
-    } catch (const InputError& e) {
-        throw ModelError(modelFile, modelLine,
-                         "input: cannot read the CSV file " + path + ": " + e.what());
-    }
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The rows of `text`, the CSV file `path`, as a table of column `column`.
+std::shared_ptr<const SignalTable> makeTable(const std::string& path, const std::string& text,
+                                             std::size_t column, const std::string& modelFile,
+                                             int modelLine) {
     auto table = std::make_shared<SignalTable>();
     table->file = path;
     bool first = true;
-    std::size_t start = 0;
+    // A byte-order mark is no part of the first row, header or not.
+    std::size_t start = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0;
     for (int number = 1; start < text.size(); ++number) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) {
@@ -129,10 +135,24 @@ std::shared_ptr<const SignalTable> readTable(const std::string& path, std::size_
     return table;
 }
 
+// What tells one file from another however it is named: its device and inode
+// where the system has them, else its canonical path.
+std::string fileIdentity(const std::string& path) {
+#if !defined(_WIN32)
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    }
+#endif
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    return error ? path : canonical.string();
+}
+
 class SignalParser {
   public:
-    SignalParser(const std::string& text, const std::string& file, int line)
-        : text_(text), file_(file), line_(line) {}
+    SignalParser(const std::string& text, const std::string& file, int line, SignalFiles& files)
+        : text_(text), file_(file), line_(line), files_(files) {}
 
     InputSignal parse() {
         InputSignal input;
@@ -298,8 +318,8 @@ class SignalParser {
             if (path.empty()) {
                 fail("csv: the file name is empty");
             }
-            signal.table = readTable(isAbsolute(path) ? path : folderOf(file_) + path,
-                                     static_cast<std::size_t>(column), file_, line_);
+            signal.table = files_.table(isAbsolute(path) ? path : folderOf(file_) + path,
+                                        static_cast<std::size_t>(column), file_, line_);
         }
     }
 
@@ -329,13 +349,42 @@ class SignalParser {
     const std::string& text_;
     const std::string& file_;
     int line_;
+    SignalFiles& files_;
     std::size_t pos_ = 0;
 };
 
 } // namespace
 
+std::shared_ptr<const SignalTable> SignalFiles::table(const std::string& path, std::size_t column,
+                                                      const std::string& modelFile, int modelLine) {
+    const std::string identity = fileIdentity(path);
+    if (auto found = tables_.find({identity, column}); found != tables_.end()) {
+        return found->second;
+    }
+    std::shared_ptr<const std::string>& text = texts_[identity];
+    if (!text) {
+        try {
+            text = std::make_shared<const std::string>(
+                readInputFile(path, limit_.bytes, limit_.raiseWith));
+        } catch (const InputError& e) {
+            texts_.erase(identity);
+            throw ModelError(modelFile, modelLine,
+                             "input: cannot read the CSV file " + path + ": " + e.what());
+        }
+    }
+    auto table = makeTable(path, *text, column, modelFile, modelLine);
+    tables_.emplace(std::make_pair(identity, column), table);
+    return table;
+}
+
+InputSignal parseInputSignal(const std::string& text, const std::string& modelFile, int line,
+                             SignalFiles& files) {
+    return SignalParser(text, modelFile, line, files).parse();
+}
+
 InputSignal parseInputSignal(const std::string& text, const std::string& modelFile, int line) {
-    return SignalParser(text, modelFile, line).parse();
+    SignalFiles files;
+    return parseInputSignal(text, modelFile, line, files);
 }
 
 void checkSignalCount(const InputSignal& signal, const std::string& channelsLiteral,

@@ -26,9 +26,13 @@
 #ifndef VELQO_PLATFORM_SIGNAL_H
 #define VELQO_PLATFORM_SIGNAL_H
 
+#include "platform/io/input_file.h"
+
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vh {
@@ -67,11 +71,31 @@ struct InputSignal {
     }
 };
 
+// The CSV files of one model's signals: each file is read once and each of
+// its columns made into a table once, however many signals use it; a file is
+// known by its identity (device and inode), not by how it is named.
+class SignalFiles {
+  public:
+    explicit SignalFiles(InputLimit limit = InputLimit::fromEnvironment()) : limit_(limit) {}
+    // Column `column` of the CSV file `path`; `modelFile` and `modelLine` name
+    // the signal in messages. Throws vh::ModelError.
+    std::shared_ptr<const SignalTable> table(const std::string& path, std::size_t column,
+                                             const std::string& modelFile, int modelLine);
+
+  private:
+    InputLimit limit_;
+    std::map<std::string, std::shared_ptr<const std::string>> texts_; // by identity
+    std::map<std::pair<std::string, std::size_t>, std::shared_ptr<const SignalTable>> tables_;
+};
+
 // Parses an input text as written after `input =`; `modelFile` and `line`
 // name it in messages, and the model file's folder is where CSV files are
-// looked for. Reads CSV files here, under the input size limit. Throws
+// looked for. Reads CSV files through `files`, under its size limit. Throws
 // vh::ModelError: with the model's line for a bad text or a CSV file that
 // cannot be read, with the CSV file and its line for a bad row.
+InputSignal parseInputSignal(const std::string& text, const std::string& modelFile, int line,
+                             SignalFiles& files);
+// The same with files of its own, under VELQO_MAX_INPUT's limit.
 InputSignal parseInputSignal(const std::string& text, const std::string& modelFile, int line);
 
 // Throws vh::ModelError at `line` of `modelFile` when `signal` holds neither 0,

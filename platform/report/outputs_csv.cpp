@@ -1,3 +1,6 @@
+// Rows of the outputs file as the moments come: a short queue per block,
+// each row written once every running block has reached it, numbers' texts
+// kept by their bits so that a held or quantized value is copied, not formatted.
 #include "platform/report/outputs_csv.h"
 
 #include "platform/engine/tick_text.h"

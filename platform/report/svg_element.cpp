@@ -1,3 +1,4 @@
+// The SVG element writer's attributes, numbers and escapes.
 #include "platform/report/svg_element.h"
 
 #include "platform/io/display_text.h"

@@ -73,7 +73,7 @@ const BadInput kCases[] = {
     {"literal_argument",
      {},
      call("'[1 2; 3]'"),
-     "velqo-host: argument 8: expected 2 elements in row 1 as in row 0, found 1 at position 6\n"
+     "velqo-host: argument 9: expected 2 elements in row 1 as in row 0, found 1 at position 6\n"
      "  [1 2; 3]\n"
      "        ^\n",
      true},
@@ -81,7 +81,7 @@ const BadInput kCases[] = {
      {{"bad.args", "% One bad literal among good ones\n[]\n[]\n\n[]\n0\n0.01\n"
                    "% a text without its closing quote\n'PCI-6208\n"}},
      "call @bad.args",
-     "velqo-host: argument 5: expected the closing quote of the text at position 9\n"
+     "velqo-host: argument 6: expected the closing quote of the text at position 9\n"
      "  'PCI-6208\n"
      "           ^\n"
      "  (from bad.args, line 9)\n",
@@ -97,7 +97,7 @@ const BadInput kCases[] = {
     {"record_argument",
      {},
      "call [] '[8; 5200229]' [] 0",
-     "argument 1 has the form of the host's record argument"},
+     "argument 2 has the form of the host's record argument"},
 
     // Argument files.
     {"arguments_missing", {}, "call [] @none.args", "cannot read arguments from none.args: "},
@@ -158,7 +158,17 @@ const BadInput kCases[] = {
      true},
 
     // Options and the environment.
-    {"no_command", {}, "", "velqo-host: "},
+    {"no_command",
+     {},
+     "",
+     "velqo-host: A subcommand is required (velqo-host --help lists the options)\n",
+     true},
+    {"unknown_command",
+     {},
+     "--boards b.json simulat m.model",
+     "velqo-host: unknown command \"simulat\": the commands are call, boards and simulate "
+     "(velqo-host --help)\n",
+     true},
     {"steps_negative",
      {},
      "simulate --steps -1 m.model",
@@ -234,5 +244,39 @@ TEST_P(VelqoHostBadInput, IsRefusedWithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Table, VelqoHostBadInput, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+
+namespace {
+
+// --help names every status the README's table lists.
+TEST(VelqoHostHelp, ListsEveryExitStatus) {
+    const std::string readme = readFile(std::filesystem::path(VELQO_SOURCE_DIR) / "README.md");
+    const std::size_t table = readme.find("# Exit status");
+    ASSERT_NE(table, std::string::npos);
+    std::vector<std::string> statuses;
+    std::istringstream lines(
+        readme.substr(table, readme.find("\n\n", readme.find("|", table)) - table));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream cells(line);
+        std::string pipe;
+        std::string status;
+        if (cells >> pipe >> status && pipe == "|" && status != "status" && status[0] != '-') {
+            statuses.push_back(status);
+        }
+    }
+    ASSERT_GE(statuses.size(), 6u);
+
+    const std::filesystem::path dir = velqotest::makeScratchFolder();
+    const int status = velqotest::runProgram(VELQO_HOST_EXE, {"--help"}, dir.string(), {}, {},
+                                             (dir / "out").string(), (dir / "err").string());
+    const std::string help = readFile(dir / "out");
+    velqotest::removeFolder(dir.string());
+    EXPECT_EQ(status, 0);
+    const std::string footer = help.substr(help.find("Exit status"));
+    for (const std::string& listed : statuses) {
+        EXPECT_NE(footer.find(listed), std::string::npos) << listed << " in:\n" << footer;
+    }
+}
 
 } // namespace

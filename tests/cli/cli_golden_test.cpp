@@ -305,43 +305,63 @@ const RunCase kRuns[] = {
      holding({startOf(std::string("  checks: error at flag 112 (mdlCheckParameters): velqoio: "
                                   "unknown board ''") +
                       kBoardList)}),
-     only({kBlockError})},
+     only({startOf("velqo-host: examples/no-board.model:8: block \"AO\" (line 6), DrvName: "
+                   "velqoio: unknown board ''"),
+           kBlockError})},
     {"unknown_board", "simulate examples/unknown-board.model", 1,
      holding({startOf(std::string("  checks: error at flag 112 (mdlCheckParameters): velqoio: "
                                   "unknown board 'PCI-6028'") +
                       kBoardList)}),
-     only({kBlockError})},
+     only({startOf("velqo-host: examples/unknown-board.model:8: block \"AO\" (line 6), DrvName: "
+                   "velqoio: unknown board 'PCI-6028'"),
+           kBlockError})},
     {"channel_beyond_board", "simulate examples/channel-beyond-board.model", 1,
      holding({"  checks: error at flag 112 (mdlCheckParameters): Analog Output channels must be "
               "between 1 and 8 for board \"PCI-6208\""}),
-     only({kBlockError})},
+     only({"velqo-host: examples/channel-beyond-board.model:11: block \"AO\" (line 6), Channels: "
+           "Analog Output channels must be between 1 and 8 for board \"PCI-6208\"",
+           kBlockError})},
     {"signal_mode_out_of_bounds", "simulate examples/signal-mode-out-of-bounds.model", 1,
      holding({"  checks: error at flag 112 (mdlCheckParameters): Analog Output signal mode index "
               "must be between 1 and 4"}),
-     only({kBlockError})},
+     only({"velqo-host: examples/signal-mode-out-of-bounds.model:12: block \"AO\" (line 6), "
+           "RangeMode: Analog Output signal mode index must be between 1 and 4",
+           kBlockError})},
     {"range_out_of_bounds", "simulate examples/range-out-of-bounds.model", 1,
      holding({"  checks: error at flag 112 (mdlCheckParameters): Analog Output signal range index "
               "must be between 1 and 4 for board \"PCI-6208\""}),
-     only({kBlockError})},
+     only({"velqo-host: examples/range-out-of-bounds.model:13: block \"AO\" (line 6), VoltRange: "
+           "Analog Output signal range index must be between 1 and 4 for board \"PCI-6208\"",
+           kBlockError})},
     {"range_change_out_of_bounds", "simulate examples/range-change-out-of-bounds.model", 1,
      holding({"  checks: error at step 50, flag 112 (mdlCheckParameters): Analog Output signal "
               "range index must be between 1 and 4 for board \"PCI-6208\"",
               "  at step 50: VoltRange = 5 (line 16): failed"}),
-     only({kBlockError})},
+     only({"velqo-host: examples/range-change-out-of-bounds.model:16: block \"AO\" (line 6), "
+           "VoltRange: Analog Output signal range index must be between 1 and 4 for board "
+           "\"PCI-6208\"",
+           kBlockError})},
     {"initial_value_length", "simulate examples/initial-value-length.model", 1,
      holding({"  checks: error at flag 117 (mdlStart): Initial value must be either scalar or a "
               "vector of the same length as the number of channels"}),
-     only({kBlockError})},
+     only({"velqo-host: examples/initial-value-length.model:14: block \"AO\" (line 6), "
+           "InitialValue: Initial value must be either scalar or a vector of the same length as "
+           "the number of channels",
+           kBlockError})},
     {"no_record_after_an_error", "simulate --rtw @RTW@ examples/no-board.model", 1,
      holding({startOf("  checks: error at flag 112 (mdlCheckParameters): ")}),
-     only({"velqo-host: @RTW@ not written: a block reported an error", kBlockError})},
+     only({"velqo-host: @RTW@ not written: a block reported an error",
+           startOf("velqo-host: examples/no-board.model:8: block \"AO\" (line 6), DrvName: "),
+           kBlockError})},
     // The message names the board with spaces for '_' and '/'.
     {"range_beyond_a_board_of_three",
      "simulate @DIR@/m.model",
      1,
      holding({"  checks: error at flag 112 (mdlCheckParameters): Analog Output signal range index "
               "must be between 1 and 3 for board \"PC104 AO4 12\""}),
-     only({kBlockError}),
+     only({"velqo-host: @DIR@/m.model:8: block \"AO\" (line 1), VoltRange: Analog Output signal "
+           "range index must be between 1 and 3 for board \"PC104 AO4 12\"",
+           kBlockError}),
      {{"m.model", kPc104BadRange}}},
 
     // The module breaking the host's memory rules: the breach in the report, status 3.
@@ -386,7 +406,10 @@ const RunCase kRuns[] = {
               "trace: AO: flag 117 mdlStart: error status: Initial value must be either scalar or "
               "a vector of the same length as the number of channels",
               "trace: AO: flag 107 mdlCleanup: ok"}),
-     only({kBlockError})},
+     only({"velqo-host: examples/initial-value-length.model:14: block \"AO\" (line 6), "
+           "InitialValue: Initial value must be either scalar or a vector of the same length as "
+           "the number of channels",
+           kBlockError})},
     {"trace_on_standard_error_under_json",
      "simulate --json --trace --steps 1 examples/two-boards.model",
      0,
@@ -404,7 +427,9 @@ const RunCase kRuns[] = {
     {"long_value_cut", "simulate --steps 1 tests/data/long-value.model", 1,
      holding({"      InitialValue  [0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 "
               "1\u2026 3,937 more tunable"}),
-     only({kBlockError})},
+     only({startOf("velqo-host: tests/data/long-value.model:16: block \"Valve drive\" (line 8), "
+                   "InitialValue: Initial value must"),
+           kBlockError})},
     {"control_bytes_escaped",
      "simulate @DIR@/m.model",
      1,
@@ -412,7 +437,9 @@ const RunCase kRuns[] = {
               startOf(std::string("  checks: error at flag 112 (mdlCheckParameters): velqoio: "
                                   "unknown board 'PCI\\x00-6208\\t\\x1B[2J\\x07'") +
                       kBoardList)}),
-     only({kBlockError}),
+     only({startOf("velqo-host: @DIR@/m.model:4: block \"AO\" (line 2), DrvName: velqoio: unknown "
+                   "board 'PCI\\x00-6208\\t\\x1B[2J\\x07'"),
+           kBlockError}),
      {{"m.model", textModel("PCI\0-6208\t\x1B[2J\a"s)}}},
 
     // Outputs of call besides the sizes vector of the golden file.
@@ -425,6 +452,18 @@ const RunCase kRuns[] = {
      "call [] [] [] 0 0.01 \"'PCI-6208'\" 768 '[0 1]' '[1 2]' 1 1 []", 0,
      holding({"   7            9  numDialogParamsExpected: parameters expected"}),
      only({"velqo-host: warning: velqoao expects 9 dialog parameters, 8 given"})},
+    // A model's name is its file's without the last extension only.
+    {"model_name_with_dots",
+     "simulate --json --steps 1 --rtw @RTW@ @DIR@/two.boards.model",
+     0,
+     holding({"  \"model\": \"two.boards\","}),
+     only({}),
+     {{"two.boards.model", textModel("PCI-6208")}}},
+    // A rule broken during a command-line call: status 3, the breach named.
+    {"call_double_free", "--module @BREAKER@ call [] [] [] 0 0.01 \"'doublefree'\"", 3, only({}),
+     holding({startOf("velqo-host: memory contract breach: mxFree: block 0x")})},
+    {"call_host_array_destroyed", "--module @BREAKER@ call [] [] [] 0 0.01 \"'destroyarg'\"", 3,
+     only({}), holding({startOf("velqo-host: memory contract breach: mxDestroyArray: array 0x")})},
     {"call_bad_flag", "call [] [] [] 1", 1, only({}),
      only({"velqo-host: Invalid flag passed to MEX level2 S-function \"velqoao\""})},
     {"call_too_few_arguments", "call [] [] 0", 1, only({}),
@@ -504,7 +543,11 @@ TEST(VelqoHostJson, SizesVectorIsPartOfTheDeclaration) {
 TEST(VelqoHostJson, AFailingBlockReportsWhereAndWhy) {
     const Ran ran = runVelqoHost("simulate --json examples/range-change-out-of-bounds.model");
     EXPECT_EQ(ran.status, 1);
-    EXPECT_EQ(ran.err, std::string(kBlockError) + "\n");
+    EXPECT_EQ(ran.err,
+              "velqo-host: examples/range-change-out-of-bounds.model:16: block \"AO\" (line "
+              "6), VoltRange: Analog Output signal range index must be between 1 and 4 "
+              "for board \"PCI-6208\"\n" +
+                  std::string(kBlockError) + "\n");
     const nlohmann::json report = jsonReport(ran);
     EXPECT_EQ(report["blocks"][0]["error"],
               nlohmann::json::parse(R"({"flag": 112, "method": "mdlCheckParameters", "step": 50,

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -196,6 +198,11 @@ const Hostile kCases[] = {
      "simulate --outputs o.csv --plot ./o.csv m.model",
      2,
      "cannot write the picture ./o.csv: it is also the outputs file"},
+    {"plot_is_a_hard_link_of_the_outputs_file",
+     {{"o.csv", "old outputs", nullptr}, {"p.svg", "", "o.csv"}},
+     "simulate --outputs o.csv --plot p.svg m.model",
+     2,
+     "cannot write the picture p.svg: it is also the outputs file"},
     {"outputs_is_the_record",
      {},
      "simulate --rtw x --outputs x m.model",
@@ -239,6 +246,16 @@ const Hostile kCases[] = {
      "--boards b.json boards",
      2,
      "boards[0] (A) k\\x00\\nx: 'k\\x00\\nx' cannot name a field"},
+    {"model_parameter_with_an_escape",
+     {{"e.model", "[block A]\nSample\x1B[2JTime\x01 = 1\n", nullptr}},
+     "simulate e.model",
+     2,
+     "e.model:2: expected a parameter name before '=', not \"Sample\\x1B[2JTime\\x01\""},
+    {"json_model_with_a_nul",
+     {{"n.json", std::string("{\"blocks\": []}\n\0{\"not\": \"read\"}", 30), nullptr}},
+     "simulate n.json",
+     2,
+     "n.json:2: column 1: a NUL byte: JSON text holds none"},
     {"board_name_with_a_line_feed",
      {{"b.json", "{\"boards\": [{\"name\": \"A\\nB\"}]}", nullptr}},
      "--boards b.json boards",
@@ -378,15 +395,23 @@ TEST_F(VelqoHostOutput, AClosedStandardOutputIsAnErrorAndTakesNoFileItsPlace) {
     EXPECT_EQ(readFile(dir_ / "new.rtw").rfind("# code-generation record of model m", 0), 0u);
 }
 
+// Also in the middle of a long trace: the run stops there, writes no file,
+// and does not call the closed pipe a signal.
 TEST_F(VelqoHostOutput, APipeWithoutAReaderEndsQuietly) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    close(ends[0]);
-    const Outcome outcome =
-        runWithOutput(ends[1], {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"});
-    close(ends[1]);
-    EXPECT_EQ(outcome.status, 141);
-    EXPECT_EQ(outcome.err, "");
+    const std::vector<std::vector<std::string>> runs = {
+        {"simulate", "--trace", "--steps", "100000000000", "--rtw", "old.rtw", "--outputs", "o.csv",
+         "m.model"},
+        {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        close(ends[0]);
+        const Outcome outcome = runWithOutput(ends[1], arguments);
+        close(ends[1]);
+        EXPECT_EQ(outcome.status, 141);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
+    }
 }
 
 // The outcome is known before the report is printed: the JSON says the status
@@ -451,13 +476,55 @@ TEST_F(VelqoHostOutput, HostMemoryExhaustedInAModuleCallIsAnError) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && defined(__linux__)
+// What velqo-host maps once it reads its model, in bytes: the model is a
+// FIFO, whose opening for writing returns once velqo-host has opened it, and
+// which gives nothing until its size has been read from /proc.
+std::uint64_t mappedAtStart(const fs::path& dir) {
+    const fs::path fifo = dir / "wait.model";
+    if (mkfifo(fifo.c_str(), 0600) != 0) {
+        return 0;
+    }
+    velqotest::ChildSetup setup;
+    setup.arguments = {"simulate", fifo.string()};
+    setup.folder = dir.string();
+    const velqotest::Child child = velqotest::startVelqoHost(setup);
+    // Without a reader yet, the opening fails (ENXIO) instead of waiting.
+    int writer = -1;
+    for (int tries = 0; tries < 3000 && writer < 0; ++tries) {
+        writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::uint64_t kib = 0;
+    std::ifstream status("/proc/" + std::to_string(child.pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            kib = std::stoull(line.substr(7));
+        }
+    }
+    if (writer >= 0) {
+        close(writer); // lets it go on, to an empty model
+    } else {
+        kill(child.pid, SIGKILL);
+    }
+    velqotest::finishChild(child);
+    fs::remove(fifo);
+    return kib * 1024;
+}
+
 // Memory runs out while an endless device is read under a raised limit: an
-// error with a message, not an abort. (AddressSanitizer cannot run with a
-// bound on the address space.)
+// error with a message, not an abort. The bound on the address space is what
+// the program maps at its start and some room, whatever the machine's
+// libraries map. (AddressSanitizer cannot run with a bound on the address
+// space.)
 TEST_F(VelqoHostOutput, RunningOutOfMemoryIsAnInputError) {
+    const std::uint64_t mapped = mappedAtStart(dir_);
+    ASSERT_GT(mapped, 0u);
+    constexpr std::uint64_t kRoom = std::uint64_t{256} << 20;
     const Outcome outcome =
-        runIn(dir_, {"simulate", "/dev/zero"}, {"VELQO_MAX_INPUT=64G"}, std::uint64_t{1} << 30);
+        runIn(dir_, {"simulate", "/dev/zero"}, {"VELQO_MAX_INPUT=64G"}, mapped + kRoom);
     EXPECT_EQ(outcome.status, 2);
     expectOneLine(outcome.err, "velqo-host: out of memory");
 }

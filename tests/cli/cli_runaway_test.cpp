@@ -62,7 +62,7 @@ const Runaway kRunaways[] = {
      "block \"A\" (line 3): SampleTime -0.001: the period must be a positive number of seconds",
      kNoColumns, nullptr},
     // A signal that overflows: reported, and the board holds its output.
-    {"signal_not_a_number", "0.01", "sine(0, 1e308, 5, 0)", 0,
+    {"signal_not_a_number", "0.01", "sine(1e308, 0, 1e308, 1.5)", 0,
      "ch1: first 0 V, last 0 V, min 0 V, max 0 V, 0 of 20 steps clipped, signal mode 1; input "
      "not a number from step 0 (20 of 20 steps): no code written, the output held its last "
      "voltage\n",

@@ -1,7 +1,8 @@
 // A long simulation on a terminal: its progress line on stderr, rewritten in
-// place and erased at the end; none with --quiet or off a terminal; SIGINT and
-// SIGTERM stop it between steps with a report, every block cleaned up, no
-// record written and the status 130 or 143.
+// place and erased at the end; none with --quiet or off a terminal; SIGINT,
+// SIGTERM and every other signal that ends a program stop it between steps
+// with a report, every block cleaned up, no record written, no temporary left
+// and the status 128 + the signal's number; one ignored at the start stays so.
 #if !defined(_WIN32)
 
 #include "tests/child_process.h"
@@ -98,30 +99,32 @@ TEST_F(LongRun, ShowsItsProgressOnATerminalAndStopsCleanlyAtASignal) {
     }
 }
 
-// Without a sign of its own to wait for, the test gives the run a while before
-// the signal: far more than velqo-host needs to reach its steps.
-constexpr std::chrono::milliseconds kWhile{2500};
-
-TEST_F(LongRun, QuietShowsNoProgress) {
-    velqotest::Child child = start(
-        {"simulate", "--quiet", "--steps", "100000000000", "--rtw", "old.rtw", "m.model"}, true);
-    std::string seen;
-    EXPECT_FALSE(velqotest::readTerminalUntil(child, "step", kWhile.count() / 1000.0, seen));
-    kill(child.pid, SIGINT);
-    velqotest::readTerminalToEnd(child, seen);
-    EXPECT_EQ(velqotest::finishChild(child), 130) << seen;
-    EXPECT_EQ(seen.find('\r' + std::string("step")), std::string::npos) << seen;
-    EXPECT_NE(seen.find("interrupted at step "), std::string::npos) << seen;
-}
-
-TEST_F(LongRun, NoProgressWhenStandardErrorIsNoTerminal) {
+// Off a terminal or with --quiet, no progress line; a twin on a terminal,
+// started after them, shows when they have run long enough to have shown one.
+TEST_F(LongRun, QuietOrOffATerminalShowsNoProgress) {
     const fs::path outputs = velqotest::makeScratchFolder();
     const int err = open((outputs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int out = open((outputs / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    velqotest::Child child = start(kEndless, false, err, out);
-    std::this_thread::sleep_for(kWhile);
-    kill(child.pid, SIGINT);
-    EXPECT_EQ(velqotest::finishChild(child), 130);
+    velqotest::Child quiet = start(
+        {"simulate", "--quiet", "--steps", "100000000000", "--rtw", "old.rtw", "m.model"}, true);
+    velqotest::Child plain = start(kEndless, false, err, out);
+    velqotest::Child twin = start(kEndless, true);
+    std::string twinSeen;
+    const bool progress = velqotest::readTerminalUntil(twin, "\rstep ", 30, twinSeen) &&
+                          velqotest::readTerminalUntil(twin, "\rstep ", 30, twinSeen);
+    for (const velqotest::Child& child : {quiet, plain, twin}) {
+        kill(child.pid, SIGINT);
+    }
+    std::string seen;
+    velqotest::readTerminalToEnd(quiet, seen);
+    velqotest::readTerminalToEnd(twin, twinSeen);
+    EXPECT_EQ(velqotest::finishChild(quiet), 130) << seen;
+    EXPECT_EQ(velqotest::finishChild(plain), 130);
+    EXPECT_EQ(velqotest::finishChild(twin), 130) << twinSeen;
+    ASSERT_TRUE(progress) << twinSeen;
+    EXPECT_EQ(seen.find('\r' + std::string("step")), std::string::npos) << seen;
+    EXPECT_NE(seen.find("interrupted at step "), std::string::npos) << seen;
+
     close(err);
     close(out);
     const std::string errors = readFile(outputs / "err");
@@ -137,6 +140,82 @@ TEST_F(LongRun, NoProgressWhenStandardErrorIsNoTerminal) {
         << report;
     EXPECT_NE(report.find("0 block errors"), std::string::npos);
 }
+
+#if defined(__linux__)
+// Every signal that ends a process by default stops the run as SIGTERM does:
+// the old record kept, the outputs' temporary removed, also from a folder
+// renamed during the run, and 128 + the signal's number.
+TEST_F(LongRun, EveryEndingSignalLeavesNoTemporary) {
+    const std::vector<std::pair<int, const char*>> signals = {
+        {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+        {SIGALRM, "SIGALRM"}, {SIGXFSZ, "SIGXFSZ"}, {SIGTERM, "SIGTERM"}};
+    for (const auto& [signal, name] : signals) {
+        const fs::path scratch = velqotest::makeScratchFolder();
+        fs::create_directory(scratch / "run");
+        const int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        velqotest::Child child =
+            start({"simulate", "--steps", "100000000000", "--rtw", "old.rtw", "--outputs",
+                   (scratch / "run" / "o.csv").string(), "m.model"},
+                  false, err);
+        const bool caught = velqotest::waitForDispositions(child, {signal}, {}, 30);
+        EXPECT_EQ(velqotest::folderEntries(scratch / "run").size(), 1u) << name;
+        fs::rename(scratch / "run", scratch / "moved");
+        kill(child.pid, signal);
+        EXPECT_EQ(velqotest::finishChild(child), 128 + signal) << name;
+        close(err);
+        EXPECT_TRUE(caught) << name;
+        EXPECT_EQ(velqotest::folderEntries(scratch / "moved"), std::vector<std::string>{}) << name;
+        EXPECT_NE(readFile(scratch / "err").find(std::string("interrupted by ") + name),
+                  std::string::npos)
+            << readFile(scratch / "err");
+        velqotest::removeFolder(scratch);
+    }
+}
+
+// Outputs to a device go as the run goes: a stop says what it got.
+TEST_F(LongRun, AStopSaysWhatADeviceGot) {
+    const fs::path scratch = velqotest::makeScratchFolder();
+    const int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    velqotest::Child child = start({"simulate", "--steps", "100000000000", "--rtw", "old.rtw",
+                                    "--outputs", "/dev/null", "m.model"},
+                                   false, err);
+    EXPECT_TRUE(velqotest::waitForDispositions(child, {SIGINT}, {}, 30));
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(velqotest::finishChild(child), 130);
+    close(err);
+    const std::string errors = readFile(scratch / "err");
+    velqotest::removeFolder(scratch);
+    EXPECT_TRUE(std::regex_match(
+        errors, std::regex("velqo-host: interrupted by SIGINT at step [0-9]+; old.rtw not written; "
+                           "/dev/null got the outputs of the steps before the stop, the last of "
+                           "them perhaps in part\n")))
+        << errors;
+}
+
+// A signal the run was started ignoring (nohup) stays ignored: SIGTERM goes
+// by, the SIGINT after it stops the run.
+TEST_F(LongRun, ASignalIgnoredAtStartStaysIgnored) {
+    velqotest::ChildSetup setup;
+    setup.arguments = kEndless;
+    setup.folder = dir_.string();
+    setup.ignored = {SIGTERM, SIGHUP};
+    const fs::path scratch = velqotest::makeScratchFolder();
+    const int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    setup.err = err;
+    velqotest::Child child = velqotest::startVelqoHost(setup);
+    EXPECT_TRUE(velqotest::waitForDispositions(child, {SIGINT}, {SIGTERM, SIGHUP}, 30));
+    kill(child.pid, SIGTERM);
+    kill(child.pid, SIGHUP);
+    // Had either been caught, it would be the reason given: the first wins.
+    EXPECT_TRUE(velqotest::waitUntilDelivered(child, {SIGTERM, SIGHUP}, 30));
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(velqotest::finishChild(child), 130);
+    close(err);
+    const std::string errors = readFile(scratch / "err");
+    velqotest::removeFolder(scratch);
+    EXPECT_EQ(errors.rfind("velqo-host: interrupted by SIGINT", 0), 0u) << errors;
+}
+#endif
 
 } // namespace
 

@@ -16,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ModuleLocation, InstalledBesideTheProgramOrTheBuildsOwn) {
-    const vt::ModuleLayout layout{"/w/build", "/w/build/velqoao.mexa64", "../lib/velqoao"};
+    const vt::ModuleLayout layout{"/w/build", "/w/build/velqoao.mexa64", "../lib/velqoao",
+                                  "../share/velqoao"};
     struct Case {
         const char* name;
         vt::ModuleLayout layout;
@@ -28,17 +29,17 @@ TEST(ModuleLocation, InstalledBesideTheProgramOrTheBuildsOwn) {
         {"installed through ..", layout, "/opt/velqo/bin/../bin/velqo-host",
          "/opt/velqo/lib/velqoao/velqoao.mexa64"},
         {"the module's name is the build's",
-         {"/w/build", "/w/build/velqoao.mexglx", "../lib/velqoao"},
+         {"/w/build", "/w/build/velqoao.mexglx", "../lib/velqoao", "../share/velqoao"},
          "/usr/local/bin/velqo-host",
          "/usr/local/lib/velqoao/velqoao.mexglx"},
         {"another installed folder",
-         {"/w/build", "/w/build/velqoao.mexa64", "../lib64/velqo"},
+         {"/w/build", "/w/build/velqoao.mexa64", "../lib64/velqo", "../share/velqoao"},
          "/opt/velqo/bin/velqo-host",
          "/opt/velqo/lib64/velqo/velqoao.mexa64"},
         {"at the root", layout, "/velqo-host", "/lib/velqoao/velqoao.mexa64"},
         {"in the build folder", layout, "/w/build/velqo-host", "/w/build/velqoao.mexa64"},
         {"in the build folder, named otherwise",
-         {"/w/./build/", "/w/build/velqoao.mexa64", "../lib/velqoao"},
+         {"/w/./build/", "/w/build/velqoao.mexa64", "../lib/velqoao", "../share/velqoao"},
          "/w/build/velqo-host",
          "/w/build/velqoao.mexa64"},
         {"below the build folder", layout, "/w/build/bin/velqo-host",
@@ -52,6 +53,25 @@ TEST(ModuleLocation, InstalledBesideTheProgramOrTheBuildsOwn) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fs::path(vt::defaultModuleFor(c.executable, c.layout)), fs::path(c.module));
     }
+}
+
+// An installed program's board database lies in the installed data folder;
+// the build's own program has none but the built-in one.
+TEST(ModuleLocation, InstalledBoardsBesideTheProgramOnly) {
+    const vt::ModuleLayout layout{"/w/build", "/w/build/velqoao.mexa64", "../lib/velqoao",
+                                  "../share/velqoao"};
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/velqo/bin/velqo-host", "/opt/velqo/share/velqoao/boards.json"},
+        {"/opt/velqo/bin/../bin/velqo-host", "/opt/velqo/share/velqoao/boards.json"},
+        {"/w/build/velqo-host", ""},
+        {"", ""},
+    };
+    for (const auto& [executable, boards] : cases) {
+        SCOPED_TRACE(executable);
+        EXPECT_EQ(fs::path(vt::installedBoardsFor(executable, layout)), fs::path(boards));
+    }
+    // This test program lies in the build folder.
+    EXPECT_EQ(vt::installedBoards(), "");
 }
 
 TEST(ModuleLocation, TheRunningProgramIsThisTestProgram) {

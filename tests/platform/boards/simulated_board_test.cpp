@@ -321,7 +321,7 @@ RangeMode = 1
 VoltRange = 1
 InitialValue = 0.5
 FinalValue = []
-input = sine(0, 1e308, 5, 0)
+input = sine(1e308, 0, 1e308, 1.5)
 )";
     Recorder recorder;
     const vh::SimulationReport report = run(text, recorder);

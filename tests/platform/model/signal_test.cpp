@@ -21,6 +21,9 @@ class InputSignals : public ::testing::Test {
         write("back.csv", "0.5, 1\n0.25, 2\n");
         write("short.csv", "0, 1\n");
         write("header-only.csv", "time, volts\n");
+        write("bom.csv", "\xEF\xBB\xBF"
+                         "0, 1\n1, 2\n");
+        write("bom-header.csv", "\xEF\xBB\xBFtime, volts\n0, 1\n1, 2\n");
     }
     void TearDown() override { velqotest::removeFolder(folder_); }
     void write(const std::string& name, const std::string& text) {
@@ -70,6 +73,8 @@ TEST_F(InputSignals, EachKindAtChosenTimes) {
         {"sine(2, 1, 0.5, 0)", 0, 0.75, -1.5},
         {"sine(1, 0.25, 0, 1.5707963267948966)", 0, 0, 1},
         {"sine(1, 0.25, 0, 1.5707963267948966)", 0, 2, -1},
+        // At t = 0 the angle is the phase, however high the frequency.
+        {"sine(2, 1e308, 5, 0)", 0, 0, 5},
         {"square(1, 2, 0, 0.25)", 0, 0, 1},
         {"square(1, 2, 0, 0.25)", 0, 0.1, 1},
         {"square(1, 2, 0, 0.25)", 0, 0.2, -1},
@@ -78,6 +83,9 @@ TEST_F(InputSignals, EachKindAtChosenTimes) {
         {"square(3, 1, 1, 1)", 0, 0.99, 4},
         {"csv('sig.csv', 3)", 0, -0.1, 0},
         {"csv('sig.csv', 3)", 0, 0, 10},
+        // A byte-order mark is skipped, with a header after it or a row.
+        {"csv('bom.csv', 2)", 0, 0, 1},
+        {"csv('bom-header.csv', 2)", 0, 0, 1},
         {"csv('sig.csv', 3)", 0, 0.7, 20},
         {"csv('sig.csv', 3)", 0, 5, 30},
         {"csv('sig.csv', 2)", 0, 0.5, 2},
@@ -154,6 +162,35 @@ TEST_F(InputSignals, MistakesAreModelErrorsWithTheirLine) {
             EXPECT_EQ(e.line, row.line);
             EXPECT_NE(e.why.find(row.why), std::string::npos) << e.what();
         }
+    }
+}
+
+// However many blocks use a file, and however they name it, it is read once
+// and each of its columns made into one table; under the limit the model is
+// read with.
+TEST_F(InputSignals, AFileIsReadOnceUnderTheModelsLimit) {
+    std::string text;
+    const char* const inputs[] = {"csv('sig.csv', 2)", "csv('./sig.csv', 2)",
+                                  "[csv('sig.csv', 2); csv('sig.csv', 3)]"};
+    for (const char* input : inputs) {
+        text += model(input);
+        text.replace(text.rfind("[block AO]"), 10, "[block AO" + std::to_string(text.size()) + "]");
+    }
+    const vh::Model parsed = vh::parseModel(text, modelFile(), {vh::kDefaultMaxInput, "raise"});
+    ASSERT_EQ(parsed.blocks.size(), 3u);
+    const auto* first = parsed.blocks[0].signal.signals[0].table.get();
+    EXPECT_EQ(parsed.blocks[1].signal.signals[0].table.get(), first);
+    EXPECT_EQ(parsed.blocks[2].signal.signals[0].table.get(), first);
+    EXPECT_NE(parsed.blocks[2].signal.signals[1].table.get(), first);
+    EXPECT_EQ(parsed.blocks[2].signal.signals[1].table->values[0], 10);
+
+    try {
+        vh::parseModel(model("csv('sig.csv', 2)"), modelFile(), {16, "--max-input-size"});
+        ADD_FAILURE() << "no error";
+    } catch (const vh::ModelError& e) {
+        EXPECT_EQ(e.line, 11);
+        EXPECT_NE(e.why.find("cannot read the CSV file"), std::string::npos) << e.what();
+        EXPECT_NE(e.why.find("--max-input-size"), std::string::npos) << e.what();
     }
 }
 
