@@ -3,6 +3,7 @@
 // refusing service and driver answer is fair; after each call the host's books
 // must show no breach, and after each input the host must hold no block or
 // array beyond what it held before.
+#include "fuzz/byte_script.h"
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/books.h"
@@ -21,21 +22,8 @@
 
 namespace {
 
-// The bytes of the input, read front to back; zeros once they run out.
-struct Script {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool done() const { return at >= size; }
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::uint32_t word() {
-        std::uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) {
-            w = (w << 8) | byte();
-        }
-        return w;
-    }
-    int below(int n) { return byte() % n; }
+// The input's bytes, with the reals this target picks from.
+struct Script : fuzzing::ByteScript {
     double real() {
         static const double special[] = {0.0,
                                          -0.0,
@@ -660,7 +648,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t blocksBefore = vh::liveBlockCount();
     const std::int64_t persistentBefore = vh::allocator().counts.livePersistentBlocks;
 
-    Script in{data, size};
+    Script in{{data, size}};
     run(in);
 
     if (!vh::allocator().violations.empty()) {

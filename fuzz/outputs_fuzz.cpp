@@ -4,6 +4,7 @@
 // Neither may crash, loop or write a coordinate that is not a number: the CSV
 // finishes or refuses with a reason, the picture is whole and every number in
 // it finite.
+#include "fuzz/byte_script.h"
 #include "platform/report/outputs_csv.h"
 #include "platform/report/outputs_plot.h"
 
@@ -20,14 +21,8 @@
 
 namespace {
 
-// The bytes of the input, read front to back; zeros once they run out.
-struct Script {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool done() const { return at >= size; }
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    int below(int n) { return byte() % n; }
+// The input's bytes, with the reals this target picks from.
+struct Script : fuzzing::ByteScript {
     double real() {
         constexpr double kMax = std::numeric_limits<double>::max();
         static const double special[] = {0.0,
@@ -91,7 +86,7 @@ constexpr int kMostEvents = 4096;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Script script{data, size};
+    Script script{{data, size}};
     std::ostringstream csvText;
     vh::OutputsCsv csv(csvText, script.below(2) == 1); // with the wall-time column or not
     vh::OutputsPlot plot;

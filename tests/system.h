@@ -39,6 +39,9 @@ bool isWritableMemory(const void* address);
 // blanks separate words, '...' quotes literally, "..." quotes with \" and \\.
 std::vector<std::string> shellWords(const std::string& line);
 
+// The lines of `text`, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
+
 } // namespace velqotest
 
 #endif

@@ -24,6 +24,7 @@ using namespace std::string_literals;
 namespace {
 
 namespace fs = std::filesystem;
+using velqotest::linesOf;
 
 struct File {
     const char* name; // in the case's scratch folder, @DIR@
@@ -98,15 +99,6 @@ Ran runVelqoHost(const std::string& arguments, const std::vector<File>& files = 
         }
     }
     return ran;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // --- Golden files: one per command, and the report as JSON.

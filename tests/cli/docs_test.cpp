@@ -25,18 +25,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using velqotest::linesOf;
 
 const char kElision[] = "...";
 const char kFence[] = "```";
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // Text as the platform writes it, line ends undone.
 std::string readText(const fs::path& path) {

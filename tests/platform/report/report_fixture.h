@@ -7,6 +7,7 @@
 #include "platform/engine/simulation.h"
 #include "platform/model/model_text.h"
 #include "tests/fixture.h"
+#include "tests/system.h"
 
 #include <gtest/gtest.h>
 
@@ -35,15 +36,6 @@ inline vh::SimulationReport simulateText(const std::string& text,
     EXPECT_TRUE(vh::allocator().violations.empty());
     resetHostState();
     return report;
-}
-
-inline std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // Whether `text` has `line` as one of its lines.
