@@ -4,8 +4,8 @@
 
 #include "platform/mx/array_type.h"
 #include "platform/mx/guard_words.h"
-#include "platform/mx/host_array.h"
 #include "platform/mx/host_state.h"
+#include "platform/mx/pointer_text.h"
 
 #include <algorithm>
 #include <cstdlib>

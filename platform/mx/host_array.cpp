@@ -15,13 +15,6 @@ namespace vh {
 
 using detail::track;
 
-std::string pointerText(const void* pointer) {
-    char text[2 + 2 * sizeof(std::uintptr_t)] = {'0', 'x'};
-    auto end =
-        std::to_chars(text + 2, text + sizeof text, reinterpret_cast<std::uintptr_t>(pointer), 16);
-    return std::string(text, end.ptr);
-}
-
 namespace {
 
 // Trailing singleton dimensions beyond the second are dropped, as the

@@ -10,6 +10,7 @@
 #include "host/host_api.h"
 #include "platform/mx/array_type.h"
 #include "platform/mx/books.h"
+#include "platform/mx/pointer_text.h"
 
 #include <cstdint>
 #include <map>
@@ -64,9 +65,6 @@ std::string formatReal(double value);
 std::string describe(const HostArray* array);
 // Dimensions joined by `separator`: 2x3, or empty for none.
 std::string dimsText(const std::vector<std::int32_t>& dims, const char* separator);
-// An address as messages show it: 0x and lower-case hex digits, the same with
-// every C library (%p is not: Windows writes no 0x).
-std::string pointerText(const void* pointer);
 
 } // namespace vh
 
