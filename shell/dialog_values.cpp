@@ -1,6 +1,6 @@
 // Dialog numbers by value: the elements of an array of any numeric class,
 // logical or char, read as the class stores them.
-#include "shell/block_api.h"
+#include "shell/dialog_values.h"
 
 #include <cstdint>
 #include <cstring>
