@@ -27,8 +27,9 @@
 extern "C" {
 
 // Pointer to the data as stored: reals only in a double array (mxIsDouble); the
-// elements of an int32, single, logical or char array are not doubles. Writable
-// in a matrix the module created; may be null for an empty array or a struct.
+// elements of an int32, single or logical array are stored as their class
+// stores them, not as doubles (a char array's width is the host's). Writable in
+// a matrix the module created; may be null for an empty array or a struct.
 VELQO_HOST_IMPORT double* mxGetPr(const HostArray* array);
 // The first element by value, whatever the numeric class. Never for an empty
 // array: a host reads past its end.
@@ -43,17 +44,22 @@ VELQO_HOST_IMPORT const std::int32_t* mxGetDimensions(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsEmpty(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsComplex(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsNumeric(const HostArray* array);
-// The class tests.
+// The class tests: the array is of that class. With mxGetPr, which gives any
+// numeric or logical array's elements as its class stores them, they read a
+// value of any class.
 VELQO_HOST_IMPORT HostBool mxIsDouble(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsSingle(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsInt8(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsUint8(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsInt16(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsUint16(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsInt32(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsUint32(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsInt64(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsUint64(const HostArray* array);
+VELQO_HOST_IMPORT HostBool mxIsLogical(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsChar(const HostArray* array);
 VELQO_HOST_IMPORT HostBool mxIsStruct(const HostArray* array);
-// The array's class, one of HostClassId.
-VELQO_HOST_IMPORT HostClassId mxGetClassID(const HostArray* array);
-// Pointer to the elements as the class stores them, mxGetElementSize bytes
-// each (of a char array 2 on some hosts, 1 on GNU Octave); the real parts of a
-// complex array. May be null for an empty array or a struct.
-VELQO_HOST_IMPORT void* mxGetData(const HostArray* array);
-VELQO_HOST_IMPORT std::size_t mxGetElementSize(const HostArray* array);
 // Copies at most size - 1 characters and a terminator; non-zero status when the
 // array is not text or the text did not fit.
 VELQO_HOST_IMPORT std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size);

@@ -14,25 +14,4 @@ struct HostArray;
 // One-byte predicate, the same width on every platform the module is built for.
 typedef std::uint8_t HostBool;
 
-// The classes of host arrays, as mxGetClassID gives them.
-enum HostClassId : std::int32_t {
-    kClassUnknown = 0,
-    kClassCell = 1,
-    kClassStruct = 2,
-    kClassLogical = 3,
-    kClassChar = 4,
-    kClassVoid = 5,
-    kClassDouble = 6,
-    kClassSingle = 7,
-    kClassInt8 = 8,
-    kClassUint8 = 9,
-    kClassInt16 = 10,
-    kClassUint16 = 11,
-    kClassInt32 = 12,
-    kClassUint32 = 13,
-    kClassInt64 = 14,
-    kClassUint64 = 15,
-    kClassFunction = 16,
-};
-
 #endif

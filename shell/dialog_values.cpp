@@ -2,92 +2,111 @@
 // logical or char, read as the class stores them.
 #include "shell/dialog_values.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 namespace {
 
-template <typename T> double stored(const unsigned char* element) {
+template <typename T> double stored(const unsigned char* data, std::int32_t index) {
     T value;
-    std::memcpy(&value, element, sizeof value);
+    std::memcpy(&value, data + std::size_t(index) * sizeof value, sizeof value);
     return static_cast<double>(value);
 }
 
-// The size an element of the class has; 0 for a class without numbers. A
-// character has the host's width, 1 or 2 bytes.
-bool sizeFits(HostClassId classId, std::size_t size) {
-    switch (classId) {
-    case kClassDouble:
-    case kClassInt64:
-    case kClassUint64:
-        return size == 8;
-    case kClassSingle:
-    case kClassInt32:
-    case kClassUint32:
-        return size == 4;
-    case kClassInt16:
-    case kClassUint16:
-        return size == 2;
-    case kClassInt8:
-    case kClassUint8:
-    case kClassLogical:
-        return size == 1;
-    case kClassChar:
-        return size == 1 || size == 2;
-    default:
-        return false;
+StoredAs storedAs(const HostArray* array) {
+    if (mxIsDouble(array)) {
+        return StoredAs::Double;
     }
+    if (mxIsSingle(array)) {
+        return StoredAs::Single;
+    }
+    if (mxIsInt8(array)) {
+        return StoredAs::Int8;
+    }
+    if (mxIsUint8(array)) {
+        return StoredAs::Uint8;
+    }
+    if (mxIsInt16(array)) {
+        return StoredAs::Int16;
+    }
+    if (mxIsUint16(array)) {
+        return StoredAs::Uint16;
+    }
+    if (mxIsInt32(array)) {
+        return StoredAs::Int32;
+    }
+    if (mxIsUint32(array)) {
+        return StoredAs::Uint32;
+    }
+    if (mxIsInt64(array)) {
+        return StoredAs::Int64;
+    }
+    if (mxIsUint64(array)) {
+        return StoredAs::Uint64;
+    }
+    if (mxIsLogical(array)) {
+        return StoredAs::Logical;
+    }
+    if (mxIsChar(array)) {
+        return StoredAs::Text;
+    }
+    return StoredAs::Nothing;
 }
 
 } // namespace
 
 DialogNumbers numbersOf(const HostArray* array) {
-    DialogNumbers numbers{kClassUnknown, nullptr, 0, 0};
+    DialogNumbers numbers{StoredAs::Nothing, nullptr, 0, {}};
     if (mxIsEmpty(array)) {
         return numbers;
     }
-    numbers.classId = mxGetClassID(array);
-    numbers.elementSize = mxGetElementSize(array);
-    if (!sizeFits(numbers.classId, numbers.elementSize)) {
-        return numbers;
+    numbers.storedAs = storedAs(array);
+    const std::int32_t count = mxGetNumberOfElements(array);
+    if (numbers.storedAs == StoredAs::Text) {
+        // One byte a character, whatever the host's width.
+        mxGetString(array, numbers.text, kDialogTextBytes);
+        numbers.count = std::min(count, kDialogTextBytes - 1);
+    } else if (numbers.storedAs != StoredAs::Nothing) {
+        numbers.data = reinterpret_cast<const unsigned char*>(mxGetPr(array));
+        numbers.count = numbers.data != nullptr ? count : 0;
     }
-    numbers.data = static_cast<const unsigned char*>(mxGetData(array));
-    numbers.count = numbers.data != nullptr ? mxGetNumberOfElements(array) : 0;
     return numbers;
 }
 
 double numberAt(const DialogNumbers& numbers, std::int32_t index) {
-    if (numbers.data == nullptr || index < 0 || index >= numbers.count) {
+    if (index < 0 || index >= numbers.count) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    const unsigned char* element = numbers.data + std::size_t(index) * numbers.elementSize;
-    switch (numbers.classId) {
-    case kClassDouble:
-        return stored<double>(element);
-    case kClassSingle:
-        return stored<float>(element);
-    case kClassInt8:
-        return stored<std::int8_t>(element);
-    case kClassUint8:
-        return stored<std::uint8_t>(element);
-    case kClassInt16:
-        return stored<std::int16_t>(element);
-    case kClassUint16:
-        return stored<std::uint16_t>(element);
-    case kClassInt32:
-        return stored<std::int32_t>(element);
-    case kClassUint32:
-        return stored<std::uint32_t>(element);
-    case kClassInt64:
-        return stored<std::int64_t>(element);
-    case kClassUint64:
-        return stored<std::uint64_t>(element);
-    case kClassLogical:
-        return *element != 0 ? 1.0 : 0.0;
-    case kClassChar:
-        return numbers.elementSize == 2 ? stored<std::uint16_t>(element) : double(*element);
-    default:
-        return std::numeric_limits<double>::quiet_NaN();
+    const unsigned char* data = numbers.data;
+    switch (numbers.storedAs) {
+    case StoredAs::Double:
+        return stored<double>(data, index);
+    case StoredAs::Single:
+        return stored<float>(data, index);
+    case StoredAs::Int8:
+        return stored<std::int8_t>(data, index);
+    case StoredAs::Uint8:
+        return stored<std::uint8_t>(data, index);
+    case StoredAs::Int16:
+        return stored<std::int16_t>(data, index);
+    case StoredAs::Uint16:
+        return stored<std::uint16_t>(data, index);
+    case StoredAs::Int32:
+        return stored<std::int32_t>(data, index);
+    case StoredAs::Uint32:
+        return stored<std::uint32_t>(data, index);
+    case StoredAs::Int64:
+        return stored<std::int64_t>(data, index);
+    case StoredAs::Uint64:
+        return stored<std::uint64_t>(data, index);
+    case StoredAs::Logical:
+        return data[index] != 0 ? 1.0 : 0.0;
+    case StoredAs::Text:
+        return static_cast<unsigned char>(numbers.text[index]);
+    case StoredAs::Nothing:
+        break;
     }
+    return std::numeric_limits<double>::quiet_NaN();
 }

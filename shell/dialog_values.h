@@ -8,18 +8,39 @@
 #include <cstddef>
 #include <cstdint>
 
+// How a dialog value's class stores its elements, told by the class tests.
+enum class StoredAs : std::uint8_t {
+    Nothing, // no numbers: empty, struct, cell, or a class without a test
+    Double,
+    Single,
+    Int8,
+    Uint8,
+    Int16,
+    Uint16,
+    Int32,
+    Uint32,
+    Int64,
+    Uint64,
+    Logical,
+    Text, // char, whose width is the host's: read through mxGetString
+};
+
+// The most characters of a char value that are read by value; mxGetString
+// takes this buffer size everywhere in the module.
+inline constexpr std::int32_t kDialogTextBytes = 80;
+
 // A dialog value's elements as its class stores them, looked up once for a
 // walk over them with numberAt.
 struct DialogNumbers {
-    HostClassId classId;
-    const unsigned char* data; // null when there is nothing to read
-    std::size_t elementSize;
+    StoredAs storedAs;
+    const unsigned char* data; // through mxGetPr; null when there is nothing to read
     std::int32_t count;
+    char text[kDialogTextBytes]; // Text: the characters, one byte each
 };
 DialogNumbers numbersOf(const HostArray* array);
 // Element `index` by value, whatever the numeric class, logical or char (a
-// character by its code); NaN beyond the elements, for a class without
-// numbers (struct, cell) and for storage of a size the class cannot have.
+// character by its code); NaN beyond the elements (of a char value, beyond
+// kDialogTextBytes - 1 of them) and for a class without numbers (struct, cell).
 double numberAt(const DialogNumbers& numbers, std::int32_t index);
 
 // The first element of a dialog value by value, as numberAt reads it; NaN

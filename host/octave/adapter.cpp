@@ -23,9 +23,16 @@
 #undef mxIsDouble
 #undef mxIsChar
 #undef mxIsStruct
-#undef mxGetClassID
-#undef mxGetData
-#undef mxGetElementSize
+#undef mxIsSingle
+#undef mxIsInt8
+#undef mxIsUint8
+#undef mxIsInt16
+#undef mxIsUint16
+#undef mxIsInt32
+#undef mxIsUint32
+#undef mxIsInt64
+#undef mxIsUint64
+#undef mxIsLogical
 #undef mxGetString
 #undef mxGetField
 #undef mxCreateString
@@ -147,52 +154,44 @@ HostBool velqo_mxIsStruct(const HostArray* array) {
     return predicate(mxIsStruct(octave(array)));
 }
 
-// Octave's class by name, not by its enum's value.
-HostClassId velqo_mxGetClassID(const HostArray* array) {
-    switch (mxGetClassID(octave(array))) {
-    case mxCELL_CLASS:
-        return kClassCell;
-    case mxSTRUCT_CLASS:
-        return kClassStruct;
-    case mxLOGICAL_CLASS:
-        return kClassLogical;
-    case mxCHAR_CLASS:
-        return kClassChar;
-    case mxVOID_CLASS:
-        return kClassVoid;
-    case mxDOUBLE_CLASS:
-        return kClassDouble;
-    case mxSINGLE_CLASS:
-        return kClassSingle;
-    case mxINT8_CLASS:
-        return kClassInt8;
-    case mxUINT8_CLASS:
-        return kClassUint8;
-    case mxINT16_CLASS:
-        return kClassInt16;
-    case mxUINT16_CLASS:
-        return kClassUint16;
-    case mxINT32_CLASS:
-        return kClassInt32;
-    case mxUINT32_CLASS:
-        return kClassUint32;
-    case mxINT64_CLASS:
-        return kClassInt64;
-    case mxUINT64_CLASS:
-        return kClassUint64;
-    case mxFUNCTION_CLASS:
-        return kClassFunction;
-    default:
-        return kClassUnknown;
-    }
+HostBool velqo_mxIsSingle(const HostArray* array) {
+    return predicate(mxIsSingle(octave(array)));
 }
 
-void* velqo_mxGetData(const HostArray* array) {
-    return mxGetData(octave(array));
+HostBool velqo_mxIsInt8(const HostArray* array) {
+    return predicate(mxIsInt8(octave(array)));
 }
 
-std::size_t velqo_mxGetElementSize(const HostArray* array) {
-    return mxGetElementSize(octave(array));
+HostBool velqo_mxIsUint8(const HostArray* array) {
+    return predicate(mxIsUint8(octave(array)));
+}
+
+HostBool velqo_mxIsInt16(const HostArray* array) {
+    return predicate(mxIsInt16(octave(array)));
+}
+
+HostBool velqo_mxIsUint16(const HostArray* array) {
+    return predicate(mxIsUint16(octave(array)));
+}
+
+HostBool velqo_mxIsInt32(const HostArray* array) {
+    return predicate(mxIsInt32(octave(array)));
+}
+
+HostBool velqo_mxIsUint32(const HostArray* array) {
+    return predicate(mxIsUint32(octave(array)));
+}
+
+HostBool velqo_mxIsInt64(const HostArray* array) {
+    return predicate(mxIsInt64(octave(array)));
+}
+
+HostBool velqo_mxIsUint64(const HostArray* array) {
+    return predicate(mxIsUint64(octave(array)));
+}
+
+HostBool velqo_mxIsLogical(const HostArray* array) {
+    return predicate(mxIsLogical(octave(array)));
 }
 
 std::int32_t velqo_mxGetString(const HostArray* array, char* buffer, std::int32_t size) {

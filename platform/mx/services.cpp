@@ -51,6 +51,11 @@ std::int32_t clampCount(std::int64_t count) {
         std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
+// A class test: false for a handle that cannot be read, as for any other class.
+HostBool isClass(const char* operation, const HostArray* array, ArrayClass arrayClass) {
+    return readable(operation, array) && array->arrayClass == arrayClass ? 1 : 0;
+}
+
 std::string goneText(const void* block) {
     auto gone = state().goneBlocks.find(block);
     if (gone == state().goneBlocks.end()) {
@@ -205,82 +210,57 @@ HostBool mxIsNumeric(const HostArray* array) {
     }
 }
 
+// The class tests.
 HostBool mxIsDouble(const HostArray* array) {
-    if (!readable("mxIsDouble", array)) {
-        return 0;
-    }
-    return array->arrayClass == ArrayClass::Double ? 1 : 0;
+    return isClass("mxIsDouble", array, ArrayClass::Double);
+}
+
+HostBool mxIsSingle(const HostArray* array) {
+    return isClass("mxIsSingle", array, ArrayClass::Single);
+}
+
+HostBool mxIsInt8(const HostArray* array) {
+    return isClass("mxIsInt8", array, ArrayClass::Int8);
+}
+
+HostBool mxIsUint8(const HostArray* array) {
+    return isClass("mxIsUint8", array, ArrayClass::Uint8);
+}
+
+HostBool mxIsInt16(const HostArray* array) {
+    return isClass("mxIsInt16", array, ArrayClass::Int16);
+}
+
+HostBool mxIsUint16(const HostArray* array) {
+    return isClass("mxIsUint16", array, ArrayClass::Uint16);
+}
+
+HostBool mxIsInt32(const HostArray* array) {
+    return isClass("mxIsInt32", array, ArrayClass::Int32);
+}
+
+HostBool mxIsUint32(const HostArray* array) {
+    return isClass("mxIsUint32", array, ArrayClass::Uint32);
+}
+
+HostBool mxIsInt64(const HostArray* array) {
+    return isClass("mxIsInt64", array, ArrayClass::Int64);
+}
+
+HostBool mxIsUint64(const HostArray* array) {
+    return isClass("mxIsUint64", array, ArrayClass::Uint64);
+}
+
+HostBool mxIsLogical(const HostArray* array) {
+    return isClass("mxIsLogical", array, ArrayClass::Logical);
 }
 
 HostBool mxIsChar(const HostArray* array) {
-    if (!readable("mxIsChar", array)) {
-        return 0;
-    }
-    return array->arrayClass == ArrayClass::Char ? 1 : 0;
+    return isClass("mxIsChar", array, ArrayClass::Char);
 }
 
 HostBool mxIsStruct(const HostArray* array) {
-    if (!readable("mxIsStruct", array)) {
-        return 0;
-    }
-    return array->arrayClass == ArrayClass::Struct ? 1 : 0;
-}
-
-HostClassId mxGetClassID(const HostArray* array) {
-    if (!readable("mxGetClassID", array)) {
-        return kClassUnknown;
-    }
-    switch (array->arrayClass) {
-    case ArrayClass::Double:
-        return kClassDouble;
-    case ArrayClass::Single:
-        return kClassSingle;
-    case ArrayClass::Int8:
-        return kClassInt8;
-    case ArrayClass::Uint8:
-        return kClassUint8;
-    case ArrayClass::Int16:
-        return kClassInt16;
-    case ArrayClass::Uint16:
-        return kClassUint16;
-    case ArrayClass::Int32:
-        return kClassInt32;
-    case ArrayClass::Uint32:
-        return kClassUint32;
-    case ArrayClass::Int64:
-        return kClassInt64;
-    case ArrayClass::Uint64:
-        return kClassUint64;
-    case ArrayClass::Logical:
-        return kClassLogical;
-    case ArrayClass::Char:
-        return kClassChar;
-    case ArrayClass::Struct:
-        return kClassStruct;
-    }
-    return kClassUnknown;
-}
-
-// The elements as stored, as mxGetPr gives them for every class.
-void* mxGetData(const HostArray* array) {
-    if (!readable("mxGetData", array)) {
-        return nullptr;
-    }
-    if (array->arrayClass == ArrayClass::Double) {
-        return array->real.empty() ? nullptr : const_cast<double*>(array->real.data());
-    }
-    return array->bytes.empty() ? nullptr : const_cast<unsigned char*>(array->bytes.data());
-}
-
-// A struct's elements are handles here.
-std::size_t mxGetElementSize(const HostArray* array) {
-    if (!readable("mxGetElementSize", array)) {
-        return 0;
-    }
-    if (array->arrayClass == ArrayClass::Struct) {
-        return sizeof(HostArray*);
-    }
-    return vh::elementBytes(array->arrayClass);
+    return isClass("mxIsStruct", array, ArrayClass::Struct);
 }
 
 std::int32_t mxGetString(const HostArray* array, char* buffer, std::int32_t size) {
