@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vh {
 
@@ -551,26 +555,42 @@ class Engine {
 
     static bool due(const Running& r) { return r.active && r.next < r.steps; }
 
-    // The earliest moment of a block still running, after `after` when given.
-    static std::optional<std::int64_t> nextMoment(const std::vector<Running>& running,
-                                                  std::optional<std::int64_t> after = {}) {
-        std::optional<std::int64_t> first;
-        for (const Running& r : running) {
-            if (!due(r)) {
-                continue;
-            }
-            std::int64_t t = r.hit;
-            if (after && t <= *after) {
-                if (r.next + 1 >= r.steps) {
-                    continue;
-                }
-                t = hitOf(r.periodTicks, r.offsetTicks, r.next + 1);
-            }
-            if (!first || t < *first) {
-                first = t;
+    // The blocks' next hits, earliest first and in block order at a tie, so
+    // that a moment costs its blocks' hits, not a look at every block. Room
+    // for every block is taken before the first moment: the loop allocates
+    // nothing.
+    using Hit = std::pair<std::int64_t, std::size_t>; // ticks, block index
+    struct HitQueue {
+        std::vector<Hit> heap;
+        void push(Hit hit) {
+            heap.push_back(hit);
+            std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        }
+        Hit pop() {
+            std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+            const Hit hit = heap.back();
+            heap.pop_back();
+            return hit;
+        }
+        std::optional<std::int64_t> first() const {
+            return heap.empty() ? std::nullopt : std::optional<std::int64_t>(heap.front().first);
+        }
+    };
+
+    // The moment after `now`: the earliest of the queued hits and of the next
+    // hits of the blocks stepping at `now`.
+    static std::optional<std::int64_t> momentAfter(const std::vector<Running>& running,
+                                                   const HitQueue& queue,
+                                                   const std::vector<std::size_t>& atNow) {
+        std::optional<std::int64_t> next = queue.first();
+        for (std::size_t index : atNow) {
+            const Running& r = running[index];
+            if (r.next + 1 < r.steps) {
+                const std::int64_t t = hitOf(r.periodTicks, r.offsetTicks, r.next + 1);
+                next = next ? std::min(*next, t) : t;
             }
         }
-        return first;
+        return next;
     }
 
     // The moments in time order; at each, every block with a hit then, in
@@ -578,11 +598,17 @@ class Engine {
     void runMoments(std::vector<Running>& running) {
         std::int64_t longest = 0;
         std::int64_t moments = 0; // at most
-        for (Running& r : running) {
+        HitQueue queue;
+        queue.heap.reserve(running.size());
+        for (std::size_t index = 0; index < running.size(); ++index) {
+            Running& r = running[index];
             if (r.active) {
                 longest = std::max(longest, r.steps);
                 moments += r.steps;
                 r.hit = hitOf(r.periodTicks, r.offsetTicks, 0);
+            }
+            if (due(r)) {
+                queue.push({r.hit, index});
             }
         }
         if (options_.beforeMoments) {
@@ -592,16 +618,21 @@ class Engine {
         if (pacer != nullptr) {
             pacer->begin(running.size(), moments);
         }
+        std::vector<std::size_t> atNow;
+        atNow.reserve(running.size());
         std::int64_t calls = 0; // since the last progress call
-        for (std::optional<std::int64_t> now = nextMoment(running); now;
-             now = nextMoment(running)) {
+        while (const std::optional<std::int64_t> now = queue.first()) {
+            atNow.clear();
+            while (queue.first() == now) {
+                atNow.push_back(queue.pop().second);
+            }
             if (stopRequested()) {
                 report_.interruptedAt = report_.steps;
                 return;
             }
             PaceDecision decision;
             if (pacer != nullptr) {
-                decision = pacer->before(*now, nextMoment(running, now));
+                decision = pacer->before(*now, momentAfter(running, queue, atNow));
                 if (stopRequested()) {
                     report_.interruptedAt = report_.steps;
                     return;
@@ -611,8 +642,9 @@ class Engine {
                     return;
                 }
             }
-            for (Running& r : running) {
-                if (!due(r) || r.hit != *now) {
+            for (std::size_t index : atNow) {
+                Running& r = running[index];
+                if (!due(r)) {
                     continue;
                 }
                 ++calls;
@@ -624,6 +656,9 @@ class Engine {
                 ++r.next;
                 r.hit = hitOf(r.periodTicks, r.offsetTicks, r.next);
                 report_.steps = std::max(report_.steps, r.next);
+                if (due(r)) {
+                    queue.push({r.hit, index});
+                }
             }
             if (options_.progress && calls >= options_.progressEvery) {
                 calls = 0;
