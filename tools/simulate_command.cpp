@@ -173,20 +173,10 @@ struct RealtimeRun {
     }
 };
 
-} // namespace
-
-int runSimulate(const CommandSettings& settings, const SimulateRequest& request) {
-    const std::string& modulePath = settings.modulePath;
+// The model, read and checked, with its signals' files checked as inputs too.
+vh::Model readModel(const CommandSettings& settings, const SimulateRequest& request,
+                    const std::vector<OutputTarget>& targets) {
     const std::string& file = request.modelFile;
-    // Everything that can be known about the files written is checked before
-    // the run, which may be long.
-    checkRealtimeOptions(request);
-    const std::vector<OutputTarget> targets = outputTargets(request);
-    std::vector<RunInput> inputs = {{file, "the model"}, {modulePath, "the module"}};
-    if (!settings.boardsFile.empty()) {
-        inputs.push_back({settings.boardsFile, "the board database"});
-    }
-    checkTargets(targets, inputs);
     vh::Model model;
     try {
         std::string text = readInput(settings, file, shown(file) + ": cannot read the model");
@@ -196,7 +186,6 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                                        (e.line > 0 ? ":" + std::to_string(e.line) : std::string()) +
                                        ": " + shown(e.why)};
     }
-    // The signals' CSV files are inputs of the run too.
     std::vector<RunInput> signalFiles;
     for (const vh::ModelBlock& block : model.blocks) {
         for (const vh::Signal& signal : block.signal.signals) {
@@ -208,6 +197,217 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     if (!signalFiles.empty()) {
         checkTargets(targets, signalFiles);
     }
+    return model;
+}
+
+// The outputs file and the picture, fed by the engine's board outputs as the
+// run goes. The outputs file is written into a temporary that becomes the
+// file only when the run is complete.
+struct OutputWriters {
+    std::optional<WholeFile> outputsFile;
+    std::optional<vh::OutputsCsv> outputs;
+    std::optional<vh::OutputsPlot> plot;
+    vh::BoardOutputObserver observer;
+
+    explicit OutputWriters(const SimulateRequest& request) {
+        if (request.outputsFile) {
+            try {
+                outputsFile.emplace(*request.outputsFile);
+            } catch (const WriteError& e) {
+                throw Failure{kUsageError,
+                              cannotWrite("the outputs file", *request.outputsFile, e.what())};
+            }
+            outputs.emplace(outputsFile->stream(), request.realtime);
+            outputs->stopOn(&stopSignal);
+        }
+        if (request.plotFile) {
+            plot.emplace();
+            plot->stopOn(&stopSignal);
+        }
+        if (any()) {
+            observer.begin = [this](const vh::BoardOutputBlock& block) {
+                if (outputs) {
+                    outputs->begin(block);
+                }
+                if (plot) {
+                    plot->begin(block);
+                }
+            };
+            observer.sample = [this](const vh::BoardSample& sample) {
+                if (outputs) {
+                    outputs->sample(sample);
+                }
+                if (plot) {
+                    plot->sample(sample);
+                }
+            };
+            observer.change = [this](const vh::BoardChange& change) {
+                if (plot) {
+                    plot->change(change);
+                }
+            };
+        }
+    }
+    OutputWriters(const OutputWriters&) = delete;
+    OutputWriters& operator=(const OutputWriters&) = delete;
+
+    bool any() const { return outputs || plot; }
+};
+
+// What a finished run writes: the record, the outputs file and the picture.
+// A file that cannot be written makes the status a usage error, with its
+// message for stderr.
+void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& report,
+                   OutputWriters& writers, int& status, std::vector<std::string>& messages) {
+    WriteOptions write;
+    write.stop = &stopSignal;
+    write.beforeRename = signalBeforeRename;
+    if (request.rtwFile && stopSignal == 0) {
+        const std::string rtwShown = shown(*request.rtwFile);
+        if (report.blockErrors > 0) {
+            messages.push_back(rtwShown + " not written: a block reported an error");
+        } else if (report.pacerStoppedAt) {
+            messages.push_back(rtwShown + " not written: the run ended at its overrun limit");
+        } else {
+            const std::string record = vh::rtwRecordText(report);
+            try {
+                writeFileWhole(*request.rtwFile, record, write);
+            } catch (const WriteError& e) {
+                status = kUsageError;
+                messages.push_back(
+                    cannotWrite("the code-generation record", *request.rtwFile, e.what()));
+            }
+        }
+    }
+    if (writers.outputs && stopSignal == 0) {
+        std::string why;
+        try {
+            writers.outputs->finish();
+        } catch (const std::runtime_error& e) {
+            why = e.what();
+        }
+        // A failed stream: the file's own reason says more than the writer's.
+        if (why.empty() || !writers.outputsFile->stream()) {
+            try {
+                writers.outputsFile->commit(write);
+                why.clear();
+            } catch (const WriteError& e) {
+                why = e.what();
+            }
+        }
+        // Stopped by a signal: the interruption's line says what was not written.
+        if (!why.empty() && stopSignal == 0) {
+            status = kUsageError;
+            messages.push_back(cannotWrite("the outputs file", *request.outputsFile, why));
+        }
+    }
+    if (writers.plot && stopSignal == 0) {
+        try {
+            if (report.realtime) {
+                writers.plot->latency(report.realtime->latency);
+            }
+            WholeFile picture(*request.plotFile);
+            try {
+                writers.plot->write(picture.stream());
+            } catch (const std::runtime_error&) {
+                // the commit gives the file's reason
+            }
+            picture.commit(write);
+        } catch (const WriteError& e) {
+            status = kUsageError;
+            messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
+        }
+    }
+}
+
+// The line of a run a signal stopped: where, and which files it left unwritten
+// or, for a device that took the outputs as the run went, written in part.
+std::string interruptionLine(int signal, std::int64_t step, const SimulateRequest& request,
+                             const std::vector<OutputTarget>& targets,
+                             const OutputWriters& writers) {
+    std::string notWritten;
+    std::string inPart;
+    for (const OutputTarget& target : targets) {
+        const bool partial = writers.outputsFile && writers.outputsFile->direct() &&
+                             target.path == *request.outputsFile;
+        std::string& list = partial ? inPart : notWritten;
+        list += (list.empty() ? "" : ", ") + shown(target.path);
+    }
+    return std::string("interrupted by ") + signalName(signal) + " at step " +
+           std::to_string(step) + (notWritten.empty() ? "" : "; " + notWritten + " not written") +
+           (inPart.empty() ? ""
+                           : "; " + inPart +
+                                 " got the outputs of the steps before the stop, the last of them "
+                                 "perhaps in part");
+}
+
+// The report on standard output, then the lines for stderr.
+void printOutcome(const CommandSettings& settings, const SimulateRequest& request,
+                  const vh::Model& model, const vh::SimulationReport& report, int status,
+                  const std::vector<std::string>& messages) {
+    const int signal = stopSignal;
+    if (request.json) {
+        vh::JsonReportOptions json;
+        json.sizes = request.sizes;
+        json.boards = settings.boardsFile.empty() ? settings.boards->source : settings.boardsFile;
+        json.exitStatus = status;
+        std::cout << vh::jsonReportText(report, json) << "\n";
+    } else {
+        vh::TextReportOptions text;
+        text.sizes = request.sizes;
+        text.boards = settings.boards->source;
+        text.interruption = signalName(signal);
+        vh::writeTextReport(std::cout, report, text);
+    }
+    std::cout.flush();
+    for (const std::string& message : messages) {
+        std::cerr << "velqo-host: " << message << "\n";
+    }
+    if (report.pacerStoppedAt && report.realtime) {
+        std::cerr << "velqo-host: the run ended at " << vh::ticksText(*report.pacerStoppedAt)
+                  << " s, at overrun " << report.realtime->overruns << " (--max-overruns "
+                  << report.realtime->settings.maxOverruns << ")\n";
+    }
+    if (report.realtime && report.realtime->droppedRows > 0) {
+        std::cerr << "velqo-host: " << report.realtime->droppedRows
+                  << " samples of the outputs dropped: the writer fell behind the loop\n";
+    }
+    if (status == kMemoryError) {
+        std::cerr << "velqo-host: the module broke the host's memory rules\n";
+    } else if (status == kModuleError) {
+        for (const std::string& line : blockErrorLines(model, report)) {
+            std::cerr << "velqo-host: " << line << "\n";
+        }
+        std::cerr << "velqo-host: " << report.blockErrors << " block"
+                  << (report.blockErrors == 1 ? "" : "s") << " reported an error\n";
+    }
+}
+
+// The status of a run that went through: the worst of what it met.
+int runStatus(const vh::SimulationReport& report) {
+    if (report.memoryBreach) {
+        return kMemoryError;
+    }
+    if (report.blockErrors > 0) {
+        return kModuleError;
+    }
+    return report.pacerStoppedAt ? kOverrunLimit : kOk;
+}
+
+} // namespace
+
+int runSimulate(const CommandSettings& settings, const SimulateRequest& request) {
+    const std::string& modulePath = settings.modulePath;
+    // Everything that can be known about the files written is checked before
+    // the run, which may be long.
+    checkRealtimeOptions(request);
+    const std::vector<OutputTarget> targets = outputTargets(request);
+    std::vector<RunInput> inputs = {{request.modelFile, "the model"}, {modulePath, "the module"}};
+    if (!settings.boardsFile.empty()) {
+        inputs.push_back({settings.boardsFile, "the board database"});
+    }
+    checkTargets(targets, inputs);
+    const vh::Model model = readModel(settings, request, targets);
     std::optional<vh::BlockHost> host;
     try {
         host.emplace(modulePath);
@@ -222,54 +422,13 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     if (request.trace) {
         options.trace = [&traceOut](const vh::TraceEvent& event) { printTrace(traceOut, event); };
     }
-
-    // The outputs file is written as the run goes, into a temporary that
-    // becomes the file only when the run is complete.
-    std::optional<WholeFile> outputsFile;
-    std::optional<vh::OutputsCsv> outputs;
-    std::optional<vh::OutputsPlot> plot;
-    if (request.outputsFile) {
-        try {
-            outputsFile.emplace(*request.outputsFile);
-        } catch (const WriteError& e) {
-            throw Failure{kUsageError,
-                          cannotWrite("the outputs file", *request.outputsFile, e.what())};
-        }
-        outputs.emplace(outputsFile->stream(), request.realtime);
-        outputs->stopOn(&stopSignal);
-    }
-    if (request.plotFile) {
-        plot.emplace();
-        plot->stopOn(&stopSignal);
-    }
-    vh::BoardOutputObserver boardOutput;
-    if (outputs || plot) {
-        boardOutput.begin = [&](const vh::BoardOutputBlock& block) {
-            if (outputs) {
-                outputs->begin(block);
-            }
-            if (plot) {
-                plot->begin(block);
-            }
-        };
-        boardOutput.sample = [&](const vh::BoardSample& sample) {
-            if (outputs) {
-                outputs->sample(sample);
-            }
-            if (plot) {
-                plot->sample(sample);
-            }
-        };
-        boardOutput.change = [&](const vh::BoardChange& change) {
-            if (plot) {
-                plot->change(change);
-            }
-        };
-        options.boardOutput = &boardOutput;
+    OutputWriters writers(request);
+    if (writers.any()) {
+        options.boardOutput = &writers.observer;
     }
     std::optional<RealtimeRun> realtime;
     if (request.realtime) {
-        realtime.emplace(request, boardOutput);
+        realtime.emplace(request, writers.observer);
         options.pacer = &realtime->loop;
         if (options.boardOutput != nullptr) {
             options.boardOutput = &realtime->observer;
@@ -325,79 +484,14 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             report.realtime->notes = realtime->notes;
         }
         progress.erase();
-        if (plot) {
-            plot->errors(report);
+        if (writers.plot) {
+            writers.plot->errors(report);
         }
         if (request.trace && !request.json) {
             std::cout << "\n";
         }
-
-        if (report.memoryBreach) {
-            status = kMemoryError;
-        } else if (report.blockErrors > 0) {
-            status = kModuleError;
-        } else if (report.pacerStoppedAt) {
-            status = kOverrunLimit;
-        }
-        WriteOptions write;
-        write.stop = &stopSignal;
-        write.beforeRename = signalBeforeRename;
-        const std::string rtwShown = request.rtwFile ? shown(*request.rtwFile) : "";
-        if (request.rtwFile && stopSignal == 0) {
-            if (report.blockErrors > 0) {
-                messages.push_back(rtwShown + " not written: a block reported an error");
-            } else if (report.pacerStoppedAt) {
-                messages.push_back(rtwShown + " not written: the run ended at its overrun limit");
-            } else {
-                const std::string record = vh::rtwRecordText(report);
-                try {
-                    writeFileWhole(*request.rtwFile, record, write);
-                } catch (const WriteError& e) {
-                    status = kUsageError;
-                    messages.push_back(
-                        cannotWrite("the code-generation record", *request.rtwFile, e.what()));
-                }
-            }
-        }
-        if (outputs && stopSignal == 0) {
-            std::string why;
-            try {
-                outputs->finish();
-            } catch (const std::runtime_error& e) {
-                why = e.what();
-            }
-            // A failed stream: the file's own reason says more than the writer's.
-            if (why.empty() || !outputsFile->stream()) {
-                try {
-                    outputsFile->commit(write);
-                    why.clear();
-                } catch (const WriteError& e) {
-                    why = e.what();
-                }
-            }
-            // Stopped by a signal: the interruption's line says what was not written.
-            if (!why.empty() && stopSignal == 0) {
-                status = kUsageError;
-                messages.push_back(cannotWrite("the outputs file", *request.outputsFile, why));
-            }
-        }
-        if (plot && stopSignal == 0) {
-            try {
-                if (report.realtime) {
-                    plot->latency(report.realtime->latency);
-                }
-                WholeFile picture(*request.plotFile);
-                try {
-                    plot->write(picture.stream());
-                } catch (const std::runtime_error&) {
-                    // the commit gives the file's reason
-                }
-                picture.commit(write);
-            } catch (const WriteError& e) {
-                status = kUsageError;
-                messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
-            }
-        }
+        status = runStatus(report);
+        writeRunFiles(request, report, writers, status, messages);
         if (stopSignal != 0) {
             const int signal = stopSignal;
             status = interruptedStatus(signal);
@@ -407,62 +501,11 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             if (status == kBrokenPipe) {
                 return status; // no one is left to read the report
             }
-            std::string notWritten;
-            std::string inPart;
-            for (const OutputTarget& target : targets) {
-                // A device took the outputs as the run went, up to the stop.
-                const bool partial =
-                    outputsFile && outputsFile->direct() && target.path == *request.outputsFile;
-                std::string& list = partial ? inPart : notWritten;
-                list += (list.empty() ? "" : ", ") + shown(target.path);
-            }
-            messages.insert(messages.begin(),
-                            std::string("interrupted by ") + signalName(signal) + " at step " +
-                                std::to_string(*report.interruptedAt) +
-                                (notWritten.empty() ? "" : "; " + notWritten + " not written") +
-                                (inPart.empty() ? ""
-                                                : "; " + inPart +
-                                                      " got the outputs of the steps before the "
-                                                      "stop, the last of them perhaps in part"));
+            messages.insert(messages.begin(), interruptionLine(signal, *report.interruptedAt,
+                                                               request, targets, writers));
         }
     }
-
-    const int signal = stopSignal;
-    if (request.json) {
-        vh::JsonReportOptions json;
-        json.sizes = request.sizes;
-        json.boards = settings.boardsFile.empty() ? settings.boards->source : settings.boardsFile;
-        json.exitStatus = status;
-        std::cout << vh::jsonReportText(report, json) << "\n";
-    } else {
-        vh::TextReportOptions text;
-        text.sizes = request.sizes;
-        text.boards = settings.boards->source;
-        text.interruption = signalName(signal);
-        vh::writeTextReport(std::cout, report, text);
-    }
-    std::cout.flush();
-    for (const std::string& message : messages) {
-        std::cerr << "velqo-host: " << message << "\n";
-    }
-    if (report.pacerStoppedAt && report.realtime) {
-        std::cerr << "velqo-host: the run ended at " << vh::ticksText(*report.pacerStoppedAt)
-                  << " s, at overrun " << report.realtime->overruns << " (--max-overruns "
-                  << report.realtime->settings.maxOverruns << ")\n";
-    }
-    if (report.realtime && report.realtime->droppedRows > 0) {
-        std::cerr << "velqo-host: " << report.realtime->droppedRows
-                  << " samples of the outputs dropped: the writer fell behind the loop\n";
-    }
-    if (status == kMemoryError) {
-        std::cerr << "velqo-host: the module broke the host's memory rules\n";
-    } else if (status == kModuleError) {
-        for (const std::string& line : blockErrorLines(model, report)) {
-            std::cerr << "velqo-host: " << line << "\n";
-        }
-        std::cerr << "velqo-host: " << report.blockErrors << " block"
-                  << (report.blockErrors == 1 ? "" : "s") << " reported an error\n";
-    }
+    printOutcome(settings, request, model, report, status, messages);
     return status;
 }
 
