@@ -116,6 +116,22 @@
 %! assert (r.blocks{1}.error.message, "fatal error flag set");
 
 %!test
+%! ## Options of text have no real data: the checked writer stops at them and
+%! ## nothing of them is written; empty, they are written with no rows.
+%! block = struct ("SampleTime", 0.01, "DrvName", "PCI-6208", "DrvAddress", 0,
+%!                 "DrvOptions", [], "Channels", 1, "RangeMode", 1, "VoltRange", 1,
+%!                 "InitialValue", [], "FinalValue", []);
+%! b = repmat (block, 1, 3);
+%! [b.DrvOptions] = deal ("xy", "", uint8([200 7]));
+%! r = velqo_block (b, 1);
+%! assert (r.blocks{1}.error.flag, 119);
+%! assert (r.blocks{1}.error.message, "Invalid value (NULL) passed to ssWriteRTWNameValuePair");
+%! assert (isempty (r.blocks{1}.codeGeneration));
+%! assert (isempty (r.blocks{2}.error));
+%! assert (r.blocks{2}.codeGeneration(3).rows, 0);
+%! assert (r.blocks{3}.codeGeneration(3).value, [200 7]);
+
+%!test
 %! ## Lifecycles one after another, each its own call into velqo_block:
 %! ## what the module makes persistent goes back at cleanup.
 %! rss = @() str2double (regexp (fileread ("/proc/self/status"), 'VmRSS:\s*(\d+)', "tokens", "once"){1});
@@ -245,13 +261,14 @@
 
 %!test
 %! ## Vectors of other classes by value, as Octave stores them: the channels
-%! ## checked and registered, the options written as the reals they stand for.
+%! ## checked and registered, the options written as the reals they stand for,
+%! ## each class by its own sign.
 %! b = struct ("SampleTime", 0.01, "DrvName", "VQ-AO16", "DrvAddress", uint16(768),
 %!             "DrvOptions", int8([1 -2]), "Channels", int32([1 16]), "RangeMode", logical(1),
 %!             "VoltRange", single(2), "InitialValue", [], "FinalValue", []);
 %! b(2) = b(1);
 %! b(2).Channels = uint8([3 4]);
-%! b(2).DrvOptions = "xy";
+%! b(2).DrvOptions = uint32([3e9 7]);
 %! b(3) = b(1);
 %! b(3).Channels = "ab";
 %! r = velqo_block (b, 2);
@@ -259,6 +276,6 @@
 %! assert ({params(1:3).values}, {[0 15], 0, 1});
 %! assert (r.blocks{1}.codeGeneration(3).value, [1 -2]);
 %! assert (r.blocks{2}.runtimeParameters(1).parameters(1).values, [2 3]);
-%! assert (r.blocks{2}.codeGeneration(3).value, [120 121]);
+%! assert (r.blocks{2}.codeGeneration(3).value, [3e9 7]);
 %! assert (r.blocks{3}.error.message,
 %!         "Analog Output channels must be between 1 and 16 for board \"VQ-AO16\"");
