@@ -72,6 +72,27 @@
 %! assert (beyond.error.message, 'Analog Output channels must be between 1 and 3 for board "MY-BOARD"');
 
 %!test
+%! ## A board name of 79 characters, the most the block reads: whole in the
+%! ## parameter check's message and in the code-generation settings.
+%! name = ["VQ-" repmat("x", 1, 75) "9"];
+%! file = [tempname() ".json"];
+%! fid = fopen (file, "w");
+%! fprintf (fid, '{"boards": [{"name": "%s", "analogOutputs": {"channels": 2, "ranges": [[0, 10]]}}]}', name);
+%! fclose (fid);
+%! old = getenv ("VELQO_BOARDS");
+%! setenv ("VELQO_BOARDS", file);
+%! unwind_protect
+%!   ok = velqo_block (one_block (name, [1 2]), 1).blocks{1};
+%!   beyond = velqo_block (one_block (name, 3), 1).blocks{1};
+%! unwind_protect_cleanup
+%!   setenv ("VELQO_BOARDS", old);
+%!   delete (file);
+%! end_unwind_protect
+%! assert (numel (name), 79);
+%! assert (ok.codeGeneration(1).value, {name});
+%! assert (beyond.error.message, ['Analog Output channels must be between 1 and 2 for board "' name '"']);
+
+%!test
 %! ## A database whose names the block could not ask for is refused whole.
 %! file = [tempname() ".json"];
 %! old = getenv ("VELQO_BOARDS");
