@@ -10,6 +10,11 @@
 #include <fstream>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 class InputSignals : public ::testing::Test {
@@ -193,6 +198,37 @@ TEST_F(InputSignals, AFileIsReadOnceUnderTheModelsLimit) {
         EXPECT_NE(e.why.find("--max-input-size"), std::string::npos) << e.what();
     }
 }
+
+#if defined(__linux__)
+// The rule holds for the reads themselves, not only for the tables kept: a
+// pipe or a device gives its text once, so the file is opened once for all
+// its columns and blocks. The kernel counts the opens.
+TEST_F(InputSignals, AFileIsOpenedOnceForAllItsColumnsAndBlocks) {
+    const std::string file = folder_ + "/sig.csv";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // With the closes, no two events in a row are alike, which the kernel
+    // would count as one.
+    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE), 0);
+    const std::string text = model("[csv('sig.csv', 2); csv('sig.csv', 3)]") +
+                             model("csv('./sig.csv', 3)").replace(0, 10, "[block AO2]") +
+                             model("csv('sig.csv', 2)").replace(0, 10, "[block AO3]");
+    const vh::Model parsed = vh::parseModel(text, modelFile());
+    EXPECT_EQ(parsed.blocks.size(), 3u);
+
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1);
+}
+#endif
 
 TEST_F(InputSignals, OutsideABlockIsAModelError) {
     try {
