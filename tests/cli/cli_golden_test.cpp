@@ -287,6 +287,11 @@ const char kPc104BadRange[] = "[block AO]\nSampleTime = [0.01 0.005]\nDrvName = 
                               "RangeMode = 2\nVoltRange = 4\nInitialValue = 0\n"
                               "FinalValue = [0 0 0 0]\n";
 
+// Driver options given as text.
+const char kTextOptions[] = "[block AO]\nSampleTime = 0.01\nDrvName = 'PCI-6208'\n"
+                            "DrvAddress = 768\nDrvOptions = 'ab'\nChannels = [1 2]\n"
+                            "RangeMode = 1\nVoltRange = 1\nInitialValue = []\nFinalValue = []\n";
+
 const char kBlockError[] = "velqo-host: 1 block reported an error";
 const char kBreach[] = "velqo-host: the module broke the host's memory rules";
 const char kBoardList[] = " (boards in boards/boards.json (built in): ";
@@ -345,6 +350,18 @@ const RunCase kRuns[] = {
      only({"velqo-host: @RTW@ not written: a block reported an error",
            startOf("velqo-host: examples/no-board.model:8: block \"AO\" (line 6), DrvName: "),
            kBlockError})},
+    // Options of text have no real data: the writer's value check stops code
+    // generation, and the record is not written.
+    {"options_without_real_data",
+     "simulate --rtw @RTW@ @DIR@/m.model",
+     1,
+     holding({"  checks: error at flag 119 (mdlRTW): Invalid value (NULL) passed to "
+              "ssWriteRTWNameValuePair"}),
+     only({"velqo-host: @RTW@ not written: a block reported an error",
+           "velqo-host: @DIR@/m.model:5: block \"AO\" (line 1), DrvOptions: Invalid value (NULL) "
+           "passed to ssWriteRTWNameValuePair",
+           kBlockError}),
+     {{"m.model", kTextOptions}}},
     // The message names the board with spaces for '_' and '/'.
     {"range_beyond_a_board_of_three",
      "simulate @DIR@/m.model",
