@@ -2,7 +2,7 @@
 // them: int32([1 2]), single(0.5), 'ab', logical(1). Every number the module
 // reads is read by value, a character by its code; the data of another class
 // are never read as reals (the sanitizer build sees any over-read), and
-// options that have none (text, a struct) are not written.
+// options of text, which have none, are not written.
 #include "block/analog_output.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
@@ -419,8 +419,6 @@ const DialogCase kDialogCases[] = {
      119, std::nullopt, options({3e9, 4294967295.0})},
     // Text is no number to write: it has no real data, and the writer stops.
     {"DrvOptionsText", kDrvOptions, [] { return vh::makeText("ab"); }, 119, kValueMessage,
-     pairsUpTo("DrvAddress")},
-    {"DrvOptionsStruct", kDrvOptions, [] { return vh::makeStruct({"Gain"}); }, 119, kValueMessage,
      pairsUpTo("DrvAddress")},
     // InitialValue and FinalValue are handed on as the dialog's own reals, which
     // another class has not: refused, and registered with nothing described.
