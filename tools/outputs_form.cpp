@@ -5,9 +5,9 @@
 
 #include "platform/engine/tick_text.h"
 #include "platform/io/display_text.h"
-#include "platform/mx/host_array.h"
 #include "platform/model/literal.h"
 #include "platform/model/model.h"
+#include "platform/mx/host_array.h"
 #include "platform/report/outputs_size.h"
 #include "tools/command.h"
 
@@ -56,7 +56,8 @@ std::vector<vh::OutputsBlockPlan> planOf(const vh::Model& model,
         }
         vh::OutputsBlockPlan entry;
         const double period = vh::elementValue(sampleTime.get(), 0);
-        const double offset = sampleTime->numberOfElements() > 1 ? vh::elementValue(sampleTime.get(), 1) : 0;
+        const double offset =
+            sampleTime->numberOfElements() > 1 ? vh::elementValue(sampleTime.get(), 1) : 0;
         entry.steps = stepsOf(model, block, steps);
         if (std::isinf(period)) {
             entry.steps = std::min<std::int64_t>(entry.steps, 1); // a constant block
@@ -102,9 +103,9 @@ void checkOutputsForm(const OutputsForm& form, const std::optional<std::string>&
                       const vh::Model& model, std::optional<std::int64_t> steps, bool realtime) {
     if (!outputsFile) {
         if (form.format || form.maxSize) {
-            throw Failure{kUsageError, std::string(form.maxSize ? "--max-output-size"
-                                                                : "--outputs-format") +
-                                           " needs --outputs"};
+            throw Failure{kUsageError,
+                          std::string(form.maxSize ? "--max-output-size" : "--outputs-format") +
+                              " needs --outputs"};
         }
         return;
     }
@@ -122,7 +123,8 @@ void checkOutputsForm(const OutputsForm& form, const std::optional<std::string>&
                       vh::groupedNumber(wide) +
                       " bytes or more in its wide form (a column per block channel, a row per "
                       "moment), over --max-output-size " +
-                      byteSizeText(limit) + ": --outputs-format long writes a row per block "
+                      byteSizeText(limit) +
+                      ": --outputs-format long writes a row per block "
                       "channel and step (" +
                       vh::groupedNumber(vh::longOutputsBytes(plan, realtime)) +
                       " bytes or more), or raise the limit"};

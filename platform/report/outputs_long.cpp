@@ -92,8 +92,9 @@ void OutputsLong::sample(const BoardSample& sample) {
         return;
     }
     if (!std::isfinite(sample.time)) {
-        fail("block " + std::to_string(sample.block) + "'s moment came at a time that is not a "
-                                                       "finite number");
+        fail("block " + std::to_string(sample.block) +
+             "'s moment came at a time that is not a "
+             "finite number");
         return;
     }
     const std::string_view moment = momentText(sample.moment);

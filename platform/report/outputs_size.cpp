@@ -5,6 +5,7 @@
 #include "platform/engine/tick_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -39,14 +40,32 @@ std::uint64_t saturated(long double bytes) {
 // A voltage's cell at its shortest: its separator and one character.
 constexpr long double kCellBytes = 2;
 
+// Pairs of row sets and block offsets beyond which the voltages go uncounted,
+// so that the estimate stays quick for any model.
+constexpr long double kMostPairs = 5e7;
+
+// The rows of one set of blocks at or after `ticks`: its start, steps and end.
+long double rowsFrom(std::int64_t period, std::int64_t offset, std::int64_t steps,
+                     std::int64_t ticks) {
+    const long double start = offset >= ticks ? 1 : 0;
+    const long double end = offset + static_cast<long double>(steps) * period >= ticks ? 1 : 0;
+    if (offset >= ticks || period <= 0) {
+        return start + (offset >= ticks ? static_cast<long double>(steps) : 0) + end;
+    }
+    const long double before = std::ceil(static_cast<long double>(ticks - offset) / period);
+    return std::max<long double>(0, static_cast<long double>(steps) - before) + end;
+}
+
 } // namespace
 
 std::uint64_t wideOutputsBytes(const std::vector<OutputsBlockPlan>& blocks, bool wallColumn) {
     // Rows per set of blocks that share every moment, each row with its time.
     std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, long double> rowBytes;
+    std::map<std::int64_t, long double> cellsFrom; // channels by the offset their block starts at
     long double cells = 0;
     for (const OutputsBlockPlan& block : blocks) {
         cells += static_cast<long double>(block.channels);
+        cellsFrom[block.offsetTicks] += static_cast<long double>(block.channels);
         // The time, and the wall time as long; the separators and the line end.
         const long double time = static_cast<long double>(tickBytes(lastTicks(block)));
         const long double lead = (wallColumn ? 2 * time + 1 : time) + 1;
@@ -58,7 +77,19 @@ std::uint64_t wideOutputsBytes(const std::vector<OutputsBlockPlan>& blocks, bool
         rows += static_cast<long double>(std::get<2>(key)) + kEndRows;
         leads += bytes;
     }
-    return saturated(leads + rows * cells * kCellBytes);
+    // Every cell has its separator; a voltage only from its block's start on.
+    long double voltages = 0;
+    if (static_cast<long double>(rowBytes.size()) * static_cast<long double>(cellsFrom.size()) <=
+        kMostPairs) {
+        for (const auto& [offset, channels] : cellsFrom) {
+            long double from = 0;
+            for (const auto& [key, bytes] : rowBytes) {
+                from += rowsFrom(std::get<0>(key), std::get<1>(key), std::get<2>(key), offset);
+            }
+            voltages += channels * from;
+        }
+    }
+    return saturated(leads + rows * cells + voltages);
 }
 
 std::uint64_t longOutputsBytes(const std::vector<OutputsBlockPlan>& blocks, bool wallColumns) {

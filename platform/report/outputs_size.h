@@ -20,11 +20,12 @@ struct OutputsBlockPlan {
     std::size_t channels = 0;
 };
 
-// Bytes, saturated at the largest count. Both err low: a voltage is counted
-// as one character, a block's time as its last moment's text. The wide form's
-// rows are counted per set of blocks of one period, offset and steps, so that
-// blocks that share every moment share their rows; moments that blocks of
-// different periods share are counted once for each.
+// Bytes, saturated at the largest count. Both err low, a voltage counted as
+// one character (the wide form's cells before their block starts as their
+// separator alone). The wide form's rows are counted per set of blocks of one
+// period, offset and steps, so that blocks that share every moment share
+// their rows; moments that blocks of different periods share are counted
+// once for each.
 std::uint64_t wideOutputsBytes(const std::vector<OutputsBlockPlan>& blocks, bool wallColumn);
 std::uint64_t longOutputsBytes(const std::vector<OutputsBlockPlan>& blocks, bool wallColumns);
 

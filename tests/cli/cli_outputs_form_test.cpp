@@ -44,9 +44,8 @@ class OutputsForm : public ::testing::Test {
     int run(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), "simulate");
         arguments.push_back("m.model");
-        return velqotest::runProgram(VELQO_HOST_EXE, arguments, dir_.string(), {},
-                                     {"VELQO_BOARDS"}, (dir_ / "out").string(),
-                                     (dir_ / "err").string());
+        return velqotest::runProgram(VELQO_HOST_EXE, arguments, dir_.string(), {}, {"VELQO_BOARDS"},
+                                     (dir_ / "out").string(), (dir_ / "err").string());
     }
     std::string out() const { return velqotest::readFile(dir_ / "out"); }
     std::string err() const { return velqotest::readFile(dir_ / "err"); }

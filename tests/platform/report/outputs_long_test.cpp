@@ -18,7 +18,8 @@ namespace {
 
 using M = vh::BoardMoment;
 
-vh::BoardOutputBlock block(std::size_t index, std::string name, std::vector<std::int32_t> channels) {
+vh::BoardOutputBlock block(std::size_t index, std::string name,
+                           std::vector<std::int32_t> channels) {
     vh::BoardOutputBlock b;
     b.block = index;
     b.name = std::move(name);
@@ -156,7 +157,9 @@ TEST(OutputsLong, WhatCannotBeWrittenFailsTheFinish) {
     };
     const Case cases[] = {
         {"a sample of block 5, which had not begun",
-         [](vh::OutputsLong& csv, std::ostream&) { feed(csv, {5, M::Step, 0, 0, {{1}}}); }},
+         [](vh::OutputsLong& csv, std::ostream&) {
+             feed(csv, {5, M::Step, 0, 0, {{1}}});
+         }},
         {"block 0's moment came at a time that is not a finite number",
          [](vh::OutputsLong& csv, std::ostream&) {
              feed(csv, {0, M::Step, 0, std::nan(""), {{1}}});
