@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -109,7 +110,11 @@ void checkOutputsForm(const OutputsForm& form, const std::optional<std::string>&
         }
         return;
     }
-    if (form.isLong()) {
+    // A device or a pipe takes the outputs as they come: no disk fills.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(*outputsFile, error);
+    if (form.isLong() ||
+        (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))) {
         return;
     }
     const std::uint64_t limit = form.maxSize ? *parseByteSize(*form.maxSize) : kDefaultMaxOutput;

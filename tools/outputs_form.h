@@ -31,7 +31,8 @@ struct OutputsForm {
 void addOutputsFormOptions(CLI::App& simulate, OutputsForm& form);
 
 // Throws Failure when either option came without --outputs, or when the wide
-// form's estimate for `model` passes the limit; `outputsFile` as messages show it.
+// form's estimate for `model` passes the limit and the outputs go to a file
+// (not to a device or a pipe, which takes them as they come).
 void checkOutputsForm(const OutputsForm& form, const std::optional<std::string>& outputsFile,
                       const vh::Model& model, std::optional<std::int64_t> steps, bool realtime);
 
