@@ -326,7 +326,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
     if (writers.plot && stopSignal == 0) {
         try {
             if (report.realtime) {
-                writers.plot->latency(report.realtime->latency);
+                writers.plot->latency(*report.realtime);
             }
             WholeFile picture(*request.plotFile);
             try {
