@@ -103,7 +103,9 @@ void OutputsLong::sample(const BoardSample& sample) {
         at = putTicks(at, sample.ticks);
         *at++ = ',';
         if (wallColumns_) {
-            at = !sample.skipped && sample.wall >= 0 ? putTicks(at, sample.wall) : at;
+            // A moment left out after its wake-up keeps the wake-up's time, when
+            // the loop gives it: the latency figures count that wake-up too.
+            at = sample.wall >= 0 ? putTicks(at, sample.wall) : at;
             at = putFlag(at, sample.skipped);
             *at++ = ',';
         }

@@ -6,8 +6,10 @@
 // step (empty at the start and the end), volts [V], clipped and held (1 or
 // 0: the value asked for lay outside the range; it was not a finite number and
 // the channel held its voltage). After a run on the clock, wall time [s] and
-// skipped follow the time: when the moment's calls started, empty for the
-// start and end and for a moment the loop left out, which has skipped 1.
+// skipped follow the time: when the moment's calls started (or, for a moment
+// the loop left out after waking for it, the wake-up), empty for the start and
+// end and for a moment left out without a wake-up; skipped is 1 for a moment
+// left out.
 //
 // Rows come as the run makes them: every block's start values, the steps in
 // time order (the blocks of one moment in model order), the end values.

@@ -88,8 +88,9 @@ TEST(OutputsLong, ARowPerChannelOfEachMomentWithItsFlags) {
                          "1,Valve drive,3,end,,-0,0,0\n");
 }
 
-// On the clock: the wall time of a moment whose calls were made, none for the
-// start, the end and a moment left out, which says so.
+// On the clock: the wall time of a moment whose calls were made or that was
+// left out after its wake-up, none for the start, the end and a moment left
+// out unawakened; the moments left out say so.
 TEST(OutputsLong, WallTimeAndSkippedColumnsOnTheClock) {
     std::ostringstream out;
     vh::OutputsLong csv(out, true);
@@ -97,14 +98,16 @@ TEST(OutputsLong, WallTimeAndSkippedColumnsOnTheClock) {
     feed(csv, {2, M::Start, -1, 0, {{1}}});
     feed(csv, {2, M::Step, 0, 0, {{2}}, 1'250});
     feed(csv, {2, M::Step, 1, 0.5, {{2}}, -1, true});
-    feed(csv, {2, M::End, 2, 1, {{3}}});
+    feed(csv, {2, M::Step, 2, 1, {{2}}, 1'002'000'000, true});
+    feed(csv, {2, M::End, 3, 1.5, {{3}}});
     csv.finish();
     EXPECT_EQ(out.str(),
               "time [s],wall time [s],skipped,block,channel,moment,step,volts [V],clipped,held\n"
               "0,,0,b,1,start,,1,0,0\n"
               "0,0.00000125,0,b,1,step,0,2,0,0\n"
               "0.5,,1,b,1,step,1,2,0,0\n"
-              "1,,0,b,1,end,,3,0,0\n");
+              "1,1.002,1,b,1,step,2,2,0,0\n"
+              "1.5,,0,b,1,end,,3,0,0\n");
 }
 
 TEST(OutputsLong, BlockNamesAreQuotedWhereCsvNeedsIt) {
