@@ -80,7 +80,16 @@ CLI::Validator byteSize() {
                                          "not \"" +
                                              text + "\"";
         },
-        "BYTES");
+        ""); // the label is the type name alone
+}
+
+CLI::Validator outputsFormat() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return text == "wide" || text == "long" ? std::string()
+                                                    : "wide or long, not \"" + text + "\"";
+        },
+        "");
 }
 
 } // namespace
@@ -91,7 +100,7 @@ void addOutputsFormOptions(CLI::App& simulate, OutputsForm& form) {
                     "with --outputs: wide, a column per block channel and a row per moment "
                     "(the default), or long, a row per block channel and step")
         ->type_name("FORM")
-        ->check(CLI::IsMember({"wide", "long"}));
+        ->check(outputsFormat());
     simulate
         .add_option("--max-output-size", form.maxSize,
                     "with --outputs: refuse before the run a wide outputs file estimated larger "
