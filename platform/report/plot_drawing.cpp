@@ -386,6 +386,15 @@ void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const
 // error's.
 void drawHeld(std::string& out, const Frame& frame, const Panel& panel, const StopCheck& stop) {
     const int firstRow = panel.error ? 1 : 0;
+    // Beyond the rows, the last row names the rest together: labels of one
+    // row at one step would lie over one another.
+    const bool together = heldChannels(panel) > std::size_t(kChangeRows);
+    std::string rest;
+    for (std::size_t c = 0, k = 0; together && c < panel.held.size(); ++c) {
+        if (panel.held[c].steps > 0 && k++ >= std::size_t(kChangeRows - 1)) {
+            rest += (rest.empty() ? "ch" : ", ch") + std::to_string(panel.block.channels[c]);
+        }
+    }
     int marked = 0;
     for (std::size_t c = 0; c < panel.held.size(); ++c) {
         stop();
@@ -401,9 +410,14 @@ void drawHeld(std::string& out, const Frame& frame, const Panel& panel, const St
                  "\" stroke-width=\"1.5\" stroke-dasharray=\"" + kHeldDash + "\"");
         const std::string said = "ch" + number + ": input not a number from step " +
                                  std::to_string(held.firstStep) + ", output held";
-        drawLabel(out, frame, x, firstRow + marked % kChangeRows,
-                  std::string("class=\"held\" font-size=\"11\" fill=\"") + colourOf(c) + "\"",
-                  fitted(said, frame.width / 2));
+        if (!together || marked < kChangeRows - 1) {
+            drawLabel(out, frame, x, firstRow + marked,
+                      std::string("class=\"held\" font-size=\"11\" fill=\"") + colourOf(c) + "\"",
+                      fitted(said, frame.width / 2));
+        } else if (marked == kChangeRows - 1) {
+            drawLabel(out, frame, x, firstRow + marked, "class=\"held\" font-size=\"11\"",
+                      fitted(rest + ": input not a number, output held", frame.width / 2));
+        }
         closeGroup(out);
         ++marked;
     }

@@ -700,6 +700,43 @@ TEST(OutputsPlot, AChannelUnderAnotherStaysVisible) {
     EXPECT_NE(std::find(labels.begin(), labels.end(), "ch2"), labels.end());
 }
 
+// Five channels held from one step: their labels would lie over one another
+// beyond the rows, so the last row names the rest together.
+TEST(OutputsPlot, HeldChannelsBeyondTheRowsShareTheLastRow) {
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "b", "VQ-AO16", {1, 3, 5, 9, 16}, 0.01, 20));
+    const double volts[5] = {};
+    const bool clipped[5] = {};
+    for (int k = -1; k < 20; ++k) {
+        bool held[5];
+        std::fill(std::begin(held), std::end(held), k >= 10);
+        vh::BoardSample s;
+        s.moment = k < 0 ? vh::BoardMoment::Start : vh::BoardMoment::Step;
+        s.step = k;
+        s.time = 0.01 * std::max(k, 0);
+        s.volts = volts;
+        s.clipped = clipped;
+        s.held = held;
+        s.rangeMin = -10;
+        s.rangeMax = 10;
+        plot.sample(s);
+    }
+    Picture picture;
+    read(plot, picture);
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+    EXPECT_EQ(all(panel, "g[@class='held']/line").size(), 5u); // each channel's line
+    std::vector<std::string> said;
+    std::set<std::string> rows;
+    for (const xml::Node& label : all(panel, "g[@class='held']/text")) {
+        said.push_back(text(label));
+        rows.insert(attribute(label, "y"));
+    }
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(rows.size(), said.size()); // no two labels on one row
+    EXPECT_EQ(said[0], "ch1: input not a number from step 10, output held");
+    EXPECT_EQ(said[2], "ch5, ch9, ch16: input not a number, output held");
+}
+
 } // namespace
 
 // Spans and magnitudes no real board gives: each axis still gets a few ticks,
