@@ -22,10 +22,10 @@ struct OutputsBlockPlan {
 
 // Bytes, saturated at the largest count. Both err low, a voltage counted as
 // one character (the wide form's cells before their block starts as their
-// separator alone). The wide form's rows are counted per set of blocks of one
-// period, offset and steps, so that blocks that share every moment share
-// their rows; moments that blocks of different periods share are counted
-// once for each.
+// separator alone). The wide form's rows are counted one by one up to about
+// four million; beyond, per set of blocks of one period, offset and steps
+// (blocks of one period but different offsets never share a moment), so that
+// moments that blocks of different periods share are counted once for each.
 std::uint64_t wideOutputsBytes(const std::vector<OutputsBlockPlan>& blocks, bool wallColumn);
 std::uint64_t longOutputsBytes(const std::vector<OutputsBlockPlan>& blocks, bool wallColumns);
 
