@@ -14,6 +14,7 @@
 #include "platform/model/model_text.h"
 #include "platform/report/json_report.h"
 #include "platform/report/outputs_csv.h"
+#include "platform/report/outputs_long.h"
 #include "platform/report/outputs_plot.h"
 #include "platform/report/rtw_record.h"
 #include "platform/report/text_report.h"
@@ -206,6 +207,7 @@ vh::Model readModel(const CommandSettings& settings, const SimulateRequest& requ
 struct OutputWriters {
     std::optional<WholeFile> outputsFile;
     std::optional<vh::OutputsCsv> outputs;
+    std::optional<vh::OutputsLong> outputsLong; // instead, --outputs-format long
     std::optional<vh::OutputsPlot> plot;
     vh::BoardOutputObserver observer;
 
@@ -217,8 +219,13 @@ struct OutputWriters {
                 throw Failure{kUsageError,
                               cannotWrite("the outputs file", *request.outputsFile, e.what())};
             }
-            outputs.emplace(outputsFile->stream(), request.realtime);
-            outputs->stopOn(&stopSignal);
+            if (request.outputsForm.isLong()) {
+                outputsLong.emplace(outputsFile->stream(), request.realtime);
+                outputsLong->stopOn(&stopSignal);
+            } else {
+                outputs.emplace(outputsFile->stream(), request.realtime);
+                outputs->stopOn(&stopSignal);
+            }
         }
         if (request.plotFile) {
             plot.emplace();
@@ -229,6 +236,9 @@ struct OutputWriters {
                 if (outputs) {
                     outputs->begin(block);
                 }
+                if (outputsLong) {
+                    outputsLong->begin(block);
+                }
                 if (plot) {
                     plot->begin(block);
                 }
@@ -236,6 +246,9 @@ struct OutputWriters {
             observer.sample = [this](const vh::BoardSample& sample) {
                 if (outputs) {
                     outputs->sample(sample);
+                }
+                if (outputsLong) {
+                    outputsLong->sample(sample);
                 }
                 if (plot) {
                     plot->sample(sample);
@@ -251,7 +264,16 @@ struct OutputWriters {
     OutputWriters(const OutputWriters&) = delete;
     OutputWriters& operator=(const OutputWriters&) = delete;
 
-    bool any() const { return outputs || plot; }
+    bool any() const { return outputsFile || plot; }
+
+    void finishOutputs() {
+        if (outputs) {
+            outputs->finish();
+        }
+        if (outputsLong) {
+            outputsLong->finish();
+        }
+    }
 };
 
 // What a finished run writes: the record, the outputs file and the picture.
@@ -279,10 +301,10 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
             }
         }
     }
-    if (writers.outputs && stopSignal == 0) {
+    if (writers.outputsFile && stopSignal == 0) {
         std::string why;
         try {
-            writers.outputs->finish();
+            writers.finishOutputs();
         } catch (const std::runtime_error& e) {
             why = e.what();
         }
@@ -304,7 +326,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
     if (writers.plot && stopSignal == 0) {
         try {
             if (report.realtime) {
-                writers.plot->latency(report.realtime->latency);
+                writers.plot->latency(*report.realtime);
             }
             WholeFile picture(*request.plotFile);
             try {
@@ -408,6 +430,8 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     }
     checkTargets(targets, inputs);
     const vh::Model model = readModel(settings, request, targets);
+    checkOutputsForm(request.outputsForm, request.outputsFile, model, request.steps,
+                     request.realtime);
     std::optional<vh::BlockHost> host;
     try {
         host.emplace(modulePath);

@@ -4,6 +4,7 @@
 #define VELQO_TOOLS_SIMULATE_COMMAND_H
 
 #include "tools/command.h"
+#include "tools/outputs_form.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,7 @@ struct SimulateRequest {
     bool quiet = false;                // no progress line
     std::optional<std::string> rtwFile;
     std::optional<std::string> outputsFile; // the simulated boards' outputs, CSV
+    OutputsForm outputsForm;                // wide or long, and the wide form's limit
     std::optional<std::string> plotFile;    // and as a picture, SVG
     // On the clock: each moment at its deadline, start + time x scale.
     bool realtime = false;

@@ -17,6 +17,7 @@
 #include "tools/command.h"
 #include "tools/input_file.h"
 #include "tools/module_location.h"
+#include "tools/outputs_form.h"
 #include "tools/simulate_command.h"
 
 #include <CLI/CLI.hpp>
@@ -243,6 +244,7 @@ int runCommands(int argc, char** argv) {
                      "write what each channel's simulated board puts out, a row per step (CSV)")
         ->type_name("FILE")
         ->check(nonEmpty("a file for the outputs"));
+    vt::addOutputsFormOptions(*simulate, request.outputsForm);
     simulate
         ->add_option("--plot", request.plotFile,
                      "draw the simulated boards' outputs, a panel per block (SVG)")

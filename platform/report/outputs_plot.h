@@ -48,7 +48,7 @@ class OutputsPlot {
     // After the run: the errors the blocks reported, marked where they came.
     void errors(const SimulationReport& report);
     // A run on the clock: its latency panel goes below the blocks' panels.
-    void latency(const LatencyFigures& figures) { latency_ = figures; }
+    void latency(const RealtimeReport& run) { realtime_ = run; }
 
     // Callbacks bound to this collector, which must outlive them.
     BoardOutputObserver observer();
@@ -108,7 +108,7 @@ class OutputsPlot {
 
     BlockSlots<Panel> panels_;
     const volatile std::sig_atomic_t* stop_ = nullptr;
-    std::optional<LatencyFigures> latency_;
+    std::optional<RealtimeReport> realtime_;
 };
 
 } // namespace vh

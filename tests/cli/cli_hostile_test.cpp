@@ -400,7 +400,7 @@ TEST_F(VelqoHostOutput, AClosedStandardOutputIsAnErrorAndTakesNoFileItsPlace) {
 TEST_F(VelqoHostOutput, APipeWithoutAReaderEndsQuietly) {
     const std::vector<std::vector<std::string>> runs = {
         {"simulate", "--trace", "--steps", "100000000000", "--rtw", "old.rtw", "--outputs", "o.csv",
-         "m.model"},
+         "--max-output-size", "16384G", "m.model"},
         {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"}};
     for (const std::vector<std::string>& arguments : runs) {
         int ends[2];

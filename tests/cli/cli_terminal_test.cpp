@@ -155,7 +155,7 @@ TEST_F(LongRun, EveryEndingSignalLeavesNoTemporary) {
         const int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         velqotest::Child child =
             start({"simulate", "--steps", "100000000000", "--rtw", "old.rtw", "--outputs",
-                   (scratch / "run" / "o.csv").string(), "m.model"},
+                   (scratch / "run" / "o.csv").string(), "--max-output-size", "16384G", "m.model"},
                   false, err);
         const bool caught = velqotest::waitForDispositions(child, {signal}, {}, 30);
         EXPECT_EQ(velqotest::folderEntries(scratch / "run").size(), 1u) << name;

@@ -86,7 +86,7 @@ TEST(RealtimeReport, TheJsonObjectGivesEveryFigureAndOnlyAfterARunOnTheClock) {
 
 TEST(RealtimeReport, ThePictureHasALatencyBarPerBinWithWakeUps) {
     vh::OutputsPlot plot;
-    plot.latency(measured().realtime->latency);
+    plot.latency(*measured().realtime);
     std::ostringstream out;
     plot.write(out);
     const std::string svg = out.str();
