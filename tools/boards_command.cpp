@@ -6,6 +6,7 @@
 #include "platform/mx/host_array.h"
 #include "tools/command.h"
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <iostream>
@@ -27,8 +28,7 @@ std::string displayName(std::string name) {
     return name;
 }
 
-} // namespace
-
+// Lists `database` on standard output; returns the exit status.
 int runBoards(const vh::BoardDatabase& database) {
     std::cout << database.boards.size() << " boards in " << shown(database.source) << ":\n";
     for (const vh::Board& board : database.boards) {
@@ -66,6 +66,14 @@ int runBoards(const vh::BoardDatabase& database) {
         }
     }
     return kOk;
+}
+
+} // namespace
+
+RegisteredCommand addBoardsCommand(CLI::App& program, CommonOptions& common) {
+    CLI::App* boards = program.add_subcommand("boards", "list the boards velqoio knows");
+    addCommonOptionsAfter(*boards, common);
+    return {boards, [](const CommandSettings& settings) { return runBoards(*settings.boards); }};
 }
 
 } // namespace vt

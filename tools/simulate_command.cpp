@@ -21,9 +21,12 @@
 #include "tools/descriptor.h"
 #include "tools/interrupt.h"
 #include "tools/loop_placement.h"
+#include "tools/option_checks.h"
 #include "tools/progress.h"
 #include "tools/record_file.h"
 #include "tools/sample_ring.h"
+
+#include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -31,6 +34,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -507,6 +512,93 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     }
     printOutcome(settings, request, model, report, status, messages);
     return status;
+}
+
+namespace {
+
+constexpr const char* kSimulateFooter =
+    "Makes one block per [block NAME] section (or JSON block) of MODEL and drives\n"
+    "them in the host's order: initialization, sample times (101), work widths (111),\n"
+    "parameter check (112), parameter processing (118), start (117), the output steps\n"
+    "(104) with the model's parameter changes, code generation (119) and cleanup\n"
+    "(107). Prints what each block declared, the outcome of its checks, its run-time\n"
+    "parameters, what its simulated board put out and its code-generation settings.\n"
+    "Model format: see docs/models.md, examples/*.model and examples/two-boards.json.\n"
+    "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
+    "(SIGINT), SIGTERM or another signal that ends a program stops it between steps,\n"
+    "cleans up every block and writes no record, outputs or picture (exit status\n"
+    "128 + the signal's number, 130 for SIGINT).\n"
+    "--realtime runs each moment at its deadline on the clock and reports the wake-up\n"
+    "latency, the overruns and each block's call times; late moments are left out\n"
+    "unless --catch-up; --max-overruns N ends the run at the Nth (exit status 4).";
+
+void addRunOptions(CLI::App& simulate, SimulateRequest& request) {
+    simulate.add_option("MODEL", request.modelFile, "the model file (text or JSON, see examples/)")
+        ->required();
+    simulate
+        .add_option("--steps", request.steps, "output steps of every block, instead of the model's")
+        ->check(stepCount())
+        ->type_name("N");
+    simulate.add_flag("--trace", request.trace,
+                      "print every call the host makes as it makes it (to stderr with --json)");
+    simulate.add_flag("--json", request.json, "print the report as JSON");
+    simulate.add_flag("--sizes", request.sizes, "show each block's whole sizes vector");
+    simulate.add_flag("--quiet", request.quiet, "no progress line on a terminal");
+    simulate.add_option("--rtw", request.rtwFile, "write the model's code-generation record")
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the record"));
+    simulate
+        .add_option("--outputs", request.outputsFile,
+                    "write what each channel's simulated board puts out, a row per step (CSV)")
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the outputs"));
+    simulate
+        .add_option("--plot", request.plotFile,
+                    "draw the simulated boards' outputs, a panel per block (SVG)")
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the picture"));
+}
+
+void addClockOptions(CLI::App& simulate, SimulateRequest& request) {
+    simulate.add_flag("--realtime", request.realtime,
+                      "run each moment at its deadline on the clock, and measure the loop");
+    simulate
+        .add_option("--realtime-scale", request.realtimeScale,
+                    "wall time per model time with --realtime: 2 runs twice as slowly")
+        ->type_name("S")
+        ->check(positiveScale());
+    simulate.add_flag("--catch-up", request.catchUp,
+                      "with --realtime, run late moments back to back instead of leaving "
+                      "them out");
+    simulate
+        .add_option("--max-overruns", request.maxOverruns,
+                    "with --realtime, end the run at the Nth overrun (exit status 4)")
+        ->type_name("N")
+        ->check(wholeFrom(1, std::numeric_limits<std::int64_t>::max()));
+    simulate
+        .add_option("--priority", request.priority,
+                    "with --realtime, the loop at SCHED_FIFO priority N, its memory locked "
+                    "(Windows: the time-critical thread priority for any N)")
+        ->type_name("N")
+        ->check(wholeFrom(1, 99));
+    simulate.add_option("--cpu", request.cpu, "with --realtime, the loop pinned to CPU K")
+        ->type_name("K")
+        ->check(wholeFrom(0, 65535));
+}
+
+} // namespace
+
+RegisteredCommand addSimulateCommand(CLI::App& program, CommonOptions& common) {
+    CLI::App* simulate = program.add_subcommand(
+        "simulate", "run a model's blocks through a whole simulation: velqo-host simulate MODEL");
+    simulate->footer(kSimulateFooter);
+    auto request = std::make_shared<SimulateRequest>();
+    addRunOptions(*simulate, *request);
+    addClockOptions(*simulate, *request);
+    addCommonOptionsAfter(*simulate, common);
+    return {simulate, [request](const CommandSettings& settings) {
+                return runModuleCommand([&] { return runSimulate(settings, *request); });
+            }};
 }
 
 } // namespace vt
