@@ -54,6 +54,9 @@ void printTrace(std::ostream& out, const vh::TraceEvent& event) {
     if (event.step >= 0) {
         out << " at step " << event.step;
     }
+    if (event.tick >= 0) {
+        out << " (" << vh::ticksText(event.tick) << " s)";
+    }
     const vh::CallOutcome& outcome = *event.outcome;
     if (outcome.raised) {
         out << ": error raised: " << shown(outcome.error);
