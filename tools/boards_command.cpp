@@ -72,6 +72,9 @@ int runBoards(const vh::BoardDatabase& database) {
 
 RegisteredCommand addBoardsCommand(CLI::App& program, CommonOptions& common) {
     CLI::App* boards = program.add_subcommand("boards", "list the boards velqoio knows");
+    // Its own statuses: it loads no module and runs nothing.
+    boards->footer("Exit status: 0 success, 2 a usage or input error (a board database that\n"
+                   "cannot be read or is not valid), 141 standard output closed by its reader.");
     addCommonOptionsAfter(*boards, common);
     return {boards, [](const CommandSettings& settings) { return runBoards(*settings.boards); }};
 }

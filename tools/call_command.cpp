@@ -185,7 +185,10 @@ RegisteredCommand addCallCommand(CLI::App& program, CommonOptions& common) {
         "and prints the sizes vector. Each ARG is an interpreter literal: [], 0.01, -0, NaN,\n"
         "-Inf, 1e3, [1 2 3], [1;2], [1 2; 3 4], 2i, 0+0i, 'PCI-6208' (quote them for the\n"
         "shell). @FILE reads further ARGs from FILE, one literal per line; blank lines and\n"
-        "lines starting with % are skipped. Example: call @examples/pci-6208.args");
+        "lines starting with % are skipped. Example: call @examples/pci-6208.args\n"
+        "Exit status: 0 success, 1 the module reported an error or could not be loaded,\n"
+        "2 a usage or input error, 3 the module broke the host's memory rules, 141\n"
+        "standard output closed by its reader.");
     addCommonOptionsAfter(*call, common);
     return {call, [call](const CommandSettings& settings) {
                 return runModuleCommand([&] { return runCall(settings, call->remaining()); });
