@@ -50,17 +50,42 @@ CLI::Validator stepCount() {
         "");
 }
 
+namespace {
+
+// Why a text is no scale, or "" for one: a finite double greater than 0.
+std::string scaleFault(const std::string& text) {
+    const std::string quoted = "\"" + text + "\"";
+    if (!text.empty() && text[0] == '+') {
+        return "a number greater than 0 without a sign, not " + quoted;
+    }
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (ptr != end || (error != std::errc() && error != std::errc::result_out_of_range)) {
+        return "a number greater than 0, not " + quoted;
+    }
+    if (error == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone; the exponent tells which way.
+        const std::size_t e = text.find_first_of("eE");
+        const bool small = e != std::string::npos && text.find('-', e) != std::string::npos;
+        if (text[0] == '-') {
+            return "a number greater than 0, not " + quoted;
+        }
+        return small ? "a number greater than 0, not " + quoted +
+                           ", which is below the smallest double and reads as 0"
+                     : "a number greater than 0 that a double holds, not " + quoted +
+                           ", which is beyond the largest double (about 1.8e308)";
+    }
+    if (!std::isfinite(value)) {
+        return "a finite number greater than 0, not " + quoted;
+    }
+    return value > 0 ? std::string() : "a number greater than 0, not " + quoted;
+}
+
+} // namespace
+
 CLI::Validator positiveScale() {
-    return CLI::Validator(
-        [](std::string& text) {
-            double value = 0;
-            const char* end = text.data() + text.size();
-            auto [ptr, error] = std::from_chars(text.data(), end, value);
-            return error == std::errc() && ptr == end && std::isfinite(value) && value > 0
-                       ? std::string()
-                       : "a number greater than 0, not \"" + text + "\"";
-        },
-        "");
+    return CLI::Validator([](std::string& text) { return scaleFault(text); }, "");
 }
 
 CLI::Validator byteSize() {
