@@ -20,6 +20,7 @@
 #include "tools/block_errors.h"
 #include "tools/descriptor.h"
 #include "tools/interrupt.h"
+#include "tools/long_wait.h"
 #include "tools/loop_placement.h"
 #include "tools/option_checks.h"
 #include "tools/progress.h"
@@ -162,6 +163,7 @@ void checkRealtimeOptions(const SimulateRequest& request) {
 struct RealtimeRun {
     vh::SystemClock clock;
     vh::RealtimeLoop loop;
+    LongWaitWatch watch; // the engine's pacer, in front of the loop
     SampleRing ring;
     vh::BoardOutputObserver observer;
     std::vector<std::string> notes;
@@ -170,7 +172,8 @@ struct RealtimeRun {
     std::atomic<std::int64_t> steps{0};
 
     RealtimeRun(const SimulateRequest& request, const vh::BoardOutputObserver& target)
-        : loop(clock, settingsOf(request), &stopSignal), ring(target), observer(ring.observer()) {}
+        : loop(clock, settingsOf(request), &stopSignal), watch(loop, settingsOf(request).scale),
+          ring(target), observer(ring.observer()) {}
 
     static vh::RealtimeSettings settingsOf(const SimulateRequest& request) {
         vh::RealtimeSettings settings;
@@ -437,7 +440,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     std::optional<RealtimeRun> realtime;
     if (request.realtime) {
         realtime.emplace(request, writers.observer);
-        options.pacer = &realtime->loop;
+        options.pacer = &realtime->watch;
         if (options.boardOutput != nullptr) {
             options.boardOutput = &realtime->observer;
         }
@@ -470,6 +473,11 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                 run.steps.store(all, std::memory_order_relaxed);
             };
             run.ring.startWriter([&run, &progress] {
+                const std::string warning = run.watch.takeWarning();
+                if (!warning.empty()) {
+                    progress.erase();
+                    std::cerr << "velqo-host: " << warning << "\n";
+                }
                 const std::int64_t all = run.steps.load(std::memory_order_relaxed);
                 if (all > 0) {
                     progress.update(run.done.load(std::memory_order_relaxed), all);

@@ -99,6 +99,25 @@ TEST_F(LongRun, ShowsItsProgressOnATerminalAndStopsCleanlyAtASignal) {
     }
 }
 
+// A scale that puts the next moment more than a day away is told once, from
+// the writer's side, while the loop waits for it.
+TEST_F(LongRun, WarnsOnceOfAMomentMoreThanADayAway) {
+    velqotest::Child child = start(
+        {"simulate", "--realtime", "--realtime-scale", "1e9", "--rtw", "old.rtw", "m.model"}, true);
+    ASSERT_GT(child.pid, 0);
+    std::string seen;
+    const bool warned = velqotest::readTerminalUntil(child, " away on the clock", 30, seen);
+    kill(child.pid, SIGTERM);
+    velqotest::readTerminalToEnd(child, seen);
+    EXPECT_EQ(velqotest::finishChild(child), 143) << seen;
+    ASSERT_TRUE(warned) << seen;
+    const std::string warning = "velqo-host: warning: the moment after 0 s lies 1e+06 s (11.6 "
+                                "days) away on the clock at this --realtime-scale";
+    EXPECT_NE(seen.find(warning), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("velqo-host: warning:", seen.find(warning) + 1), std::string::npos)
+        << "once: " << seen;
+}
+
 // Off a terminal or with --quiet, no progress line; a twin on a terminal,
 // started after them, shows when they have run long enough to have shown one.
 TEST_F(LongRun, QuietOrOffATerminalShowsNoProgress) {
