@@ -30,7 +30,9 @@ std::string displayName(std::string name) {
 
 // Lists `database` on standard output; returns the exit status.
 int runBoards(const vh::BoardDatabase& database) {
-    std::cout << database.boards.size() << " boards in " << shown(database.source) << ":\n";
+    const std::size_t count = database.boards.size();
+    std::cout << count << (count == 1 ? " board in " : " boards in ") << shown(database.source)
+              << ":\n";
     for (const vh::Board& board : database.boards) {
         std::cout << "\n" << shown(board.name);
         if (displayName(board.name) != board.name) {

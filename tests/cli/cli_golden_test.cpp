@@ -411,6 +411,14 @@ const RunCase kRuns[] = {
               "trace: Test rig: flag 107 mdlCleanup: ok"}),
      {},
      {"trace:"}},
+    // One of a thing is not "1 boards".
+    {"boards_one",
+     "--boards @DIR@/one.json boards",
+     0,
+     holding({startOf("1 board in "), "ONE"}),
+     only({}),
+     {{"one.json", "{\"boards\": [{\"name\": \"ONE\", \"analogOutputs\": {\"channels\": 2, "
+                   "\"ranges\": [[-10, 10]]}, \"resolution\": 16}]}\n"}}},
     // Each step's moment beside it: the blocks' steps of one number lie apart.
     {"trace_tells_each_steps_moment", "simulate --trace --steps 2 examples/two-boards.model", 0,
      holding({"trace: Valve drive: flag 104 mdlOutputs at step 0 (0 s): ok",
