@@ -22,6 +22,7 @@
 #include "tools/interrupt.h"
 #include "tools/long_wait.h"
 #include "tools/loop_placement.h"
+#include "tools/module_location.h"
 #include "tools/option_checks.h"
 #include "tools/progress.h"
 #include "tools/record_file.h"
@@ -416,6 +417,13 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     std::vector<RunInput> inputs = {{request.modelFile, "the model"}, {modulePath, "the module"}};
     if (!settings.boardsFile.empty()) {
         inputs.push_back({settings.boardsFile, "the board database"});
+    }
+    // Overwritten, they would take the next run with them.
+    for (const RunInput& own : {RunInput{runningExecutable(), "velqo-host itself"},
+                                RunInput{runningHostLibrary(), "the stand-in library"}}) {
+        if (!own.path.empty()) {
+            inputs.push_back(own);
+        }
     }
     checkTargets(targets, inputs);
     const vh::Model model = readModel(settings, request, targets);
