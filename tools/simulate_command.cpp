@@ -105,6 +105,14 @@ std::string cannotWrite(const char* what, const std::string& path, const std::st
     return std::string("cannot write ") + what + " " + shown(path) + ": " + why;
 }
 
+// A FIFO's open waits for its reader: told, so that the run does not seem to hang.
+ReaderWait waitNotice(const char* what, const std::string& path) {
+    return [what, path] {
+        std::cerr << "velqo-host: waiting for a process to read " << what << " " << shown(path)
+                  << " (a FIFO)\n";
+    };
+}
+
 std::string sameFileKey(const std::string& path) {
     std::error_code error;
     const std::filesystem::path resolved =
@@ -224,7 +232,8 @@ struct OutputWriters {
     explicit OutputWriters(const SimulateRequest& request) {
         if (request.outputsFile) {
             try {
-                outputsFile.emplace(*request.outputsFile);
+                outputsFile.emplace(*request.outputsFile,
+                                    waitNotice("the outputs file", *request.outputsFile));
             } catch (const WriteError& e) {
                 throw Failure{kUsageError,
                               cannotWrite("the outputs file", *request.outputsFile, e.what())};
@@ -282,6 +291,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
             messages.push_back(rtwShown + " not written: the run ended at its overrun limit");
         } else {
             const std::string record = vh::rtwRecordText(report);
+            write.waitingForReader = waitNotice("the code-generation record", *request.rtwFile);
             try {
                 writeFileWhole(*request.rtwFile, record, write);
             } catch (const WriteError& e) {
@@ -318,7 +328,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
             if (report.realtime) {
                 writers.plot->latency(report.realtime->latency);
             }
-            WholeFile picture(*request.plotFile);
+            WholeFile picture(*request.plotFile, waitNotice("the picture", *request.plotFile));
             try {
                 writers.plot->write(picture.stream());
             } catch (const std::runtime_error&) {
