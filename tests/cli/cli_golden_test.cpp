@@ -274,6 +274,10 @@ void PrintTo(const RunCase& c, std::ostream* out) {
     *out << c.label;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 // A model of one block whose board is `drvName`.
 std::string textModel(const std::string& drvName) {
     return "steps = 2\n[block AO]\nSampleTime = 0.001\nDrvName = '" + drvName +
@@ -411,6 +415,21 @@ const RunCase kRuns[] = {
               "trace: Test rig: flag 107 mdlCleanup: ok"}),
      {},
      {"trace:"}},
+    // A constant block's one outputs call is a step: none when no step is asked for.
+    {"constant_block_of_no_steps",
+     "simulate --trace --steps 0 @DIR@/m.model",
+     0,
+     holding({"trace: AO: flag 117 mdlStart: ok", "  steps run: 0 of 0"}),
+     only({}),
+     {{"m.model", replaced(textModel("PCI-6208"), "SampleTime = 0.001", "SampleTime = Inf")}},
+     {"mdlOutputs"}},
+    {"constant_block_of_many_steps",
+     "simulate --trace --steps 5 @DIR@/m.model",
+     0,
+     holding({"trace: AO: flag 104 mdlOutputs at step 0 (0 s): ok", "  steps run: 1 of 1"}),
+     only({}),
+     {{"m.model", replaced(textModel("PCI-6208"), "SampleTime = 0.001", "SampleTime = Inf")}},
+     {"at step 1 "}},
     // One of a thing is not "1 boards".
     {"boards_one",
      "--boards @DIR@/one.json boards",
