@@ -62,15 +62,15 @@ std::uint64_t maxInputFrom(std::string text) {
     return text.empty() ? kDefaultMaxInput : *parseByteSize(text);
 }
 
-void addOptions(CLI::App& app, CommonOptions& options, const char* boardsHelp,
-                const char* moduleHelp, const char* maxInputHelp) {
-    app.add_option("--boards", options.boardsFile, boardsHelp)
+void addOptions(CLI::App& app, CommonOptions& options) {
+    app.add_option("--boards", options.boardsFile, kBoardsHelp)
         ->type_name("FILE")
         ->check(nonEmpty("a board database file"));
-    app.add_option("--module", options.modulePath, moduleHelp)
+    app.add_option("--module", options.modulePath, "the module to load")
         ->type_name("FILE")
         ->check(nonEmpty("a module file"));
-    app.add_option("--max-input-size", options.maxInputText, maxInputHelp)
+    app.add_option("--max-input-size", options.maxInputText,
+                   "refuse input files larger than this (default 256M, or VELQO_MAX_INPUT)")
         ->type_name("BYTES")
         ->check(byteSize());
 }
@@ -79,13 +79,13 @@ void addOptions(CLI::App& app, CommonOptions& options, const char* boardsHelp,
 
 void addCommonOptions(CLI::App& program, CommonOptions& options) {
     options.modulePath = defaultModule();
-    addOptions(program, options, kBoardsHelp, "the module to load",
-               "refuse input files larger than this (default 256M, or VELQO_MAX_INPUT)");
+    addOptions(program, options);
     program.get_option("--module")->capture_default_str();
 }
 
 void addCommonOptionsAfter(CLI::App& command, CommonOptions& options) {
-    addOptions(command, options, "as above", "as above", "as above");
+    // Described in full: a command's help is read on its own.
+    addOptions(command, options);
 }
 
 CommandSettings settingsFrom(const CommonOptions& options) {
