@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -65,16 +66,19 @@ std::string scaleFault(const std::string& text) {
         return "a number greater than 0, not " + quoted;
     }
     if (error == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone; the exponent tells which way.
-        const std::size_t e = text.find_first_of("eE");
-        const bool small = e != std::string::npos && text.find('-', e) != std::string::npos;
+        // from_chars leaves the value alone; strtod gives the nearest double
+        // (a subnormal, 0 or Inf), the text being plain decimal by now.
+        value = std::strtod(text.c_str(), nullptr);
+        if (std::isfinite(value) && value > 0) {
+            return "";
+        }
         if (text[0] == '-') {
             return "a number greater than 0, not " + quoted;
         }
-        return small ? "a number greater than 0, not " + quoted +
-                           ", which is below the smallest double and reads as 0"
-                     : "a number greater than 0 that a double holds, not " + quoted +
-                           ", which is beyond the largest double (about 1.8e308)";
+        return value == 0 ? "a number greater than 0, not " + quoted +
+                                ", which is below the smallest double and reads as 0"
+                          : "a number greater than 0 that a double holds, not " + quoted +
+                                ", which is beyond the largest double (about 1.8e308)";
     }
     if (!std::isfinite(value)) {
         return "a finite number greater than 0, not " + quoted;
