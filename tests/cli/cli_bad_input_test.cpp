@@ -287,9 +287,10 @@ std::string helpOf(const std::vector<std::string>& arguments) {
     const std::filesystem::path dir = velqotest::makeScratchFolder();
     const int status = velqotest::runProgram(VELQO_HOST_EXE, arguments, dir.string(), {}, {},
                                              (dir / "out").string(), (dir / "err").string());
-    const std::string help = readFile(dir / "out");
+    std::string help = readFile(dir / "out");
     velqotest::removeFolder(dir.string());
     EXPECT_EQ(status, 0);
+    std::erase(help, '\r'); // Windows' line ends
     return help;
 }
 
