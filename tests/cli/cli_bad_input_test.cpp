@@ -149,6 +149,17 @@ const BadInput kCases[] = {
      "velqo-host: cannot load module 'none.mexa64': ",
      false,
      1},
+    // The options every command takes may follow call's name too, before its ARGs.
+    {"call_module_after_the_command",
+     {},
+     "call --module none.mexa64 [] [] [] 0",
+     "velqo-host: cannot load module 'none.mexa64': ",
+     false,
+     1},
+    {"call_module_before_and_after",
+     {},
+     "--module a.mexa64 call --module b.mexa64 [] [] [] 0",
+     "--module given more than once"},
 
     // A record that cannot be written is refused before the run.
     {"record_is_a_folder",
