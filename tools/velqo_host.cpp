@@ -73,6 +73,19 @@ void refuseRepeats(const CLI::App& app) {
     }
 }
 
+// "call, boards and simulate": the commands registered, in their order.
+std::string commandNames(const CLI::App& app) {
+    const std::vector<const CLI::App*> commands = app.get_subcommands({});
+    std::string names;
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        if (k > 0) {
+            names += k + 1 == commands.size() ? " and " : ", ";
+        }
+        names += commands[k]->get_name();
+    }
+    return names;
+}
+
 // The parse's error as the user reads it; --help and --version print here.
 int parseFailure(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     if (e.get_exit_code() == 0) {
@@ -80,8 +93,8 @@ int parseFailure(const CLI::App& app, const CLI::ParseError& e, int argc, char**
     }
     const std::string word = firstWord(app, argc, argv);
     if (app.get_subcommands().empty() && !word.empty()) {
-        std::cerr << "velqo-host: unknown command \"" << shown(word)
-                  << "\": the commands are call, boards and simulate (velqo-host --help)\n";
+        std::cerr << "velqo-host: unknown command \"" << shown(word) << "\": the commands are "
+                  << commandNames(app) << " (velqo-host --help)\n";
         return kUsageError;
     }
     std::cerr << "velqo-host: " << shown(e.what()) << " (velqo-host --help lists the options)\n";
