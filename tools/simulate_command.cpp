@@ -21,10 +21,15 @@
 #include "tools/block_errors.h"
 #include "tools/descriptor.h"
 #include "tools/interrupt.h"
+#include "tools/long_wait.h"
 #include "tools/loop_placement.h"
+#include "tools/module_location.h"
+#include "tools/option_checks.h"
 #include "tools/progress.h"
 #include "tools/record_file.h"
 #include "tools/sample_ring.h"
+
+#include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <csignal>
@@ -32,6 +37,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,6 +56,9 @@ void printTrace(std::ostream& out, const vh::TraceEvent& event) {
     out << " " << vh::methodName(event.flag);
     if (event.step >= 0) {
         out << " at step " << event.step;
+    }
+    if (event.tick >= 0) {
+        out << " (" << vh::ticksText(event.tick) << " s)";
     }
     const vh::CallOutcome& outcome = *event.outcome;
     if (outcome.raised) {
@@ -94,6 +104,14 @@ std::vector<OutputTarget> outputTargets(const SimulateRequest& request) {
 
 std::string cannotWrite(const char* what, const std::string& path, const std::string& why) {
     return std::string("cannot write ") + what + " " + shown(path) + ": " + why;
+}
+
+// A FIFO's open waits for its reader: told, so that the run does not seem to hang.
+ReaderWait waitNotice(const char* what, const std::string& path) {
+    return [what, path] {
+        std::cerr << "velqo-host: waiting for a process to read " << what << " " << shown(path)
+                  << " (a FIFO)\n";
+    };
 }
 
 std::string sameFileKey(const std::string& path) {
@@ -155,6 +173,7 @@ void checkRealtimeOptions(const SimulateRequest& request) {
 struct RealtimeRun {
     vh::SystemClock clock;
     vh::RealtimeLoop loop;
+    LongWaitWatch watch; // the engine's pacer, in front of the loop
     SampleRing ring;
     vh::BoardOutputObserver observer;
     std::vector<std::string> notes;
@@ -163,7 +182,8 @@ struct RealtimeRun {
     std::atomic<std::int64_t> steps{0};
 
     RealtimeRun(const SimulateRequest& request, const vh::BoardOutputObserver& target)
-        : loop(clock, settingsOf(request), &stopSignal), ring(target), observer(ring.observer()) {}
+        : loop(clock, settingsOf(request), &stopSignal), watch(loop, settingsOf(request).scale),
+          ring(target), observer(ring.observer()) {}
 
     static vh::RealtimeSettings settingsOf(const SimulateRequest& request) {
         vh::RealtimeSettings settings;
@@ -214,7 +234,8 @@ struct OutputWriters {
     explicit OutputWriters(const SimulateRequest& request) {
         if (request.outputsFile) {
             try {
-                outputsFile.emplace(*request.outputsFile);
+                outputsFile.emplace(*request.outputsFile,
+                                    waitNotice("the outputs file", *request.outputsFile));
             } catch (const WriteError& e) {
                 throw Failure{kUsageError,
                               cannotWrite("the outputs file", *request.outputsFile, e.what())};
@@ -292,6 +313,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
             messages.push_back(rtwShown + " not written: the run ended at its overrun limit");
         } else {
             const std::string record = vh::rtwRecordText(report);
+            write.waitingForReader = waitNotice("the code-generation record", *request.rtwFile);
             try {
                 writeFileWhole(*request.rtwFile, record, write);
             } catch (const WriteError& e) {
@@ -328,7 +350,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
             if (report.realtime) {
                 writers.plot->latency(*report.realtime);
             }
-            WholeFile picture(*request.plotFile);
+            WholeFile picture(*request.plotFile, waitNotice("the picture", *request.plotFile));
             try {
                 writers.plot->write(picture.stream());
             } catch (const std::runtime_error&) {
@@ -428,6 +450,13 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     if (!settings.boardsFile.empty()) {
         inputs.push_back({settings.boardsFile, "the board database"});
     }
+    // Overwritten, they would take the next run with them.
+    for (const RunInput& own : {RunInput{runningExecutable(), "velqo-host itself"},
+                                RunInput{runningHostLibrary(), "the stand-in library"}}) {
+        if (!own.path.empty()) {
+            inputs.push_back(own);
+        }
+    }
     checkTargets(targets, inputs);
     const vh::Model model = readModel(settings, request, targets);
     checkOutputsForm(request.outputsForm, request.outputsFile, model, request.steps,
@@ -453,7 +482,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     std::optional<RealtimeRun> realtime;
     if (request.realtime) {
         realtime.emplace(request, writers.observer);
-        options.pacer = &realtime->loop;
+        options.pacer = &realtime->watch;
         if (options.boardOutput != nullptr) {
             options.boardOutput = &realtime->observer;
         }
@@ -486,6 +515,11 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                 run.steps.store(all, std::memory_order_relaxed);
             };
             run.ring.startWriter([&run, &progress] {
+                const std::string warning = run.watch.takeWarning();
+                if (!warning.empty()) {
+                    progress.erase();
+                    std::cerr << "velqo-host: " << warning << "\n";
+                }
                 const std::int64_t all = run.steps.load(std::memory_order_relaxed);
                 if (all > 0) {
                     progress.update(run.done.load(std::memory_order_relaxed), all);
@@ -531,6 +565,94 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     }
     printOutcome(settings, request, model, report, status, messages);
     return status;
+}
+
+namespace {
+
+constexpr const char* kSimulateFooter =
+    "Makes one block per [block NAME] section (or JSON block) of MODEL and drives\n"
+    "them in the host's order: initialization, sample times (101), work widths (111),\n"
+    "parameter check (112), parameter processing (118), start (117), the output steps\n"
+    "(104) with the model's parameter changes, code generation (119) and cleanup\n"
+    "(107). Prints what each block declared, the outcome of its checks, its run-time\n"
+    "parameters, what its simulated board put out and its code-generation settings.\n"
+    "Model format: see docs/models.md, examples/*.model and examples/two-boards.json.\n"
+    "On a terminal a run longer than a second shows its progress on stderr; Ctrl-C\n"
+    "(SIGINT), SIGTERM or another signal that ends a program stops it between steps,\n"
+    "cleans up every block and writes no record, outputs or picture (exit status\n"
+    "128 + the signal's number, 130 for SIGINT).\n"
+    "--realtime runs each moment at its deadline on the clock and reports the wake-up\n"
+    "latency, the overruns and each block's call times; late moments are left out\n"
+    "unless --catch-up; --max-overruns N ends the run at the Nth (exit status 4).";
+
+void addRunOptions(CLI::App& simulate, SimulateRequest& request) {
+    simulate.add_option("MODEL", request.modelFile, "the model file (text or JSON, see examples/)")
+        ->required();
+    simulate
+        .add_option("--steps", request.steps, "output steps of every block, instead of the model's")
+        ->check(stepCount())
+        ->type_name("N");
+    simulate.add_flag("--trace", request.trace,
+                      "print every call the host makes as it makes it (to stderr with --json)");
+    simulate.add_flag("--json", request.json, "print the report as JSON");
+    simulate.add_flag("--sizes", request.sizes, "show each block's whole sizes vector");
+    simulate.add_flag("--quiet", request.quiet, "no progress line on a terminal");
+    simulate.add_option("--rtw", request.rtwFile, "write the model's code-generation record")
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the record"));
+    simulate
+        .add_option("--outputs", request.outputsFile,
+                    "write what each channel's simulated board puts out, a row per step (CSV)")
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the outputs"));
+    addOutputsFormOptions(simulate, request.outputsForm);
+    simulate
+        .add_option("--plot", request.plotFile,
+                    "draw the simulated boards' outputs, a panel per block (SVG)")
+        ->type_name("FILE")
+        ->check(nonEmpty("a file for the picture"));
+}
+
+void addClockOptions(CLI::App& simulate, SimulateRequest& request) {
+    simulate.add_flag("--realtime", request.realtime,
+                      "run each moment at its deadline on the clock, and measure the loop");
+    simulate
+        .add_option("--realtime-scale", request.realtimeScale,
+                    "wall time per model time with --realtime: 2 runs twice as slowly")
+        ->type_name("S")
+        ->check(positiveScale());
+    simulate.add_flag("--catch-up", request.catchUp,
+                      "with --realtime, run late moments back to back instead of leaving "
+                      "them out");
+    simulate
+        .add_option("--max-overruns", request.maxOverruns,
+                    "with --realtime, end the run at the Nth overrun (exit status 4)")
+        ->type_name("N")
+        ->check(wholeFrom(1, std::numeric_limits<std::int64_t>::max()));
+    simulate
+        .add_option("--priority", request.priority,
+                    "with --realtime, the loop at SCHED_FIFO priority N, its memory locked "
+                    "(Windows: the time-critical thread priority for any N)")
+        ->type_name("N")
+        ->check(wholeFrom(1, 99));
+    simulate.add_option("--cpu", request.cpu, "with --realtime, the loop pinned to CPU K")
+        ->type_name("K")
+        ->check(wholeFrom(0, 65535));
+}
+
+} // namespace
+
+RegisteredCommand addSimulateCommand(CLI::App& program, CommonOptions& common) {
+    CLI::App* simulate = program.add_subcommand(
+        "simulate", "run a model's blocks through a whole simulation: velqo-host simulate MODEL");
+    simulate->footer(kSimulateFooter);
+    auto request = std::make_shared<SimulateRequest>();
+    addRunOptions(*simulate, *request);
+    addClockOptions(*simulate, *request);
+    addCommonOptionsAfter(*simulate, common);
+    return {simulate, [request](const CommandSettings& settings) {
+                return runModuleCommand([&] { return runSimulate(settings, *request); });
+            }};
 }
 
 } // namespace vt

@@ -4,6 +4,7 @@
 #define VELQO_TOOLS_SIMULATE_COMMAND_H
 
 #include "tools/command.h"
+#include "tools/common_options.h"
 #include "tools/outputs_form.h"
 
 #include <cstdint>
@@ -34,6 +35,9 @@ struct SimulateRequest {
 
 // Returns the exit status; throws Failure for bad input.
 int runSimulate(const CommandSettings& settings, const SimulateRequest& request);
+
+// Registers `simulate` and its options on the program.
+RegisteredCommand addSimulateCommand(CLI::App& program, CommonOptions& common);
 
 } // namespace vt
 

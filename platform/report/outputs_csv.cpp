@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ constexpr std::size_t kNumberBytes = 24;
 // The shortest text that reads back as the same double, at `at`.
 char* putNumber(char* at, double value) {
     return std::to_chars(at, at + kNumberBytes, value).ptr;
+}
+
+// A channel that Channels lists more than once has a column for each: from
+// the second on, its listing's count tells them apart (ch1, ch1 (2)).
+std::string listing(std::map<std::int32_t, int>& seen, std::int32_t number) {
+    const int count = ++seen[number];
+    return count == 1 ? std::string() : " (" + std::to_string(count) + ")";
 }
 
 // A header cell, quoted when it holds a separator, a quote or a line break.
@@ -137,9 +145,11 @@ void OutputsCsv::writeHeader() {
         if (stopped()) {
             return;
         }
+        std::map<std::int32_t, int> seen;
         for (std::int32_t number : column.numbers) {
             header += ',';
-            appendCell(header, column.name + "/ch" + std::to_string(number) + " [V]");
+            appendCell(header, column.name + "/ch" + std::to_string(number) +
+                                   listing(seen, number) + " [V]");
         }
         cells_ += column.channels;
     }

@@ -274,6 +274,10 @@ void PrintTo(const RunCase& c, std::ostream* out) {
     *out << c.label;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 // A model of one block whose board is `drvName`.
 std::string textModel(const std::string& drvName) {
     return "steps = 2\n[block AO]\nSampleTime = 0.001\nDrvName = '" + drvName +
@@ -424,10 +428,41 @@ const RunCase kRuns[] = {
      0,
      holding({}),
      holding({"trace: Valve drive: initialization call mdlInitializeSizes: ok",
-              "trace: Test rig: flag 104 mdlOutputs at step 0: ok",
+              "trace: Test rig: flag 104 mdlOutputs at step 0 (0.005 s): ok",
               "trace: Test rig: flag 107 mdlCleanup: ok"}),
      {},
      {"trace:"}},
+    // A constant block's one outputs call is a step: none when no step is asked for.
+    {"constant_block_of_no_steps",
+     "simulate --trace --steps 0 @DIR@/m.model",
+     0,
+     holding({"trace: AO: flag 117 mdlStart: ok", "  steps run: 0 of 0"}),
+     only({}),
+     {{"m.model", replaced(textModel("PCI-6208"), "SampleTime = 0.001", "SampleTime = Inf")}},
+     {"mdlOutputs"}},
+    {"constant_block_of_many_steps",
+     "simulate --trace --steps 5 @DIR@/m.model",
+     0,
+     holding({"trace: AO: flag 104 mdlOutputs at step 0 (0 s): ok", "  steps run: 1 of 1"}),
+     only({}),
+     {{"m.model", replaced(textModel("PCI-6208"), "SampleTime = 0.001", "SampleTime = Inf")}},
+     {"at step 1 "}},
+    // One of a thing is not "1 boards".
+    {"boards_one",
+     "--boards @DIR@/one.json boards",
+     0,
+     holding({startOf("1 board in "), "ONE"}),
+     only({}),
+     {{"one.json", "{\"boards\": [{\"name\": \"ONE\", \"analogOutputs\": {\"channels\": 2, "
+                   "\"ranges\": [[-10, 10]]}, \"resolution\": 16}]}\n"}}},
+    // Each step's moment beside it: the blocks' steps of one number lie apart.
+    {"trace_tells_each_steps_moment", "simulate --trace --steps 2 examples/two-boards.model", 0,
+     holding({"trace: Valve drive: flag 104 mdlOutputs at step 0 (0 s): ok",
+              "trace: Valve drive: flag 104 mdlOutputs at step 1 (0.001 s): ok",
+              "trace: Test rig: flag 104 mdlOutputs at step 0 (0.005 s): ok",
+              "trace: Test rig: flag 104 mdlOutputs at step 1 (0.015 s): ok",
+              "trace: Valve drive: flag 119 mdlRTW: ok"}),
+     only({})},
     {"sizes_vector_in_the_report", "simulate --sizes --steps 1 examples/two-boards.model", 0,
      holding(
          {"    sizes vector:", "      19      5200229  recordVersion: record version (0x4F5965)",

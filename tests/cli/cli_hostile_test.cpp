@@ -371,6 +371,35 @@ class VelqoHostOutput : public ::testing::Test {
     fs::path dir_;
 };
 
+// The program and the stand-in library it runs on are inputs of the run too:
+// written over, they would take the next run with them. Also through a link.
+TEST_F(VelqoHostOutput, NeitherTheProgramNorItsLibraryIsWrittenOver) {
+    fs::create_symlink(VELQO_HOST_EXE, dir_ / "self");
+    const struct {
+        std::string file;
+        const char* role;
+    } cases[] = {
+        {VELQO_HOST_EXE, "it is velqo-host itself "},
+        {"self", "it is velqo-host itself "},
+        {VELQOMX_LIBRARY, "it is the stand-in library "},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"--outputs", "--plot"}) {
+            SCOPED_TRACE(c.file + " as " + option);
+            const fs::path file = fs::absolute(dir_ / c.file);
+            const auto size = fs::file_size(file);
+            const auto time = fs::last_write_time(file);
+            const Outcome outcome =
+                runIn(dir_, {"simulate", "--steps", "1", option, c.file, "m.model"});
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_EQ(outcome.out, "");
+            expectOneLine(outcome.err, c.role);
+            EXPECT_EQ(fs::file_size(file), size);
+            EXPECT_EQ(fs::last_write_time(file), time);
+        }
+    }
+}
+
 TEST_F(VelqoHostOutput, AReportToAFullDeviceIsAnError) {
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);

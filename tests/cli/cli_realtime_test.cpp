@@ -84,6 +84,28 @@ TEST_F(SimulateRealtime, TheLoopsOptionsNeedRealtimeAndSensibleValues) {
     }
 }
 
+// A scale refused says why, beyond "not a number": the double's range, or
+// the sign that the number reader does not take.
+TEST_F(SimulateRealtime, ARefusedScaleNamesItsReason) {
+    const struct {
+        const char* scale;
+        const char* reason;
+    } cases[] = {
+        {"1e400", "not \"1e400\", which is beyond the largest double (about 1.8e308)"},
+        {"1e-400", "not \"1e-400\", which is below the smallest double and reads as 0"},
+        {"+2", "a number greater than 0 without a sign, not \"+2\""},
+        {"-1e400", "a number greater than 0, not \"-1e400\""},
+        {"nan", "a finite number greater than 0, not \"nan\""},
+        {"2s", "a number greater than 0, not \"2s\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        EXPECT_EQ(run({"simulate", "--realtime", "--realtime-scale", c.scale, "m.model"}), 2);
+        EXPECT_NE(err().find("velqo-host: --realtime-scale: "), std::string::npos) << err();
+        EXPECT_NE(err().find(c.reason), std::string::npos) << err();
+    }
+}
+
 // At a scale of 1e-9 every deadline lies at the start: the loop overruns at
 // once, and the limit ends the run there.
 TEST_F(SimulateRealtime, TheOverrunLimitEndsTheRunWithItsStatusAndEveryCleanup) {

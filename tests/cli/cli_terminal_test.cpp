@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kOldRecord = "old record\n";
+// The outputs file's temporary in its folder during a run: on Linux it has
+// no name until the run is complete.
+#if defined(__linux__)
+constexpr std::size_t kNamedTemporaries = 0;
+#else
+constexpr std::size_t kNamedTemporaries = 1;
+#endif
 // Days of steps, yet within the engine's time base at 10 ms (about 32 years):
 // only a signal ends it.
 const std::vector<std::string> kEndless = {"simulate", "--steps", "100000000000",
@@ -99,6 +107,25 @@ TEST_F(LongRun, ShowsItsProgressOnATerminalAndStopsCleanlyAtASignal) {
     }
 }
 
+// A scale that puts the next moment more than a day away is told once, from
+// the writer's side, while the loop waits for it.
+TEST_F(LongRun, WarnsOnceOfAMomentMoreThanADayAway) {
+    velqotest::Child child = start(
+        {"simulate", "--realtime", "--realtime-scale", "1e9", "--rtw", "old.rtw", "m.model"}, true);
+    ASSERT_GT(child.pid, 0);
+    std::string seen;
+    const bool warned = velqotest::readTerminalUntil(child, " away on the clock", 30, seen);
+    kill(child.pid, SIGTERM);
+    velqotest::readTerminalToEnd(child, seen);
+    EXPECT_EQ(velqotest::finishChild(child), 143) << seen;
+    ASSERT_TRUE(warned) << seen;
+    const std::string warning = "velqo-host: warning: the moment after 0 s lies 1e+06 s (11.6 "
+                                "days) away on the clock at this --realtime-scale";
+    EXPECT_NE(seen.find(warning), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("velqo-host: warning:", seen.find(warning) + 1), std::string::npos)
+        << "once: " << seen;
+}
+
 // Off a terminal or with --quiet, no progress line; a twin on a terminal,
 // started after them, shows when they have run long enough to have shown one.
 TEST_F(LongRun, QuietOrOffATerminalShowsNoProgress) {
@@ -158,7 +185,7 @@ TEST_F(LongRun, EveryEndingSignalLeavesNoTemporary) {
                    (scratch / "run" / "o.csv").string(), "--max-output-size", "16384G", "m.model"},
                   false, err);
         const bool caught = velqotest::waitForDispositions(child, {signal}, {}, 30);
-        EXPECT_EQ(velqotest::folderEntries(scratch / "run").size(), 1u) << name;
+        EXPECT_EQ(velqotest::folderEntries(scratch / "run").size(), kNamedTemporaries) << name;
         fs::rename(scratch / "run", scratch / "moved");
         kill(child.pid, signal);
         EXPECT_EQ(velqotest::finishChild(child), 128 + signal) << name;
@@ -170,6 +197,50 @@ TEST_F(LongRun, EveryEndingSignalLeavesNoTemporary) {
             << readFile(scratch / "err");
         velqotest::removeFolder(scratch);
     }
+}
+
+// SIGKILL cannot be caught: only a temporary without a name is sure to go
+// with the process (the fixture's end checks the folder).
+#if defined(__linux__)
+TEST_F(LongRun, AKillLeavesNoTemporary) {
+    velqotest::Child child =
+        start({"simulate", "--steps", "100000000000", "--rtw", "old.rtw", "--outputs", "o.csv",
+               "--max-output-size", "16384G", "--plot", "p.svg", "m.model"},
+              false);
+    // Catching SIGINT: the run is under way, its outputs file open.
+    EXPECT_TRUE(velqotest::waitForDispositions(child, {SIGINT}, {}, 30));
+    kill(child.pid, SIGKILL);
+    EXPECT_EQ(velqotest::finishChild(child), 1000 + SIGKILL);
+}
+#endif
+
+// A FIFO as the outputs file: with no reader yet, the open waits and says so;
+// the reader then gets the rows.
+TEST_F(LongRun, AFifoWithoutAReaderIsWaitedForAloud) {
+    const fs::path scratch = velqotest::makeScratchFolder();
+    const fs::path fifo = scratch / "o.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    velqotest::Child child =
+        start({"simulate", "--steps", "3", "--outputs", fifo.string(), "m.model"}, true);
+    std::string seen;
+    const bool told = velqotest::readTerminalUntil(child, "(a FIFO)", 30, seen);
+    // The child's open, waiting, is the writer this open waits for.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string rows;
+    char piece[4096];
+    for (ssize_t got; (got = read(reader, piece, sizeof piece)) > 0;) {
+        rows.append(piece, static_cast<std::size_t>(got));
+    }
+    close(reader);
+    velqotest::readTerminalToEnd(child, seen);
+    EXPECT_EQ(velqotest::finishChild(child), 0) << seen;
+    velqotest::removeFolder(scratch);
+    EXPECT_TRUE(told) << seen;
+    EXPECT_NE(seen.find("velqo-host: waiting for a process to read the outputs file " +
+                        fifo.string() + " (a FIFO)"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(rows.rfind("time [s],", 0), 0u) << rows;
 }
 
 // Outputs to a device go as the run goes: a stop says what it got.

@@ -368,3 +368,27 @@ TEST(Documentation, VersionIsTheProjectsVersion) {
 }
 
 } // namespace
+
+namespace {
+
+// The model that docs/models.md shows first runs as shown: every change it
+// sets lies within its steps.
+TEST(Documentation, ModelFormatsExampleRunsItsChanges) {
+    const std::string document = readText(fs::path(VELQO_SOURCE_DIR) / "docs" / "models.md");
+    const std::size_t start = document.find("```ini\n");
+    ASSERT_NE(start, std::string::npos) << "docs/models.md shows no text model";
+    const std::size_t body = start + 7;
+    const std::string model = document.substr(body, document.find(kFence, body) - body);
+    const fs::path dir = velqotest::makeScratchFolder();
+    std::ofstream(dir / "example.model") << model;
+    const int status = velqotest::runProgram(
+        VELQO_HOST_EXE, {"simulate", (dir / "example.model").string()}, VELQO_SOURCE_DIR, {},
+        {"VELQO_BOARDS"}, (dir / "out").string(), (dir / "err").string());
+    const std::string report = readText(dir / "out");
+    velqotest::removeFolder(dir.string());
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_NE(report.find("): applied"), std::string::npos) << report;
+    EXPECT_EQ(report.find("not reached"), std::string::npos) << report;
+}
+
+} // namespace

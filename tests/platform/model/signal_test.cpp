@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #if defined(__linux__)
@@ -29,6 +31,9 @@ class InputSignals : public ::testing::Test {
         write("bom.csv", "\xEF\xBB\xBF"
                          "0, 1\n1, 2\n");
         write("bom-header.csv", "\xEF\xBB\xBFtime, volts\n0, 1\n1, 2\n");
+        write("cr.csv", "time, a\r0, 1\r0.5, 2\r\r1, 3\r");
+        write("cr-bad.csv", "0, 1\r0.5, 2\r1, y\r");
+        write("long.csv", "0, 1\n1, " + std::string(1 << 20, '7') + "x\n");
     }
     void TearDown() override { velqotest::removeFolder(folder_); }
     void write(const std::string& name, const std::string& text) {
@@ -95,6 +100,10 @@ TEST_F(InputSignals, EachKindAtChosenTimes) {
         {"csv('sig.csv', 3)", 0, 5, 30},
         {"csv('sig.csv', 2)", 0, 0.5, 2},
         {"[0; csv( 'sig.csv' , 2 )]", 1, 1, 3},
+        // Rows that end in a lone CR.
+        {"csv('cr.csv', 2)", 0, 0.2, 1},
+        {"csv('cr.csv', 2)", 0, 0.7, 2},
+        {"csv('cr.csv', 2)", 0, 9, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input) + " on channel " + std::to_string(row.channel) +
@@ -102,6 +111,20 @@ TEST_F(InputSignals, EachKindAtChosenTimes) {
         const vh::InputSignal signal = vh::parseInputSignal(row.input, modelFile(), 4);
         EXPECT_NEAR(signal.at(row.channel, row.t), row.expected, 1e-12);
     }
+}
+
+// A value below the smallest double is the nearest one, as a literal reads
+// it: 0, or a subnormal; one beyond the largest is no finite number.
+TEST_F(InputSignals, ACsvValueBeyondTheDoublesRangeIsItsNearest) {
+    write("tiny.csv", "0, 1e-400\n1, -1e-400\n2, 4.9e-324\n3, 2.5e-310\n");
+    write("huge.csv", "0, 1e400\n");
+    const vh::InputSignal signal = vh::parseInputSignal("csv('tiny.csv', 2)", modelFile(), 4);
+    EXPECT_EQ(signal.at(0, 0), 0.0);
+    EXPECT_EQ(signal.at(0, 1), 0.0);
+    EXPECT_TRUE(std::signbit(signal.at(0, 1)));
+    EXPECT_EQ(signal.at(0, 2), std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(signal.at(0, 3), 2.5e-310);
+    EXPECT_THROW(vh::parseInputSignal("csv('huge.csv', 2)", modelFile(), 4), vh::ModelError);
 }
 
 TEST_F(InputSignals, WithoutInputEveryChannelIsZero) {
@@ -154,6 +177,9 @@ TEST_F(InputSignals, MistakesAreModelErrorsWithTheirLine) {
         {"csv('bad.csv', 2)", "", "bad.csv", 3, "column 2 is not a finite number: \"x\""},
         {"csv('back.csv', 2)", "", "back.csv", 2, "the time goes back"},
         {"csv('short.csv', 3)", "", "short.csv", 1, "column 3 was asked for"},
+        {"csv('cr-bad.csv', 2)", "", "cr-bad.csv", 3, "column 2 is not a finite number: \"y\""},
+        {"csv('long.csv', 2)", "", "long.csv", 2,
+         "is not a finite number: \"" + std::string(40, '7') + "... (1048577 bytes)\""},
         {"[1; 2; 3]", "", "", 11, "3 signals for 2 channels"},
         {"1", "input = 2\n", "", 12, "input given twice in block \"AO\" (first on line 11)"},
     };

@@ -143,6 +143,17 @@ TEST(OutputsCsv, QuotesHeaderCellsThatNeedIt) {
     }
 }
 
+// Channels may list a channel twice: each listing has its own column, and a
+// reader that keys columns by name must tell them apart.
+TEST(OutputsCsv, AChannelListedTwiceHasColumnsOfDistinctNames) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "A", {1, 2, 1, 1}, 1, 0, 0));
+    csv.begin(block(1, "B", {1}, 1, 0, 0));
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],A/ch1 [V],A/ch2 [V],A/ch1 (2) [V],A/ch1 (3) [V],B/ch1 [V]\n");
+}
+
 // Each cell is the shortest text that reads back as the same double.
 TEST(OutputsCsv, NumbersReadBackExactly) {
     const std::vector<double> values = {0.1,
