@@ -1,5 +1,5 @@
 // The simulation engine: drives a model's blocks through the block host.
-#include "platform/engine/simulation.h"
+#include "platform/engine/engine.h"
 
 #include "platform/boards/simulated_board.h"
 #include "platform/boards/velqoio.h"
