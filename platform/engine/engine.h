@@ -1,5 +1,6 @@
-// A whole simulation of a model's blocks on the block host, in the host's
-// order: every block through one phase before the next phase starts.
+// A whole simulation of a model's blocks on a host of the module
+// (platform/engine/host_calls.h), in the host's order: every block through one phase before the
+// next phase starts.
 //
 //   initialization call, sample times (101), work widths (111), parameter
 //   check (112), parameter processing (118), start (117), the steps of
@@ -22,14 +23,13 @@
 #ifndef VELQO_PLATFORM_ENGINE_H
 #define VELQO_PLATFORM_ENGINE_H
 
-#include "platform/blockhost/block_host.h"
 #include "platform/blockhost/host_names.h"
 #include "platform/engine/board_output.h"
+#include "platform/engine/host_calls.h"
 #include "platform/engine/moment_pacer.h"
 #include "platform/engine/realtime_loop.h"
 #include "platform/engine/simulation_report.h"
 #include "platform/model/model.h"
-#include "platform/mx/interpreter.h"
 
 #include <array>
 #include <csignal>
@@ -48,7 +48,7 @@ struct TraceEvent {
     std::int64_t step = -1;            // the step of an outputs call or a change, else -1
     std::int64_t tick = -1;            // the moment of a step, in ticks, else -1
     int flag = 0;                      // kInitializationFlag or the method flag
-    const CallOutcome* outcome = nullptr;
+    const CallReport* outcome = nullptr;
 };
 using TraceObserver = std::function<void(const TraceEvent&)>;
 // `done` of `steps` steps have run (the longest block's count).
@@ -78,12 +78,12 @@ struct SimulationOptions {
     std::function<void()> beforeMoments;
 };
 
-// Runs `model` on `host`. velqoio must be defined (defineVelqoio). Everything a
-// block does goes into the report; throws only LiteralError, for a bad literal
-// in a model that parseModel did not check, and std::bad_alloc. The blocks are
-// added to the host for the run and removed afterwards.
-SimulationReport simulate(BlockHost& host, const Model& model,
-                          const SimulationOptions& options = {});
+// Runs `model` on `host`, the simulated boards' entries from `boards`.
+// Everything a block does goes into the report; throws only what the host
+// throws and std::bad_alloc. The blocks are added to the host for the run and
+// removed afterwards, every one that reached its work widths call cleaned up.
+SimulationReport runSimulation(HostCalls& host, BoardEntries& boards, const Model& model,
+                               const SimulationOptions& options = {});
 
 } // namespace vh
 

@@ -2,6 +2,18 @@
 #ifndef VELQO_PLATFORM_SIMULATION_H
 #define VELQO_PLATFORM_SIMULATION_H
 
+#include "platform/blockhost/block_host.h"
 #include "platform/engine/engine.h"
+
+namespace vh {
+
+// Runs `model` on `host` (platform/engine/engine.h). velqoio must be defined
+// (defineVelqoio); the boards' entries come from the database it answers
+// from. Throws only LiteralError, for a bad literal in a model that
+// parseModel did not check (before any call), and std::bad_alloc.
+SimulationReport simulate(BlockHost& host, const Model& model,
+                          const SimulationOptions& options = {});
+
+} // namespace vh
 
 #endif
