@@ -62,30 +62,6 @@ bool readBoardParams(std::span<RuntimeParamRecord* const> table, BoardParams& pa
     return true;
 }
 
-BoardEntry boardEntry(const Board& board) {
-    BoardEntry entry;
-    entry.ranges = board.ranges;
-    entry.modes = board.modes;
-    Json parsed;
-    const Json* found = nullptr;
-    try {
-        found = &furtherCapabilities(board, parsed);
-    } catch (const JsonError&) {
-        return entry; // the driver function refuses such an entry before any run
-    }
-    const Json& extra = *found;
-    if (!extra.is_object()) {
-        return entry;
-    }
-    if (const auto bits = extra.find("resolution"); bits != extra.end() && bits->is_number()) {
-        const double value = bits->get<double>();
-        if (value >= 1 && value <= kMaxResolutionBits && std::trunc(value) == value) {
-            entry.resolution = static_cast<int>(value);
-        }
-    }
-    return entry;
-}
-
 namespace {
 
 // Limited to the range, then to the nearest code. As a converter's codes do,
