@@ -5,7 +5,7 @@
 #define VELQO_PLATFORM_REPORT_NAMES_H
 
 #include "platform/blockhost/name_value_pair.h"
-#include "platform/engine/simulation.h"
+#include "platform/engine/simulation_report.h"
 
 #include <cstdint>
 #include <string>
