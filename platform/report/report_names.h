@@ -32,6 +32,13 @@ std::string sizeMeaning(int k, double value);
 // "19      5200229  recordVersion: record version (0x4F5965)".
 std::string sizeLine(int k, double value);
 
+// Seconds of a tick count of the engine's time base.
+double tickSeconds(std::int64_t ticks);
+
+// The block ran at a period or offset other than it declared: the nearest
+// whole ticks differ from them.
+bool runsOtherThanDeclared(const BlockReport& block);
+
 // Where a block's error came: "step 7, flag 104 (mdlOutputs)", "flag 117
 // (mdlStart)", "initialization call (mdlInitializeSizes)".
 std::string whereText(const BlockError& error);

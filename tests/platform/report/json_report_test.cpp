@@ -43,6 +43,7 @@ TEST(JsonReport, ARunOfTheModuleReadBack) {
     EXPECT_EQ(root["steps"], 2);
     EXPECT_EQ(root["exitStatus"], 3);
     EXPECT_EQ(root["interruptedAt"], nullptr);
+    EXPECT_FALSE(root.contains("stoppedAt")); // a whole run's report keeps its keys
     const json& block = root["blocks"][0];
     EXPECT_EQ(block["path"], "tiny/AO");
     EXPECT_EQ(block["error"], nullptr);
@@ -130,10 +131,12 @@ TEST(JsonReport, AnErrorSaysWhereAndAnUnreachedPartIsNull) {
 
     block.error = vh::BlockError{104, 7, "late", false};
     report.interruptedAt = 9;
+    report.stoppedAt = 92'000'000;
     const json root = parsed(report);
     EXPECT_EQ(root["blocks"][0]["error"]["step"], 7);
     EXPECT_EQ(root["blocks"][0]["error"]["method"], "mdlOutputs");
     EXPECT_EQ(root["interruptedAt"], 9);
+    EXPECT_EQ(root["stoppedAt"], 0.092); // seconds, from the ticks
 }
 
 TEST(JsonReport, ParametersWithoutDataAndComplexPairs) {

@@ -227,10 +227,11 @@ TEST(TextReport, NameValuePairsOfEachKind) {
 TEST(TextReport, AnInterruptedRunSaysByWhichSignal) {
     vh::SimulationReport report = reportOf({cleanBlock()});
     report.interruptedAt = 2;
+    report.stoppedAt = 35'000'000;
     vh::TextReportOptions options;
     options.interruption = "SIGTERM";
     const std::string text = textOf(report, options);
-    EXPECT_TRUE(hasLine(text, "interrupted at step 2 by SIGTERM: no code generation, every "
+    EXPECT_TRUE(hasLine(text, "interrupted at 0.035 s by SIGTERM: no code generation, every "
                               "block cleaned up"))
         << text;
     EXPECT_EQ(textOf(reportOf({cleanBlock()}), options).find("interrupted"), std::string::npos);
