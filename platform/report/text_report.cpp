@@ -89,8 +89,8 @@ void writeDeclared(std::ostream& out, const BlockReport& block, const TextReport
     if (block.haveSampleTime) {
         out << ", period " << formatReal(block.period) << ", offset " << formatReal(block.offset);
         if (runsOtherThanDeclared(block)) {
-            out << ", run as period " << ticksText(block.periodTicks) << ", offset "
-                << ticksText(block.offsetTicks) << " (whole ns)";
+            out << ", run as period " << formatReal(tickSeconds(block.periodTicks)) << ", offset "
+                << formatReal(tickSeconds(block.offsetTicks)) << " (whole ns)";
         }
     }
     out << "\n    options word: " << hexText(block.options) << "\n"

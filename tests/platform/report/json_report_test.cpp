@@ -139,6 +139,23 @@ TEST(JsonReport, AnErrorSaysWhereAndAnUnreachedPartIsNull) {
     EXPECT_EQ(root["stoppedAt"], 0.092); // seconds, from the ticks
 }
 
+TEST(JsonReport, APeriodRunAtOtherTicksThanDeclaredIsSaid) {
+    vh::SimulationReport report = oneBlock();
+    vh::BlockReport& block = report.blocks[0];
+    block.initialized = true;
+    block.haveSampleTime = true;
+    block.period = 0.01;
+    block.offset = 1.5e-9;
+    block.periodTicks = 10'000'000;
+    block.offsetTicks = 2;
+    const json declared = parsed(report)["blocks"][0]["declared"];
+    EXPECT_EQ(declared["offset"], 1.5e-9);
+    EXPECT_EQ(declared["asRun"], json::parse(R"({"period": 0.01, "offset": 2e-9})"));
+    block.offset = 0;
+    block.offsetTicks = 0;
+    EXPECT_FALSE(parsed(report)["blocks"][0]["declared"].contains("asRun"));
+}
+
 TEST(JsonReport, ParametersWithoutDataAndComplexPairs) {
     vh::SimulationReport report = oneBlock();
     vh::BlockReport& block = report.blocks[0];
