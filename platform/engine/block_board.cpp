@@ -11,14 +11,6 @@ namespace vh::engine {
 
 namespace {
 
-// The counted steps into the board, before anything reads or changes it.
-void settleBoard(Running& r) {
-    if (r.boardRepeats != 0) {
-        r.board->repeat(r.boardRepeats);
-        r.boardRepeats = 0;
-    }
-}
-
 // The input port's storage and the signal.
 void placeInput(Run& run, Running& r) {
     const std::span<double> input = run.host.inputSignal(r.id);
@@ -103,18 +95,6 @@ void startBoard(Run& run, Running& r) {
     boardSample(run, r, BoardMoment::Start, -1);
 }
 
-void boardStep(Running& r) {
-    if (r.boardSteady) {
-        if (++r.boardRepeats == std::numeric_limits<std::uint32_t>::max()) {
-            settleBoard(r);
-        }
-        return;
-    }
-    // Without a signal the port holds 0: not read again.
-    r.board->write(r.signal != nullptr ? r.input : nullptr);
-    r.boardSteady = r.signal == nullptr && r.board->steady();
-}
-
 // The final values of every board whose block ran without an error, and the
 // boards' figures into the report.
 void endBoards(Run& run) {
@@ -131,12 +111,9 @@ void endBoards(Run& run) {
     }
 }
 
-void boardSample(const Run& run, const Running& r, BoardMoment moment, std::int64_t step,
-                 std::int64_t wall, bool skipped) {
+void sendBoardSample(const Run& run, const Running& r, BoardMoment moment, std::int64_t step,
+                     std::int64_t wall, bool skipped) {
     const BoardOutputObserver* observer = run.options.boardOutput;
-    if (observer == nullptr || !observer->sample) {
-        return;
-    }
     BoardSample sample;
     sample.block = r.index;
     sample.moment = moment;

@@ -38,38 +38,6 @@ void trace(const Run& run, const Running& r, int flag, std::int64_t step,
     run.options.trace(event);
 }
 
-// Takes in what a call reported; true when it reported no error.
-bool settle(Run& run, Running& r, int flag, std::int64_t step, const CallReport& outcome) {
-    BlockReport& report = *r.report;
-    report.dialogsShown.insert(report.dialogsShown.end(), outcome.dialogs.begin(),
-                               outcome.dialogs.end());
-    report.boardQueries += outcome.boardQueries;
-    if (!outcome.violations.empty()) {
-        run.report.memoryBreach = true;
-        report.violations.insert(report.violations.end(), outcome.violations.begin(),
-                                 outcome.violations.end());
-    }
-    bool ok = true;
-    if (outcome.raised) {
-        fail(run, r, flag, step, outcome.error, true);
-        ok = false;
-    } else if (outcome.errorStatus) {
-        fail(run, r, flag, step, *outcome.errorStatus, false);
-        ok = false;
-    } else if (outcome.fatalErrorFlag) {
-        // The block showed its fatal-error dialog; a host stops it there.
-        fail(run, r, flag, step,
-             outcome.dialogs.empty() ? std::string("fatal error flag set")
-                                     : outcome.dialogs.back().message,
-             false);
-        ok = false;
-    }
-    if (run.options.trace) {
-        trace(run, r, flag, step, outcome);
-    }
-    return ok;
-}
-
 // What the initialization call declared, for the report.
 void takeDeclarations(Run& run, Running& r) {
     BlockReport& report = *r.report;
@@ -99,6 +67,39 @@ void takeDeclarations(Run& run, Running& r) {
 }
 
 } // namespace
+
+bool settle(Run& run, Running& r, int flag, std::int64_t step, const CallReport& outcome) {
+    BlockReport& report = *r.report;
+    if (!outcome.dialogs.empty()) {
+        report.dialogsShown.insert(report.dialogsShown.end(), outcome.dialogs.begin(),
+                                   outcome.dialogs.end());
+    }
+    report.boardQueries += outcome.boardQueries;
+    if (!outcome.violations.empty()) {
+        run.report.memoryBreach = true;
+        report.violations.insert(report.violations.end(), outcome.violations.begin(),
+                                 outcome.violations.end());
+    }
+    bool ok = true;
+    if (outcome.raised) {
+        fail(run, r, flag, step, outcome.error, true);
+        ok = false;
+    } else if (outcome.errorStatus) {
+        fail(run, r, flag, step, *outcome.errorStatus, false);
+        ok = false;
+    } else if (outcome.fatalErrorFlag) {
+        // The block showed its fatal-error dialog; a host stops it there.
+        fail(run, r, flag, step,
+             outcome.dialogs.empty() ? std::string("fatal error flag set")
+                                     : outcome.dialogs.back().message,
+             false);
+        ok = false;
+    }
+    if (run.options.trace) {
+        trace(run, r, flag, step, outcome);
+    }
+    return ok;
+}
 
 void addBlock(Run& run, Running& r, std::size_t k) {
     const ModelBlock& source = run.model.blocks[k];
@@ -147,10 +148,6 @@ void initialize(Run& run, Running& r) {
         ok = false;
     }
     report.initialized = ok;
-}
-
-bool method(Run& run, Running& r, int flag, std::int64_t step) {
-    return settle(run, r, flag, step, run.host.method(r.id, flag));
 }
 
 void fail(Run& run, Running& r, int flag, std::int64_t step, const std::string& message,

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,19 @@ struct Run {
 // The calls and their errors (block_calls.cpp).
 void addBlock(Run& run, Running& r, std::size_t k);
 void initialize(Run& run, Running& r);
+// Takes in what a call reported; true when it reported no error.
+bool settle(Run& run, Running& r, int flag, std::int64_t step, const CallReport& outcome);
 // A method call; true when it reported no error.
-bool method(Run& run, Running& r, int flag, std::int64_t step);
+inline bool method(Run& run, Running& r, int flag, std::int64_t step) {
+    const CallReport& outcome = run.host.method(r.id, flag);
+    const bool quiet = !outcome.raised && !outcome.errorStatus && !outcome.fatalErrorFlag &&
+                       outcome.violations.empty() && outcome.dialogs.empty() &&
+                       outcome.boardQueries == 0;
+    if (quiet && !run.options.trace) {
+        return true; // every step, nearly: nothing to take in
+    }
+    return settle(run, r, flag, step, outcome);
+}
 void fail(Run& run, Running& r, int flag, std::int64_t step, const std::string& message,
           bool raised);
 void takeSampleTime(Run& run, Running& r);
@@ -84,14 +97,43 @@ std::int64_t ticksAt(const Running& r, std::int64_t step);
 // Seconds of a tick count, as signals and outputs read the moment.
 double secondsOf(std::int64_t ticks);
 
-// A block's board (block_board.cpp).
+// A block's board (block_board.cpp; the step's part here, inline, as every
+// step makes it).
 void startBoard(Run& run, Running& r);
-void boardStep(Running& r);
 void endBoards(Run& run);
 // The board takes the parameters from this step on.
 void changeBoard(Run& run, Running& r, std::int64_t step, const std::vector<std::size_t>& applied);
-void boardSample(const Run& run, const Running& r, BoardMoment moment, std::int64_t step,
-                 std::int64_t wall = -1, bool skipped = false);
+void sendBoardSample(const Run& run, const Running& r, BoardMoment moment, std::int64_t step,
+                     std::int64_t wall, bool skipped);
+
+// What the board puts out now, to the observer when there is one.
+inline void boardSample(const Run& run, const Running& r, BoardMoment moment, std::int64_t step,
+                        std::int64_t wall = -1, bool skipped = false) {
+    if (run.options.boardOutput != nullptr && run.options.boardOutput->sample) {
+        sendBoardSample(run, r, moment, step, wall, skipped);
+    }
+}
+
+// The counted steps into the board, before anything reads or changes it.
+inline void settleBoard(Running& r) {
+    if (r.boardRepeats != 0) {
+        r.board->repeat(r.boardRepeats);
+        r.boardRepeats = 0;
+    }
+}
+
+// The board's work on what the outputs call left on the input port.
+inline void boardStep(Running& r) {
+    if (r.boardSteady) {
+        if (++r.boardRepeats == std::numeric_limits<std::uint32_t>::max()) {
+            settleBoard(r);
+        }
+        return;
+    }
+    // Without a signal the port holds 0: not read again.
+    r.board->write(r.signal != nullptr ? r.input : nullptr);
+    r.boardSteady = r.signal == nullptr && r.board->steady();
+}
 
 // The parameter changes (param_changes.cpp): those due by `step`, then one
 // check and one processing call for all that were taken. False when the

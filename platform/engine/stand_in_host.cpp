@@ -38,7 +38,8 @@ bool asksDriver(int flag) {
 
 } // namespace
 
-StandInHost::StandInHost(BlockHost& host, const Model& model) : host_(host) {
+StandInHost::StandInHost(BlockHost& host, const Model& model)
+    : host_(host), shown_(interpreter().dialogs) {
     try {
         for (const ModelBlock& block : model.blocks) {
             std::vector<HostValue>& dialog = dialog_.emplace_back();
@@ -130,17 +131,18 @@ void StandInHost::removeBlock(BlockId block) {
 }
 
 // The call's outcome as the engine reads it, in a report reused by every
-// call: a step allocates nothing here unless the call went wrong.
-const CallReport& StandInHost::settle(Block& block, CallOutcome outcome,
+// call: a call that went right (every step, nearly) copies nothing.
+const CallReport& StandInHost::settle(Block& block, CallOutcome& outcome,
                                       std::size_t dialogsBefore) {
+    const std::vector<Dialog>& shown = shown_;
+    lastQuiet_ = quiet(block, outcome, dialogsBefore);
     last_.raised = outcome.raised;
-    last_.error = std::move(outcome.error);
-    last_.errorStatus = std::move(outcome.errorStatus);
-    last_.violations = std::move(outcome.violations);
+    last_.error.swap(outcome.error);
+    last_.errorStatus.swap(outcome.errorStatus);
+    last_.violations.swap(outcome.violations);
     last_.fatalErrorFlag = block.services.fatalErrorFlag != 0;
     block.services.fatalErrorFlag = 0;
     last_.dialogs.clear();
-    const std::vector<Dialog>& shown = interpreter().dialogs;
     for (std::size_t k = dialogsBefore; k < shown.size(); ++k) {
         last_.dialogs.push_back(ShownDialog{shown[k].message, shown[k].title, shown[k].mode});
     }
@@ -154,21 +156,28 @@ const CallReport& StandInHost::settle(Block& block, CallOutcome outcome,
 
 const CallReport& StandInHost::initialize(BlockId id) {
     Block& block = blockOf(id);
-    const std::size_t dialogs = interpreter().dialogs.size();
+    const std::size_t dialogs = shown_.size();
     CallOutcome outcome = host_.initialize(block, 1);
-    const CallReport& report = settle(block, std::move(outcome), dialogs);
     last_.boardQueries = 0;
-    return report;
+    return settle(block, outcome, dialogs);
 }
 
 const CallReport& StandInHost::method(BlockId id, int flag) {
     Block& block = blockOf(id);
-    const std::size_t dialogs = interpreter().dialogs.size();
+    const std::size_t dialogs = shown_.size();
+    if (!asksDriver(flag)) {
+        CallOutcome outcome = host_.method(block, flag);
+        last_.boardQueries = 0;
+        if (lastQuiet_ && quiet(block, outcome, dialogs)) {
+            return last_; // every step, nearly: last_ says it already
+        }
+        return settle(block, outcome, dialogs);
+    }
     // Counted, not read from the log, which keeps only the latest calls.
-    const int queries = asksDriver(flag) ? interpreter().countCalls(kDriver) : 0;
+    const int queries = interpreter().countCalls(kDriver);
     CallOutcome outcome = host_.method(block, flag);
-    last_.boardQueries = asksDriver(flag) ? interpreter().countCalls(kDriver) - queries : 0;
-    return settle(block, std::move(outcome), dialogs);
+    last_.boardQueries = interpreter().countCalls(kDriver) - queries;
+    return settle(block, outcome, dialogs);
 }
 
 BlockRecord& StandInHost::record(BlockId block) {

@@ -8,6 +8,7 @@
 #include "platform/boards/board_database.h"
 #include "platform/engine/host_calls.h"
 #include "platform/model/model.h"
+#include "platform/mx/interpreter.h"
 
 #include <cstdint>
 #include <memory>
@@ -57,7 +58,13 @@ class StandInHost final : public HostCalls, public BoardEntries {
     };
     HostValue make(const std::string& literal);
     HostArray* take(HostValue value);
-    const CallReport& settle(Block& block, CallOutcome outcome, std::size_t dialogsBefore);
+    const CallReport& settle(Block& block, CallOutcome& outcome, std::size_t dialogsBefore);
+    // The call went right and left nothing to report.
+    bool quiet(const Block& block, const CallOutcome& outcome, std::size_t dialogsBefore) const {
+        return !outcome.raised && !outcome.errorStatus && outcome.violations.empty() &&
+               block.services.fatalErrorFlag == 0 && shown_.size() == dialogsBefore &&
+               outcome.output == nullptr;
+    }
     Block& blockOf(BlockId block) const { return *blocks_[static_cast<std::size_t>(block)]; }
 
     BlockHost& host_;
@@ -65,7 +72,9 @@ class StandInHost final : public HostCalls, public BoardEntries {
     std::vector<std::vector<HostValue>> dialog_;  // by block, dialog index
     std::vector<std::vector<HostValue>> changes_; // by block, change index
     std::vector<Block*> blocks_;                  // by BlockId; null once removed
+    const std::vector<Dialog>& shown_;            // the interpreter's dialogs, never moved
     CallReport last_;
+    bool lastQuiet_ = false; // last_ says the call went right, and holds nothing else
     std::shared_ptr<const BoardDatabase> database_; // held for the run
     std::unordered_map<const Board*, BoardEntry> entries_;
 };
