@@ -30,7 +30,6 @@ struct alignas(64) Running {
     std::size_t inputWidth = 0;
     std::int64_t steps = 0;
     std::int64_t next = 0;        // the next step to make or leave out
-    std::int64_t hit = 0;         // its moment, in ticks
     std::int64_t periodTicks = 1; // of sample time 0, as the check gave it
     std::int64_t offsetTicks = 0;
     std::size_t nextChange = 0;
