@@ -157,6 +157,28 @@ TEST_F(Simulation, BlocksOfDifferentRatesStepInTimeOrder) {
     EXPECT_EQ(report.blocks[0].changes[0].outcome, Outcome::Applied);
 }
 
+// Blocks of one rate step together, yet in block order among the blocks of
+// other rates at the same moment, each for its own count.
+TEST_F(Simulation, BlocksOfOneRateKeepBlockOrderAndTheirOwnCounts) {
+    const auto block = [](const std::string& name, const char* period, int steps) {
+        return replaced(blockText(name, "steps = " + std::to_string(steps) + "\n"), "[0.01 0.002]",
+                        period);
+    };
+    Calls calls;
+    vh::SimulationOptions options = calls.options();
+    run(block("A", "0.002", 3) + block("B", "0.003", 2) + block("C", "0.002", 2), options);
+    std::vector<std::string> steps;
+    for (const std::string& call : calls.seen) {
+        if (call.find(":104@") != std::string::npos) {
+            steps.push_back(call);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"A:104@0", "B:104@0", "C:104@0", // 0 ms
+                                               "A:104@1", "C:104@1",            // 2 ms
+                                               "B:104@1",                       // 3 ms
+                                               "A:104@2"}));                    // 4 ms
+}
+
 TEST_F(Simulation, StepCountsOfModelBlockAndOptions) {
     const std::string text = "steps = 4\n" + blockText("A", "steps = 2\n") + blockText("B");
     vh::SimulationReport report = run(text);
