@@ -1,6 +1,6 @@
 // A whole simulation of a model's blocks on a host of the module
-// (platform/engine/host_calls.h), in the host's order: every block through one phase before the
-// next phase starts.
+// (platform/engine/host_calls.h), in the host's order: every block through
+// one phase before the next phase starts.
 //
 //   initialization call, sample times (101), work widths (111), parameter
 //   check (112), parameter processing (118), start (117), the steps of
@@ -13,7 +13,8 @@
 // with a hit then makes its step, in block order.
 //
 // Before each outputs call the host puts the block's input signal on its input
-// port; the block's simulated board (platform/simulated_board.h) takes it after
+// port, taken at the moment's time from its ticks; the block's simulated board
+// (platform/boards/simulated_board.h) takes it after
 // the call, from the start call on, and puts out what the board would.
 //
 // A block whose call reports an error leaves the run at that call. Cleanup

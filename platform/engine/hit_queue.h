@@ -1,5 +1,6 @@
-// The blocks' next sample hits, earliest first and in block order at a tie,
-// so that a moment costs its own blocks' hits and not a look at every block.
+// Next sample hits, earliest first and in index order at a tie: the engine's
+// are those of its rates (the blocks of one sample time), so that a moment
+// costs its own rates' hits and not a look at every block.
 #ifndef VELQO_PLATFORM_HIT_QUEUE_H
 #define VELQO_PLATFORM_HIT_QUEUE_H
 
@@ -29,7 +30,7 @@ inline std::int64_t hitOf(std::int64_t periodTicks, std::int64_t offsetTicks, st
 // the moments allocate nothing.
 class HitQueue {
   public:
-    using Hit = std::pair<std::int64_t, std::size_t>; // ticks, block index
+    using Hit = std::pair<std::int64_t, std::size_t>; // ticks, index
 
     void reserve(std::size_t blocks) { heap_.reserve(blocks); }
     void push(Hit hit) {
