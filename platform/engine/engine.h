@@ -14,8 +14,8 @@
 //
 // Before each outputs call the host puts the block's input signal on its input
 // port, taken at the moment's time from its ticks; the block's simulated board
-// (platform/boards/simulated_board.h) takes it after
-// the call, from the start call on, and puts out what the board would.
+// (platform/boards/simulated_board.h) takes it after the call, from the start
+// call on, and puts out what the board would.
 //
 // A block whose call reports an error leaves the run at that call. Cleanup
 // runs for every block whose work widths call was made, as that call may have
