@@ -1,6 +1,9 @@
 // The report of a run as Octave values.
 #include "platform/octave/host_report.h"
 
+#include "platform/engine/sample_time.h"
+#include "platform/engine/time_base.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -84,6 +87,24 @@ mxArray* reportPairs(const std::vector<Pair>& pairs) {
     return list;
 }
 
+// The period and offset the engine runs, where they are not those declared.
+void addAsRun(mxArray* declared, const Block& block) {
+    const vh::SampleTimeCheck check = vh::checkSampleTime(block.period, block.offset, block.steps);
+    if (!block.haveSampleTime || !check.ok || check.kind != vh::SampleKind::Discrete) {
+        return;
+    }
+    const double period = double(check.periodTicks) / double(vh::kTicksPerSecond);
+    const double offset = double(check.offsetTicks) / double(vh::kTicksPerSecond);
+    if (period == block.period && offset == block.offset) {
+        return;
+    }
+    mxArray* asRun = record(1, {"period", "offset"});
+    mxSetField(asRun, 0, "period", real(period));
+    mxSetField(asRun, 0, "offset", real(offset));
+    mxAddField(declared, "asRun");
+    mxSetField(declared, 0, "asRun", asRun);
+}
+
 mxArray* reportBlock(const Block& block) {
     mxArray* item = record(1, {"name", "path", "declared", "error", "stepsPlanned", "stepsRun",
                                "runtimeParameters", "changes", "codeGeneration", "cleanedUp"});
@@ -117,6 +138,7 @@ mxArray* reportBlock(const Block& block) {
         mxSetField(declared, 0, "options", real(block.record.sizes.options));
         mxSetField(declared, 0, "dialogParameters", params);
         mxSetField(declared, 0, "sizes", reals(block.sizes));
+        addAsRun(declared, block);
     }
     mxSetField(item, 0, "declared", declared);
     mxArray* error = none();
