@@ -8,6 +8,7 @@
 #include <mex.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -24,6 +25,10 @@ mxArray* reportBlock(const Block& block);
 std::string textOf(const mxArray* value);
 // The first number of a numeric value, else `fallback`.
 double numberOf(const mxArray* value, double fallback);
+// A step count as velqo-host takes one: a real numeric scalar, whole, from 0
+// to what a 64-bit count holds; absent or empty, `fallback`. Anything else is
+// an Octave error that names `what`.
+std::int64_t stepCountOf(const mxArray* value, std::int64_t fallback, const std::string& what);
 
 } // namespace vb
 

@@ -85,7 +85,7 @@ class Host {
         root_.blockPath = "model";
     }
 
-    void add(const mxArray* blocks, std::size_t k, const std::string& model, double steps,
+    void add(const mxArray* blocks, std::size_t k, const std::string& model, std::int64_t steps,
              bool refusePorts) {
         auto& block = *blocks_.emplace_back(std::make_unique<Block>());
         liveBlocks().push_back(&block);
@@ -124,15 +124,17 @@ class Host {
         block.record.numDialogParams = kDialogParams;
         block.record.dialogParams = reinterpret_cast<HostArray**>(block.dialog.data());
         block.record.dialogParamAttribs = block.attribs.data();
-        block.steps = std::int64_t(
-            steps >= 0 ? steps : numberOf(mxGetField(blocks, k, "Steps"), double(kDefaultSteps)));
+        block.steps = steps >= 0 ? steps
+                                 : stepCountOf(mxGetField(blocks, k, "Steps"), kDefaultSteps,
+                                               "block \"" + block.name + "\": Steps");
         block.sampleTimeLine = int(numberOf(mxGetField(blocks, k, "SampleTimeLine"), 0));
         const mxArray* changes = mxGetField(blocks, k, "Changes");
         std::size_t count =
             changes != nullptr && mxIsStruct(changes) ? mxGetNumberOfElements(changes) : 0;
         for (std::size_t c = 0; c < count; ++c) {
             Change& change = block.changes.emplace_back();
-            change.step = std::int64_t(numberOf(mxGetField(changes, c, "Step"), 0));
+            change.step = stepCountOf(mxGetField(changes, c, "Step"), 0,
+                                      "block \"" + block.name + "\": the Step of a change");
             std::string param = textOf(mxGetField(changes, c, "Parameter"));
             change.param = -1;
             for (int p = 0; p < kDialogParams; ++p) {
@@ -478,7 +480,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                           "usage: report = velqo_block(blocks or model file, steps, "
                           "'RefuseInputPorts', false)");
     }
-    double steps = nrhs >= 2 && !mxIsEmpty(prhs[1]) ? mxGetScalar(prhs[1]) : -1;
+    const std::int64_t steps = nrhs >= 2 ? stepCountOf(prhs[1], -1, "the step count") : -1;
     bool refusePorts = false;
     for (int k = 2; k < nrhs; k += 2) {
         if (k + 1 == nrhs) {

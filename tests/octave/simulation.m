@@ -262,3 +262,48 @@
 %! assert (r.blocks{2}.codeGeneration(3).value, [120 121]);
 %! assert (r.blocks{3}.error.message,
 %!         "Analog Output channels must be between 1 and 16 for board \"VQ-AO16\"");
+
+%!test
+%! ## Step counts are taken as velqo-host takes --steps: a whole number of 0 or
+%! ## more that a 64-bit count holds; anything else names what it is.
+%! block = struct ("SampleTime", 0.01, "DrvName", "PCI-6208", "DrvAddress", 0,
+%!                 "DrvOptions", [], "Channels", 1, "RangeMode", 1, "VoltRange", 1,
+%!                 "InitialValue", [], "FinalValue", []);
+%! refused = {Inf, "Inf"; -Inf, "-Inf"; 1e300, "1e\\+300"; 2^63, "9.2233720368547758e\\+18";
+%!            NaN, "NaN"; -5, "-5"; 2.5, "2.5"; "abc", "'abc'"; [1 2 3], "a double 1x3";
+%!            1 + 2i, "a complex double 1x1"; {3}, "a cell 1x1"; true, "a logical 1x1"};
+%! for k = 1:rows (refused)
+%!   fail ("velqo_block (block, refused{k, 1})",
+%!         ["the step count must be a whole number of 0 or more, not " refused{k, 2} "$"]);
+%! endfor
+%! assert (velqo_block (block, int8 (3)).blocks{1}.stepsRun, 3);
+%! assert (velqo_block (block, 2^63 - 1024).blocks{1}.error.flag, 101);
+%! block.Steps = -1;
+%! fail ("velqo_block (block)", "block \"block 1\": Steps must be a whole number");
+%! block.Steps = 2;
+%! block.Changes = struct ("Step", 0.5, "Parameter", "VoltRange", "Value", 2);
+%! fail ("velqo_block (block)", "block \"block 1\": the Step of a change must be a whole number");
+
+%!test
+%! ## A model that cannot be read is refused with its file's name.
+%! model = [tempname() ".model"];
+%! fid = fopen (model, "w");
+%! fputs (fid, ["steps = 3\n# caf" char(233) "\n[block A]\n"]);
+%! fclose (fid);
+%! unwind_protect
+%!   fail ("velqo_block (model)", [regexptranslate("escape", model) ":2: not valid UTF-8"]);
+%! unwind_protect_cleanup
+%!   delete (model);
+%! end_unwind_protect
+%! fail ("velqo_block (model)", [regexptranslate("escape", model) ": cannot read the model: "]);
+%! fail ("velqo_model ()", "expected the model file");
+%! fail ("velqo_model (['a' char(0) 'b.model'])", "\"a\\\\0b.model\" holds a NUL character");
+%! big = [tempname() ".model"];
+%! fid = fopen (big, "w");
+%! fputs (fid, "steps = 99999999999999999999\n");
+%! fclose (fid);
+%! unwind_protect
+%!   fail ("velqo_model (big)", ":1: steps must be a whole number of 0 or more");
+%! unwind_protect_cleanup
+%!   delete (big);
+%! end_unwind_protect
