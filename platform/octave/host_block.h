@@ -84,6 +84,14 @@ struct Block {
     std::string errorMessage;
 };
 
+// One call into the module, as velqo-host's --trace shows it.
+struct TraceCall {
+    const Block* block = nullptr;
+    int flag = 0;           // vh::kInitializationFlag or the method flag
+    std::int64_t step = -1; // of an outputs call or a change, else -1
+    std::string outcome;    // "ok", "error raised: TEXT" or "error status: TEXT"
+};
+
 // The host's blocks, which the run-time parameter service finds by record.
 std::vector<Block*>& liveBlocks();
 

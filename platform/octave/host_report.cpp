@@ -151,6 +151,19 @@ mxArray* reportBlock(const Block& block) {
     return item;
 }
 
+mxArray* reportTrace(const std::vector<TraceCall>& calls) {
+    mxArray* list = record(calls.size(), {"block", "flag", "method", "step", "outcome"});
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const TraceCall& call = calls[k];
+        mxSetField(list, k, "block", text(call.block->name));
+        mxSetField(list, k, "flag", real(call.flag));
+        mxSetField(list, k, "method", text(methodName(call.flag)));
+        mxSetField(list, k, "step", call.step >= 0 ? real(double(call.step)) : none());
+        mxSetField(list, k, "outcome", text(call.outcome));
+    }
+    return list;
+}
+
 std::string textOf(const mxArray* value) {
     if (value == nullptr || !mxIsChar(value)) {
         return "";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace vb {
 
@@ -20,6 +21,9 @@ mxArray* real(double value);
 mxArray* record(std::size_t count, std::initializer_list<const char*> fields);
 // One element of the report's blocks.
 mxArray* reportBlock(const Block& block);
+
+// The calls of a run: block, flag, method, step ([] for none), outcome.
+mxArray* reportTrace(const std::vector<TraceCall>& calls);
 
 // The text of a char array; empty for anything else.
 std::string textOf(const mxArray* value);

@@ -5,13 +5,14 @@
 // work widths, check and process parameters, start), the outputs steps with
 // the parameter changes, the code-generation record and the cleanup.
 //
-//   report = velqo_block(blocks, steps, 'RefuseInputPorts', false)
+//   report = velqo_block(blocks, steps, 'RefuseInputPorts', false, 'Trace', false)
 //
 // `blocks` is a struct array, each element with the nine dialog values as
 // fields and, optionally, Name, Literals (a cell of nine texts, as the report
 // shows the values), Steps and Changes (a struct array of Step, Parameter,
 // Value, Literal, Line); or the name of a model file, which velqo_model reads.
-// The report holds what `velqo-host simulate --json` reports.
+// The report holds what `velqo-host simulate --json` reports; with 'Trace',
+// also every call as `--trace` shows it.
 #include "platform/engine/sample_time.h"
 #include "platform/octave/host_block.h"
 #include "platform/octave/host_report.h"
@@ -251,8 +252,14 @@ class Host {
         mxSetField(out, 0, "blockErrors", real(errors));
         mxSetField(out, 0, "refusedChanges", real(refused_));
         mxSetField(out, 0, "persistentBlocksLeft", real(double(buffersLeft_)));
+        if (tracing_) {
+            mxAddField(out, "trace");
+            mxSetField(out, 0, "trace", reportTrace(trace_));
+        }
         return out;
     }
+
+    void traceCalls(bool on) { tracing_ = on; }
 
   private:
     // A value as a literal: a text quoted, a quote in it doubled.
@@ -340,15 +347,18 @@ class Host {
             if (message.compare(0, prefix.size(), prefix) == 0) {
                 message.erase(0, prefix.size());
             }
+            traced(block, flag, step, "error raised: " + message);
             fail(block, flag, step, message);
             return false;
         }
         if (root_.errorStatus != nullptr) {
             std::string message = root_.errorStatus;
             root_.errorStatus = nullptr;
+            traced(block, flag, step, "error status: " + message);
             fail(block, flag, step, message);
             return false;
         }
+        traced(block, flag, step, "ok");
         if (block.services.fatalErrorFlag != 0) {
             // The block showed its fatal-error dialog; a host stops it there.
             block.services.fatalErrorFlag = 0;
@@ -356,6 +366,12 @@ class Host {
             return false;
         }
         return true;
+    }
+
+    void traced(const Block& block, int flag, std::int64_t step, std::string outcome) {
+        if (tracing_) {
+            trace_.push_back({&block, flag, step, std::move(outcome)});
+        }
     }
 
     // The declared sample time, checked as velqo-host checks it before any
@@ -470,6 +486,8 @@ class Host {
     std::int64_t steps_ = 0;
     int refused_ = 0;
     std::int64_t buffersLeft_ = 0;
+    bool tracing_ = false;
+    std::vector<TraceCall> trace_;
 };
 
 } // namespace
@@ -478,10 +496,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nrhs < 1 || nlhs > 1) {
         mexErrMsgIdAndTxt("velqo_block:usage",
                           "usage: report = velqo_block(blocks or model file, steps, "
-                          "'RefuseInputPorts', false)");
+                          "'RefuseInputPorts', false, 'Trace', false)");
     }
     const std::int64_t steps = nrhs >= 2 ? stepCountOf(prhs[1], -1, "the step count") : -1;
-    bool refusePorts = false;
+    bool refusePorts = false, trace = false;
     for (int k = 2; k < nrhs; k += 2) {
         if (k + 1 == nrhs) {
             mexErrMsgIdAndTxt("velqo_block:usage", "option '%s' needs a value",
@@ -489,6 +507,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         }
         if (textOf(prhs[k]) == "RefuseInputPorts") {
             refusePorts = mxGetScalar(prhs[k + 1]) != 0;
+        } else if (textOf(prhs[k]) == "Trace") {
+            trace = mxGetScalar(prhs[k + 1]) != 0;
         } else {
             mexErrMsgIdAndTxt("velqo_block:usage", "unknown option '%s'", textOf(prhs[k]).c_str());
         }
@@ -511,6 +531,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     auto host = std::make_unique<Host>();
     host->load();
+    host->traceCalls(trace);
     for (std::size_t k = 0; k < mxGetNumberOfElements(blocks); ++k) {
         host->add(blocks, k, model, steps, refusePorts);
     }
