@@ -18,7 +18,7 @@
 #ifndef VELQO_PLATFORM_SIMULATED_BOARD_H
 #define VELQO_PLATFORM_SIMULATED_BOARD_H
 
-#include "platform/boards/velqoio.h"
+#include "platform/boards/board_database.h"
 #include "shell/block_record.h"
 
 #include <cstdint>
