@@ -62,6 +62,7 @@ struct Block {
     std::vector<InputPortRecord> inputs;
     std::vector<OutputPortRecord> outputs;
     std::vector<std::vector<double>> outputData;
+    std::vector<double> inputData; // the host's signal on input port 0
     std::array<mxArray*, kDialogParams> dialog{};
     std::array<std::uint32_t, kDialogParams> attribs{};
     std::array<std::string, kDialogParams> literals;         // the values now

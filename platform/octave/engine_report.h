@@ -1,0 +1,21 @@
+// The engine's report of a run as Octave values, in the form of velqo-host
+// simulate's JSON (its board outputs, dialogs and breaches left out: the
+// Octave host has no simulated board and sees neither).
+#ifndef VELQO_PLATFORM_OCTAVE_ENGINE_REPORT_H
+#define VELQO_PLATFORM_OCTAVE_ENGINE_REPORT_H
+
+#include "platform/octave/engine_types.h"
+
+#include <mex.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vb {
+
+// `buffersLeft` for persistentBlocksLeft, as the host counted them.
+mxArray* reportOf(const vh::SimulationReport& report, std::int64_t buffersLeft);
+
+} // namespace vb
+
+#endif
