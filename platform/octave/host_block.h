@@ -5,6 +5,7 @@
 
 #include "platform/blockhost/host_names.h"
 #include "platform/blockhost/name_value_pair.h"
+#include "shell/block_params.h"
 #include "shell/block_record.h"
 
 #include <mex.h>
@@ -17,10 +18,8 @@
 
 namespace vb {
 
-inline constexpr int kDialogParams = 9;
-inline constexpr const char* kDialogNames[kDialogParams] = {
-    "SampleTime", "DrvName",   "DrvAddress",   "DrvOptions", "Channels",
-    "RangeMode",  "VoltRange", "InitialValue", "FinalValue"};
+inline constexpr int kDialogParams = int(block_params::kDialogCount);
+using block_params::kDialogNames;
 inline constexpr std::int64_t kDefaultSteps = 10;
 
 using vh::methodName;
