@@ -49,7 +49,7 @@ void printTrace(std::ostream& out, const vh::TraceEvent& event) {
     if (event.step >= 0) {
         out << " at step " << event.step;
     }
-    const vh::CallOutcome& outcome = *event.outcome;
+    const vh::CallReport& outcome = *event.outcome;
     if (outcome.raised) {
         out << ": error raised: " << shown(outcome.error);
     } else if (outcome.errorStatus) {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,10 @@ struct BoardParams {
 };
 
 // Reads them from the host's copies of the registered records, by run-time
-// index 0 to 4. False when an entry is missing, of another data type, or
-// declares entries without data.
-bool readBoardParams(const std::vector<RuntimeParamRecord*>& table, BoardParams& params);
+// index (shell/block_params.h). False when an entry is missing, is registered
+// under another name or of another data type, or declares entries without
+// data.
+bool readBoardParams(std::span<RuntimeParamRecord* const> table, BoardParams& params);
 
 // What the simulated board takes from a database entry.
 struct BoardEntry {

@@ -86,6 +86,9 @@ class HostCalls {
     // The block's record: sizes, ports, attribute words, sample times. The
     // engine writes only sizes.hostArgWord, before an outputs call.
     virtual BlockRecord& record(BlockId block) = 0;
+    // The ports the block asked for (record.inputPorts, record.outputPorts).
+    virtual std::span<const InputPortRecord> inputPorts(BlockId block) = 0;
+    virtual std::span<const OutputPortRecord> outputPorts(BlockId block) = 0;
     // The host's copies of the registered run-time parameters, by run-time
     // index; null where none is registered.
     virtual std::span<RuntimeParamRecord* const> runtimeParams(BlockId block) = 0;

@@ -4,8 +4,8 @@
 
 #include "platform/blockhost/host_names.h"
 #include "platform/blockhost/name_value_pair.h"
+#include "platform/engine/host_calls.h"
 #include "platform/engine/realtime_loop.h"
-#include "platform/mx/interpreter.h"
 
 #include <array>
 #include <cstdint>
@@ -92,6 +92,10 @@ struct BlockReport {
     double period = 0;
     double offset = 0;
     bool haveSampleTime = false; // flag 101 ran without an error
+    // As run, in whole ticks of the time base: the nearest to the declared
+    // period and offset; 0 and 0 for a constant block or one refused.
+    std::int64_t periodTicks = 0;
+    std::int64_t offsetTicks = 0;
     std::uint32_t options = 0;
     std::int32_t sizeFlags = 0;
     std::vector<DialogParamReport> dialog;
@@ -105,7 +109,7 @@ struct BlockReport {
     std::vector<NameValuePair> rtw;
     bool rtwWritten = false; // flag 119 ran without an error
     bool cleanedUp = false;
-    std::vector<Dialog> dialogsShown; // errordlg calls during the block's calls
+    std::vector<ShownDialog> dialogsShown; // errordlg calls during the block's calls
     std::vector<std::string> violations;
     // The simulated board's channels; empty when the block did not start, or
     // its board is not in the database or has no range for the range index.
@@ -121,10 +125,19 @@ struct SimulationReport {
     int refusedChanges = 0;
     bool memoryBreach = false;       // a contract breach, or buffers left after cleanup
     std::int64_t persistentLeft = 0; // persistent blocks the run left behind
-    // The step before which the stop flag ended the run: steps 0 to N-1 ran.
+    // The stop flag ended the run: the longest block's count of steps then,
+    // made or left out. Each block's own count is its stepsRun; the moment is
+    // stoppedAt.
     std::optional<std::int64_t> interruptedAt;
     // The moment, in ticks, at which the pacer ended the run.
     std::optional<std::int64_t> pacerStoppedAt;
+    // The moment, in ticks, that the stop flag or the pacer ended the run
+    // before: no block made a step at or after it. After the last moment:
+    // endTicks.
+    std::optional<std::int64_t> stoppedAt;
+    // The moment after the last step made or left out: each block's next
+    // hit, the latest of them.
+    std::int64_t endTicks = 0;
     // A run on the clock: filled by whoever ran the loop.
     std::optional<RealtimeReport> realtime;
 };

@@ -144,7 +144,7 @@ Json jsonBlock(const BlockReport& block, const JsonReportOptions& options) {
     }
     item["codeGeneration"] = block.rtwWritten ? pairs : Json(nullptr);
     Json dialogs = Json::array();
-    for (const Dialog& dialog : block.dialogsShown) {
+    for (const ShownDialog& dialog : block.dialogsShown) {
         dialogs.push_back(
             {{"message", dialog.message}, {"title", dialog.title}, {"mode", dialog.mode}});
     }

@@ -119,7 +119,7 @@ void writeBlock(std::ostream& out, const BlockReport& block, const TextReportOpt
     if (block.initialized) {
         writeDeclared(out, block, options);
     }
-    for (const Dialog& dialog : block.dialogsShown) {
+    for (const ShownDialog& dialog : block.dialogsShown) {
         out << "  errordlg shown: " << shown(dialog.message) << " (title \"" << shown(dialog.title)
             << "\", mode \"" << shown(dialog.mode) << "\")\n";
     }

@@ -215,7 +215,8 @@ TEST_F(RealtimeLoop, TheOverrunLimitEndsTheRunThereAndCleansUpEveryBlock) {
         EXPECT_FALSE(block.rtwWritten) << block.name;
         EXPECT_FALSE(block.error) << block.name;
     }
-    EXPECT_EQ(report.blocks[0].changes[0].reason, "the run was ended at 0.003 s");
+    EXPECT_EQ(report.blocks[0].changes[0].reason,
+              "the run was ended at 0.003 s, before the block's step 3");
     EXPECT_EQ(report.persistentLeft, 0); // every buffer given back
 }
 

@@ -391,7 +391,34 @@ TEST_F(Simulation, StopFlagEndsTheRunBetweenStepsAndCleansUpEveryBlock) {
     }
     EXPECT_EQ(report.blockErrors, 0);
     EXPECT_EQ(report.blocks[0].changes[0].outcome, Outcome::NotReached);
-    EXPECT_EQ(report.blocks[0].changes[0].reason, "the run was interrupted at step 6");
+    EXPECT_EQ(report.blocks[0].changes[0].reason,
+              "the run was interrupted at 0.062 s, before the block's step 6");
+    ASSERT_TRUE(report.stoppedAt);
+    EXPECT_EQ(*report.stoppedAt, 62'000'000); // step 6 at 0.002 + 6 x 0.01 s
+}
+
+// Blocks of two rates stopped together: each has run its own steps, the run
+// names the moment it stopped at, and a change is not reached by its own
+// block's count.
+TEST_F(Simulation, AStoppedRunOfTwoRatesKeepsEachBlocksOwnSteps) {
+    volatile std::sig_atomic_t stop = 0;
+    vh::SimulationOptions options;
+    options.trace = [&](const vh::TraceEvent& e) {
+        if (e.flag == 104 && e.step == 9 && e.block == 0) {
+            stop = SIGINT; // after fast's step 9 at 0.092 s
+        }
+    };
+    options.stop = &stop;
+    const std::string slow = replaced(blockText("slow", "at 4: VoltRange = 2\n"),
+                                      "SampleTime = [0.01 0.002]", "SampleTime = 0.03");
+    vh::SimulationReport report = run("steps = 20\n" + blockText("fast") + slow, options);
+    ASSERT_TRUE(report.stoppedAt);
+    EXPECT_EQ(*report.stoppedAt, 102'000'000); // fast's step 10 is the first not made
+    EXPECT_EQ(report.blocks[0].stepsRun, 10);
+    EXPECT_EQ(report.blocks[1].stepsRun, 4); // 0, 0.03, 0.06, 0.09 s
+    EXPECT_EQ(report.blocks[1].changes[0].outcome, Outcome::NotReached);
+    EXPECT_EQ(report.blocks[1].changes[0].reason,
+              "the run was interrupted at 0.102 s, before the block's step 4");
 }
 
 // The host's memory running out in a block's call ends the run with
