@@ -136,6 +136,19 @@ mxArray* blockOf(const vh::BlockReport& block) {
 
 } // namespace
 
+mxArray* reportTrace(const std::vector<TraceCall>& calls) {
+    mxArray* list = record(calls.size(), {"block", "flag", "method", "step", "outcome"});
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        const TraceCall& call = calls[k];
+        mxSetField(list, k, "block", text(call.block));
+        mxSetField(list, k, "flag", real(call.flag));
+        mxSetField(list, k, "method", text(vh::methodName(call.flag)));
+        mxSetField(list, k, "step", stepOrNone(call.step));
+        mxSetField(list, k, "outcome", text(call.outcome));
+    }
+    return list;
+}
+
 mxArray* reportOf(const vh::SimulationReport& report, std::int64_t buffersLeft) {
     mxArray* out = record(1, {"model", "file", "steps", "blocks", "blockErrors", "refusedChanges",
                               "persistentBlocksLeft"});

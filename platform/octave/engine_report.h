@@ -5,6 +5,7 @@
 #define VELQO_PLATFORM_OCTAVE_ENGINE_REPORT_H
 
 #include "platform/octave/engine_types.h"
+#include "platform/octave/host_block.h"
 
 #include <mex.h>
 
@@ -15,6 +16,9 @@ namespace vb {
 
 // `buffersLeft` for persistentBlocksLeft, as the host counted them.
 mxArray* reportOf(const vh::SimulationReport& report, std::int64_t buffersLeft);
+
+// The calls of a run: block, flag, method, step ([] for none), outcome.
+mxArray* reportTrace(const std::vector<TraceCall>& calls);
 
 } // namespace vb
 

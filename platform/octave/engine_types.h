@@ -1,22 +1,9 @@
-// The engine's report types for a translation unit that also sees Octave's
-// mex.h. simulation_report.h reaches the stand-in's interpreter header for
-// its Dialog, and through it the stand-in's mx declarations, which conflict
-// with Octave's: that header is kept out here and its Dialog given alone.
-// Goes when the report's types stop including platform/mx/.
+// The engine's report types and the names its reports give, for a
+// translation unit that also sees Octave's mex.h. report_names.h includes the
+// stand-in's block host, whose mx declarations conflict with Octave's: its
+// three names used here are declared again alone.
 #ifndef VELQO_PLATFORM_OCTAVE_ENGINE_TYPES_H
 #define VELQO_PLATFORM_OCTAVE_ENGINE_TYPES_H
-
-#ifndef VELQO_PLATFORM_INTERPRETER_H
-#define VELQO_PLATFORM_INTERPRETER_H
-#include <string>
-namespace vh {
-struct Dialog {
-    std::string message;
-    std::string title;
-    std::string mode;
-};
-} // namespace vh
-#endif
 
 #include "platform/engine/simulation_report.h"
 
@@ -24,7 +11,7 @@ struct Dialog {
 #include <string>
 
 namespace vh {
-// platform/report/report_names.h, which includes the stand-in's host.
+// As platform/report/report_names.h declares them.
 const char* dataTypeName(std::int32_t dataType);
 std::string pairTypeName(const NameValuePair& pair);
 const char* outcomeName(ChangeReport::Outcome outcome);

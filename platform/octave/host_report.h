@@ -1,9 +1,7 @@
-// The report of a run as Octave values, in the form of velqo-host simulate's
-// JSON, and the readers of the values a user hands over.
+// Octave values made and read: what the report is built of, and the readers
+// of the values a user hands over.
 #ifndef VELQO_PLATFORM_OCTAVE_HOST_REPORT_H
 #define VELQO_PLATFORM_OCTAVE_HOST_REPORT_H
-
-#include "platform/octave/host_block.h"
 
 #include <mex.h>
 
@@ -11,7 +9,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 namespace vb {
 
@@ -19,12 +16,6 @@ mxArray* text(const std::string& value);
 mxArray* real(double value);
 // A struct array of `count` elements with these fields.
 mxArray* record(std::size_t count, std::initializer_list<const char*> fields);
-// One element of the report's blocks.
-mxArray* reportBlock(const Block& block);
-
-// The calls of a run: block, flag, method, step ([] for none), outcome.
-mxArray* reportTrace(const std::vector<TraceCall>& calls);
-
 // The text of a char array; empty for anything else.
 std::string textOf(const mxArray* value);
 // The first number of a numeric value, else `fallback`.

@@ -223,6 +223,14 @@ BlockRecord& OctaveHost::record(vh::BlockId block) {
     return blockOf(block).record;
 }
 
+std::span<const InputPortRecord> OctaveHost::inputPorts(vh::BlockId block) {
+    return blockOf(block).inputs;
+}
+
+std::span<const OutputPortRecord> OctaveHost::outputPorts(vh::BlockId block) {
+    return blockOf(block).outputs;
+}
+
 std::span<RuntimeParamRecord* const> OctaveHost::runtimeParams(vh::BlockId block) {
     return blockOf(block).table;
 }

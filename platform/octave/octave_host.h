@@ -42,6 +42,8 @@ class OctaveHost final : public vh::HostCalls, public vh::BoardEntries {
     const vh::CallReport& initialize(vh::BlockId block) override;
     const vh::CallReport& method(vh::BlockId block, int flag) override;
     BlockRecord& record(vh::BlockId block) override;
+    std::span<const InputPortRecord> inputPorts(vh::BlockId block) override;
+    std::span<const OutputPortRecord> outputPorts(vh::BlockId block) override;
     std::span<RuntimeParamRecord* const> runtimeParams(vh::BlockId block) override;
     std::span<double> inputSignal(vh::BlockId block) override;
     void setDialogParam(vh::BlockId block, std::size_t param, vh::HostValue value) override;

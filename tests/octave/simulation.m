@@ -39,6 +39,10 @@
 %!        check_same (ours{k}, theirs{k}, sprintf ("%s{%d}", where, k));
 %!      endif
 %!    endfor
+%!  elseif (ischar (theirs) && isnumeric (ours))
+%!    ## JSON holds Inf and NaN as texts.
+%!    assert (isequaln (ours, str2double (theirs)), "%s: %g, velqo-host gives '%s'", where, ours,
+%!            theirs);
 %!  elseif (ischar (theirs))
 %!    ## The driver names its database as it found it.
 %!    source = @(text) regexprep (text, '\(boards in [^:]*:', "(boards in DATABASE:");
@@ -307,3 +311,68 @@
 %! unwind_protect_cleanup
 %!   delete (big);
 %! end_unwind_protect
+
+%!function calls = host_trace (model)
+%!  ## velqo-host's --trace lines as block, flag, step (NaN for none) and outcome.
+%!  [~, out] = system (sprintf ("%s simulate --trace --quiet '%s' 2>/dev/null",
+%!                              getenv ("VELQO_HOST_EXE"), model));
+%!  lines = regexp (out, '^trace: [^\n]*', "match", "lineanchors");
+%!  calls = struct ("block", {}, "flag", {}, "step", {}, "outcome", {});
+%!  for k = 1:numel (lines)
+%!    t = regexp (lines{k}, ['^trace: (?<block>.*?): (?:initialization call|flag (?<flag>\d+))' ...
+%!                           ' \w+(?: at step (?<step>\d+))?(?: [^:]*)?: (?<outcome>.*)$'], "names",
+%!                "dotexceptnewline");
+%!    calls(end+1) = struct ("block", t.block, "flag", str2double (["0" t.flag]),
+%!                           "step", str2double (t.step), "outcome", t.outcome);
+%!  endfor
+%!endfunction
+
+%!test
+%! ## Blocks of several rates, offsets and step counts with ties at a moment,
+%! ## changes applied and refused at a tie, a constant block and one whose
+%! ## sample time the host refuses: velqo_block makes velqo-host's calls in
+%! ## velqo-host's order, the steps in time order across the rates.
+%! dialog = @(time, board, address, options, channels, mode, range, initial, final) ...
+%!   sprintf (["SampleTime = %s\nDrvName = '%s'\nDrvAddress = %d\nDrvOptions = %s\n" ...
+%!             "Channels = %s\nRangeMode = %d\nVoltRange = %d\nInitialValue = %s\n" ...
+%!             "FinalValue = %s\n"], time, board, address, options, channels, mode, range,
+%!            initial, final);
+%! text = ["steps = 6\n[block Fast]\n" ...
+%!         dialog("0.002", "PCI-6208", 768, "[]", "[1 2]", 1, 2, "[0 5]", "0") ...
+%!         "at 3: VoltRange = 4\n" ...
+%!         "[block Slow]\nsteps = 4\n" ...
+%!         dialog("[0.005 0.001]", "VQ-AO16", 0, "[1 0]", "[1 3]", 2, 1, "0", "[0 0]") ...
+%!         "at 1: DrvAddress = 16\nat 2: FinalValue = [1 2]\n" ...
+%!         "[block Constant]\n" dialog("Inf", "VQ-AO16", 0, "[]", "2", 1, 1, "[]", "[]") ...
+%!         "[block Late]\nsteps = 3\n" ...
+%!         dialog("[0.004 0.003]", "PCI-6208", 768, "[]", "1", 1, 1, "[]", "[]") ...
+%!         "[block Unschedulable]\n" ...
+%!         dialog("[0.01 0.02]", "PCI-6208", 768, "[]", "1", 1, 1, "[]", "[]")];
+%! model = [tempname() ".model"];
+%! fid = fopen (model, "w");
+%! fputs (fid, text);
+%! fclose (fid);
+%! unwind_protect
+%!   ours = velqo_block (model, [], "Trace", true);
+%!   theirs = host_trace (model);
+%!   check_same (rmfield (ours, "trace"), host_simulate (model), "report");
+%! unwind_protect_cleanup
+%!   delete (model);
+%! end_unwind_protect
+%! ## Every planned step of the four blocks that run: 6 + 4 + 1 + 3.
+%! assert (sum ([theirs.flag] == 104), 14);
+%! assert (numel (ours.trace), numel (theirs));
+%! for k = 1:numel (theirs)
+%!   step = ours.trace(k).step;
+%!   if (isempty (step))
+%!     step = NaN;
+%!   endif
+%!   assert (isequaln ({ours.trace(k).block, ours.trace(k).flag, step, ours.trace(k).outcome},
+%!                     {theirs(k).block, theirs(k).flag, theirs(k).step, theirs(k).outcome}),
+%!           "call %d: %s flag %d step %g, velqo-host: %s flag %d step %g", k,
+%!           ours.trace(k).block, ours.trace(k).flag, step, theirs(k).block, theirs(k).flag,
+%!           theirs(k).step);
+%! endfor
+%! ## At 0 ms the fast and the constant block, at 1 ms the slow one.
+%! outputs = ours.trace([ours.trace.flag] == 104);
+%! assert ({outputs(1:3).block}, {"Fast", "Constant", "Slow"});
