@@ -51,7 +51,8 @@ class OctaveHost final : public vh::HostCalls, public vh::BoardEntries {
     std::int64_t persistentBlocks() const override { return -1; }
     void betweenMoments() override;
 
-    // No simulated board: Octave's driver gives no resolution or modes.
+    // No simulated board in Octave: a model's input is not read here, and
+    // the report has no board outputs.
     const vh::BoardEntry* boardEntry(const std::string&) override { return nullptr; }
 
     // Run-time entries that still pointed at data when their block was

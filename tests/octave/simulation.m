@@ -376,3 +376,18 @@
 %! ## At 0 ms the fast and the constant block, at 1 ms the slow one.
 %! outputs = ours.trace([ours.trace.flag] == 104);
 %! assert ({outputs(1:3).block}, {"Fast", "Constant", "Slow"});
+
+%!test
+%! ## Changes given out of step order are taken in step order, as a model
+%! ## file lists them: each is applied at its own step.
+%! b = struct ("SampleTime", 0.01, "DrvName", "VQ-AO16", "DrvAddress", 0, "DrvOptions", [1 0],
+%!             "Channels", [1 3], "RangeMode", 2, "VoltRange", 1, "InitialValue", [],
+%!             "FinalValue", 0);
+%! b.Changes = struct ("Step", {5, 2}, "Parameter", {"VoltRange", "FinalValue"},
+%!                     "Value", {5, 3});
+%! r = velqo_block (b, 8).blocks{1};
+%! assert ({r.changes.parameter; r.changes.outcome},
+%!         {"FinalValue", "VoltRange"; "applied", "applied"});
+%! assert ([r.runtimeParameters.fromStep], [2 5]);
+%! assert (r.runtimeParameters(2).parameters(5).values, 3);
+%! assert ({r.runtimeParameters(3).parameters([3 5]).values}, {4, 3});
