@@ -1,6 +1,7 @@
 // The engine's report of a run as Octave values.
 #include "platform/octave/engine_report.h"
 
+#include "platform/engine/time_base.h"
 #include "platform/octave/host_report.h"
 
 #include <algorithm>
@@ -137,13 +138,15 @@ mxArray* blockOf(const vh::BlockReport& block) {
 } // namespace
 
 mxArray* reportTrace(const std::vector<TraceCall>& calls) {
-    mxArray* list = record(calls.size(), {"block", "flag", "method", "step", "outcome"});
+    mxArray* list = record(calls.size(), {"block", "flag", "method", "step", "time", "outcome"});
     for (std::size_t k = 0; k < calls.size(); ++k) {
         const TraceCall& call = calls[k];
         mxSetField(list, k, "block", text(call.block));
         mxSetField(list, k, "flag", real(call.flag));
         mxSetField(list, k, "method", text(vh::methodName(call.flag)));
         mxSetField(list, k, "step", stepOrNone(call.step));
+        mxSetField(list, k, "time",
+                   call.tick >= 0 ? real(double(call.tick) / double(vh::kTicksPerSecond)) : none());
         mxSetField(list, k, "outcome", text(call.outcome));
     }
     return list;

@@ -17,7 +17,8 @@ namespace vb {
 // `buffersLeft` for persistentBlocksLeft, as the host counted them.
 mxArray* reportOf(const vh::SimulationReport& report, std::int64_t buffersLeft);
 
-// The calls of a run: block, flag, method, step ([] for none), outcome.
+// The calls of a run: block, flag, method, step and its moment in seconds
+// ([] for none), outcome.
 mxArray* reportTrace(const std::vector<TraceCall>& calls);
 
 } // namespace vb

@@ -54,6 +54,7 @@ struct TraceCall {
     std::string block;
     int flag = 0;           // vh::kInitializationFlag or the method flag
     std::int64_t step = -1; // of an outputs call or a change, else -1
+    std::int64_t tick = -1; // the step's moment in the engine's ticks, else -1
     std::string outcome;    // "ok", "error raised: TEXT" or "error status: TEXT"
 };
 

@@ -107,7 +107,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     options.steps = arguments.steps;
     if (arguments.trace) {
         options.trace = [&trace](const vh::TraceEvent& event) {
-            trace.push_back({*event.name, event.flag, event.step, outcomeText(*event.outcome)});
+            trace.push_back(
+                {*event.name, event.flag, event.step, event.tick, outcomeText(*event.outcome)});
         };
     }
     const vh::SimulationReport report = vh::runSimulation(host, host, model.model, options);

@@ -373,9 +373,12 @@
 %!           ours.trace(k).block, ours.trace(k).flag, step, theirs(k).block, theirs(k).flag,
 %!           theirs(k).step);
 %! endfor
-%! ## At 0 ms the fast and the constant block, at 1 ms the slow one.
+%! ## At 0 ms the fast and the constant block, at 1 ms the slow one; each
+%! ## step at its moment, the offset plus the step's periods.
 %! outputs = ours.trace([ours.trace.flag] == 104);
 %! assert ({outputs(1:3).block}, {"Fast", "Constant", "Slow"});
+%! late = outputs(strcmp ({outputs.block}, "Late"));
+%! assert ([late.time], 0.003 + 0.004 * [late.step], 1e-15);
 
 %!test
 %! ## Changes given out of step order are taken in step order, as a model
