@@ -322,7 +322,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
 
 // The line of a run a signal stopped: where, and which files it left unwritten
 // or, for a device that took the outputs as the run went, written in part.
-std::string interruptionLine(int signal, std::int64_t step, const SimulateRequest& request,
+std::string interruptionLine(int signal, std::int64_t ticks, const SimulateRequest& request,
                              const std::vector<OutputTarget>& targets,
                              const OutputWriters& writers) {
     std::string notWritten;
@@ -333,8 +333,8 @@ std::string interruptionLine(int signal, std::int64_t step, const SimulateReques
         std::string& list = partial ? inPart : notWritten;
         list += (list.empty() ? "" : ", ") + shown(target.path);
     }
-    return std::string("interrupted by ") + signalName(signal) + " at step " +
-           std::to_string(step) + (notWritten.empty() ? "" : "; " + notWritten + " not written") +
+    return std::string("interrupted by ") + signalName(signal) + " at " + vh::ticksText(ticks) +
+           " s" + (notWritten.empty() ? "" : "; " + notWritten + " not written") +
            (inPart.empty() ? ""
                            : "; " + inPart +
                                  " got the outputs of the steps before the stop, the last of them "
@@ -496,13 +496,17 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             const int signal = stopSignal;
             status = interruptedStatus(signal);
             if (!report.interruptedAt) {
-                report.interruptedAt = report.steps; // while a file was being written
+                // While a file was being written: after the run's last moment.
+                report.interruptedAt = report.steps;
+            }
+            if (!report.stoppedAt) {
+                report.stoppedAt = report.endTicks;
             }
             if (status == kBrokenPipe) {
                 return status; // no one is left to read the report
             }
-            messages.insert(messages.begin(), interruptionLine(signal, *report.interruptedAt,
-                                                               request, targets, writers));
+            messages.insert(messages.begin(),
+                            interruptionLine(signal, *report.stoppedAt, request, targets, writers));
         }
     }
     printOutcome(settings, request, model, report, status, messages);

@@ -84,10 +84,10 @@ void startBoard(Run& run, Running& r) {
     }
     const std::optional<std::string> drvName =
         run.host.textOf(r.values[block_params::kDrvNameParam]);
-    if (!drvName) {
+    if (!drvName || run.entries == nullptr) {
         return;
     }
-    const BoardEntry* entry = run.entries.boardEntry(*drvName);
+    const BoardEntry* entry = run.entries->boardEntry(*drvName);
     BoardParams params;
     if (entry == nullptr || !readBoardParams(run.host.runtimeParams(r.id), params) ||
         params.channels.size() != r.inputWidth) {

@@ -98,7 +98,7 @@ void runAll(Run& run) {
 
 } // namespace
 
-SimulationReport runSimulation(HostCalls& host, BoardEntries& boards, const Model& model,
+SimulationReport runSimulation(HostCalls& host, BoardEntries* boards, const Model& model,
                                const SimulationOptions& options) {
     Run run(host, boards, model, options);
     run.report.model = model.name;

@@ -78,11 +78,13 @@ struct SimulationOptions {
     std::function<void()> beforeMoments;
 };
 
-// Runs `model` on `host`, the simulated boards' entries from `boards`.
+// Runs `model` on `host`, the simulated boards' entries from `boards` (null:
+// no simulated boards). The model's texts are the report's; the values are
+// the host's (HostCalls::dialogValue, changeValue), never parsed here.
 // Everything a block does goes into the report; throws only what the host
 // throws and std::bad_alloc. The blocks are added to the host for the run and
 // removed afterwards, every one that reached its work widths call cleaned up.
-SimulationReport runSimulation(HostCalls& host, BoardEntries& boards, const Model& model,
+SimulationReport runSimulation(HostCalls& host, BoardEntries* boards, const Model& model,
                                const SimulationOptions& options = {});
 
 } // namespace vh

@@ -47,11 +47,11 @@ struct alignas(64) Running {
 };
 
 struct Run {
-    Run(HostCalls& h, BoardEntries& e, const Model& m, const SimulationOptions& o)
+    Run(HostCalls& h, BoardEntries* e, const Model& m, const SimulationOptions& o)
         : host(h), entries(e), model(m), options(o) {}
 
     HostCalls& host;
-    BoardEntries& entries;
+    BoardEntries* entries; // null: no simulated boards
     const Model& model;
     const SimulationOptions& options;
     SimulationReport report;

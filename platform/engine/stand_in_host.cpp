@@ -232,7 +232,7 @@ const BoardEntry* StandInHost::boardEntry(const std::string& name) {
 
 SimulationReport simulate(BlockHost& host, const Model& model, const SimulationOptions& options) {
     StandInHost calls(host, model);
-    return runSimulation(calls, calls, model, options);
+    return runSimulation(calls, &calls, model, options);
 }
 
 } // namespace vh

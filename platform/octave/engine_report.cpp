@@ -3,6 +3,7 @@
 
 #include "platform/engine/time_base.h"
 #include "platform/octave/host_report.h"
+#include "platform/report/report_names.h"
 
 #include <algorithm>
 
@@ -59,9 +60,21 @@ mxArray* pairsOf(const std::vector<vh::NameValuePair>& pairs) {
     return list;
 }
 
+// The period and offset in the engine's whole ticks, where they differ from
+// the declared ones.
+mxArray* asRunOf(const vh::BlockReport& block) {
+    if (!vh::runsOtherThanDeclared(block)) {
+        return none();
+    }
+    mxArray* asRun = record(1, {"period", "offset"});
+    mxSetField(asRun, 0, "period", real(vh::tickSeconds(block.periodTicks)));
+    mxSetField(asRun, 0, "offset", real(vh::tickSeconds(block.offsetTicks)));
+    return asRun;
+}
+
 mxArray* declaredOf(const vh::BlockReport& block) {
     mxArray* declared = record(1, {"inputPorts", "outputPorts", "sampleTimes", "period", "offset",
-                                   "options", "dialogParameters", "sizes"});
+                                   "asRun", "options", "dialogParameters", "sizes"});
     mxArray* inputs = record(block.inputWidths.size(), {"width", "directFeedthrough"});
     for (std::size_t p = 0; p < block.inputWidths.size(); ++p) {
         mxSetField(inputs, p, "width", real(block.inputWidths[p]));
@@ -79,6 +92,7 @@ mxArray* declaredOf(const vh::BlockReport& block) {
     mxSetField(declared, 0, "sampleTimes", real(block.numSampleTimes));
     mxSetField(declared, 0, "period", block.haveSampleTime ? real(block.period) : none());
     mxSetField(declared, 0, "offset", block.haveSampleTime ? real(block.offset) : none());
+    mxSetField(declared, 0, "asRun", asRunOf(block));
     mxSetField(declared, 0, "options", real(block.options));
     mxSetField(declared, 0, "dialogParameters", params);
     mxSetField(declared, 0, "sizes",

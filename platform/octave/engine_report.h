@@ -4,7 +4,7 @@
 #ifndef VELQO_PLATFORM_OCTAVE_ENGINE_REPORT_H
 #define VELQO_PLATFORM_OCTAVE_ENGINE_REPORT_H
 
-#include "platform/octave/engine_types.h"
+#include "platform/engine/simulation_report.h"
 #include "platform/octave/host_block.h"
 
 #include <mex.h>

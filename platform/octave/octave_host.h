@@ -20,7 +20,7 @@
 
 namespace vb {
 
-class OctaveHost final : public vh::HostCalls, public vh::BoardEntries {
+class OctaveHost final : public vh::HostCalls {
   public:
     using MexEntry = void (*)(int, mxArray**, int, mxArray**);
 
@@ -50,10 +50,6 @@ class OctaveHost final : public vh::HostCalls, public vh::BoardEntries {
     std::vector<vh::NameValuePair> takePairs(vh::BlockId block) override;
     std::int64_t persistentBlocks() const override { return -1; }
     void betweenMoments() override;
-
-    // No simulated board in Octave: a model's input is not read here, and
-    // the report has no board outputs.
-    const vh::BoardEntry* boardEntry(const std::string&) override { return nullptr; }
 
     // Run-time entries that still pointed at data when their block was
     // removed, after its cleanup: what a host sees of persistent buffers.

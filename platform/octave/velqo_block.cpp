@@ -111,7 +111,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                 {*event.name, event.flag, event.step, event.tick, outcomeText(*event.outcome)});
         };
     }
-    const vh::SimulationReport report = vh::runSimulation(host, host, model.model, options);
+    // No simulated board: a model's input is not read here.
+    const vh::SimulationReport report = vh::runSimulation(host, nullptr, model.model, options);
     plhs[0] = reportOf(report, host.buffersLeft());
     if (arguments.trace) {
         mxAddField(plhs[0], "trace");

@@ -435,8 +435,9 @@ TEST_F(VelqoHostOutput, ASignalBetweenTemporaryAndRenameKeepsTheOldRecord) {
                   {std::string("VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME=") + which});
         EXPECT_EQ(outcome.status, status);
         expectOneLine(outcome.err, std::string("interrupted by SIG") + which +
-                                       " at step 3; old.rtw not written");
-        EXPECT_NE(outcome.out.find("interrupted at step 3 by SIG"), std::string::npos);
+                                       " at 0.035 s; old.rtw not written");
+        // After the last step: at the moment after it, Test rig's 0.005 + 3 x 0.01 s.
+        EXPECT_NE(outcome.out.find("interrupted at 0.035 s by SIG"), std::string::npos);
         EXPECT_EQ(readFile(dir_ / "old.rtw"), kOldRecord);
         EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
     }
@@ -445,7 +446,7 @@ TEST_F(VelqoHostOutput, ASignalBetweenTemporaryAndRenameKeepsTheOldRecord) {
         dir_, {"simulate", "--steps", "3", "--outputs", "o.csv", "--plot", "o.svg", "m.model"},
         {"VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME=INT"});
     EXPECT_EQ(outcome.status, 130);
-    expectOneLine(outcome.err, "interrupted by SIGINT at step 3; o.csv, o.svg not written");
+    expectOneLine(outcome.err, "interrupted by SIGINT at 0.035 s; o.csv, o.svg not written");
     EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
 }
 

@@ -5,6 +5,7 @@
 // and the status 128 + the signal's number; one ignored at the start stays so.
 #if !defined(_WIN32)
 
+#include "platform/engine/tick_text.h"
 #include "tests/child_process.h"
 #include "tests/system.h"
 
@@ -88,7 +89,7 @@ TEST_F(LongRun, ShowsItsProgressOnATerminalAndStopsCleanlyAtASignal) {
         EXPECT_EQ(seen.compare(blanks + 1, 15, "model m (m.mode"), 0) << seen.substr(blanks);
 
         EXPECT_TRUE(std::regex_search(
-            seen, std::regex("\ninterrupted at step [0-9]+ by " +
+            seen, std::regex("\ninterrupted at [0-9.]+ s by " +
                              std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
                              ": no code generation, every block cleaned up")))
             << seen;
@@ -123,7 +124,7 @@ TEST_F(LongRun, QuietOrOffATerminalShowsNoProgress) {
     EXPECT_EQ(velqotest::finishChild(twin), 130) << twinSeen;
     ASSERT_TRUE(progress) << twinSeen;
     EXPECT_EQ(seen.find('\r' + std::string("step")), std::string::npos) << seen;
-    EXPECT_NE(seen.find("interrupted at step "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("interrupted at "), std::string::npos) << seen;
 
     close(err);
     close(out);
@@ -132,11 +133,16 @@ TEST_F(LongRun, QuietOrOffATerminalShowsNoProgress) {
     velqotest::removeFolder(outputs);
     EXPECT_TRUE(std::regex_match(
         errors,
-        std::regex("velqo-host: interrupted by SIGINT at step [0-9]+; old.rtw not written\n")))
+        std::regex("velqo-host: interrupted by SIGINT at [0-9.]+ s; old.rtw not written\n")))
         << errors;
     std::smatch at;
     ASSERT_TRUE(std::regex_search(report, at, std::regex("steps run: ([0-9]+) of 100000000000")));
-    EXPECT_NE(report.find("interrupted at step " + at[1].str() + " by SIGINT"), std::string::npos)
+    // Valve drive's steps are each millisecond, and Test rig's moments are
+    // among them: the run stopped at the one after Valve drive's last step.
+    const std::int64_t valveSteps = std::stoll(at[1].str());
+    EXPECT_NE(
+        report.find("interrupted at " + vh::ticksText(valveSteps * 1'000'000) + " s by SIGINT"),
+        std::string::npos)
         << report;
     EXPECT_NE(report.find("0 block errors"), std::string::npos);
 }
@@ -186,7 +192,7 @@ TEST_F(LongRun, AStopSaysWhatADeviceGot) {
     const std::string errors = readFile(scratch / "err");
     velqotest::removeFolder(scratch);
     EXPECT_TRUE(std::regex_match(
-        errors, std::regex("velqo-host: interrupted by SIGINT at step [0-9]+; old.rtw not written; "
+        errors, std::regex("velqo-host: interrupted by SIGINT at [0-9.]+ s; old.rtw not written; "
                            "/dev/null got the outputs of the steps before the stop, the last of "
                            "them perhaps in part\n")))
         << errors;

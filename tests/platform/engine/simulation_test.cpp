@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,66 @@ TEST_F(Simulation, StopBeforeTheStepsRunsNoOutputsCall) {
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"A:0", "A:101", "A:111", "A:112", "A:118",
                                                     "A:117", "A:107"}));
     EXPECT_TRUE(report.blocks[0].cleanedUp);
+}
+
+// A period that is not a whole number of nanoseconds runs at the nearest
+// whole ticks, and the signal is taken at the moment's time as run: 1.5 ns
+// runs at 2 ns, so a ramp of 1 V a nanosecond gives 0, 2 and 4 V there.
+TEST_F(Simulation, SignalsAreTakenAtTheMomentsTimeAsRun) {
+    std::vector<std::pair<double, double>> seen; // time, channel 1's volts
+    vh::BoardOutputObserver observer;
+    observer.sample = [&](const vh::BoardSample& sample) {
+        if (sample.moment == vh::BoardMoment::Step) {
+            EXPECT_EQ(sample.time, static_cast<double>(sample.ticks) / 1e9);
+            seen.emplace_back(sample.time, sample.volts[0]);
+        }
+    };
+    vh::SimulationOptions options;
+    options.boardOutput = &observer;
+    const std::string text = replaced(blockText("A", "input = ramp(1e9, 0)\n"),
+                                      "SampleTime = [0.01 0.002]", "SampleTime = 1.5e-9");
+    const vh::SimulationReport report = run("steps = 3\n" + text, options);
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].first, 2e-9 * static_cast<double>(k));
+        EXPECT_NEAR(seen[k].second, 2.0 * static_cast<double>(k), 1e-3); // the board's codes
+    }
+    EXPECT_EQ(report.blocks[0].period, 1.5e-9); // as declared
+    EXPECT_EQ(report.blocks[0].periodTicks, 2); // as run
+}
+
+// Records what the engine tells the pacer before each moment.
+struct PacerLog : vh::MomentPacer {
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> seen; // tick, next
+    void begin(std::size_t, std::int64_t) override {}
+    vh::PaceDecision before(std::int64_t tick, std::optional<std::int64_t> next) override {
+        seen.emplace_back(tick, next);
+        return {};
+    }
+    std::int64_t now() override { return 0; }
+    void timed(std::size_t, vh::TimedCall, std::int64_t, std::int64_t) override {}
+};
+
+// The deadline after each moment, which the loop's overrun test reads: the
+// earliest next hit of every block, those stepping now included, and none
+// past a block's last step.
+TEST_F(Simulation, ThePacerIsToldTheEarliestNextMomentAndNoneAfterTheLast) {
+    PacerLog pacer;
+    vh::SimulationOptions options;
+    options.pacer = &pacer;
+    const std::string a =
+        replaced(blockText("A", "steps = 3\n"), "SampleTime = [0.01 0.002]", "SampleTime = 0.002");
+    const std::string b =
+        replaced(blockText("B", "steps = 2\n"), "SampleTime = [0.01 0.002]", "SampleTime = 0.003");
+    run(a + b, options);
+    constexpr std::int64_t kMs = 1'000'000;
+    const std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> expected = {
+        {0, 2 * kMs},           // A and B step at 0: A's 2 ms comes first
+        {2 * kMs, 3 * kMs},     // B's second and last step
+        {3 * kMs, 4 * kMs},     // B has no step after this one
+        {4 * kMs, std::nullopt} // A's last step: no moment after it
+    };
+    EXPECT_EQ(pacer.seen, expected);
 }
 
 // The observer is called once per so many outputs calls, at the end of a
