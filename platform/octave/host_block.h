@@ -35,7 +35,7 @@ struct Block {
     BlockRecord record{};
     HostServices services{};
     PortMethodSlots portSlots{};
-    std::string name, path;
+    std::string path; // record.blockPath points here
     std::vector<InputPortRecord> inputs;
     std::vector<OutputPortRecord> outputs;
     std::vector<std::vector<double>> outputData;

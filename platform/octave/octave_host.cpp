@@ -115,7 +115,6 @@ vh::BlockId OctaveHost::addBlock(const std::string& path, std::span<const vh::Ho
     Block& block = *blocks_.emplace_back(std::make_unique<Block>());
     liveBlocks().push_back(&block);
     block.path = path;
-    block.name = path.substr(path.rfind('/') + 1);
     block.record.blockName = "velqoao";
     block.record.blockPath = block.path.c_str();
     block.record.rootRecord = &root_;
