@@ -2,12 +2,12 @@
 // zero-based integers in module buffers, the initial and final values by
 // reference to the dialog's own reals.
 #include "block/analog_output.h"
+#include "host/block_params.h"
 #include "host/conversions.h"
-#include "shell/block_params.h"
 
 namespace {
 
-// The hosts read them by these indices and names (shell/block_params.h).
+// The hosts read them by these indices and names (host/block_params.h).
 using namespace block_params;
 const std::int32_t kNumRuntimeParams = static_cast<std::int32_t>(kRuntimeCount);
 

@@ -1,8 +1,8 @@
 // The block's dialog parameters and run-time parameters by index: one list for
 // the module, the hosts (velqo-host, Octave), the model readers and the
 // simulated board, so that a name and its index cannot drift apart.
-#ifndef VELQOAO_SHELL_BLOCK_PARAMS_H
-#define VELQOAO_SHELL_BLOCK_PARAMS_H
+#ifndef VELQOAO_HOST_BLOCK_PARAMS_H
+#define VELQOAO_HOST_BLOCK_PARAMS_H
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The simulated board: run-time parameters in, voltages out.
 #include "platform/boards/simulated_board.h"
 
+#include "host/block_params.h"
 #include "platform/io/json_reader.h"
-#include "shell/block_params.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,8 +18,8 @@
 #ifndef VELQO_PLATFORM_SIMULATED_BOARD_H
 #define VELQO_PLATFORM_SIMULATED_BOARD_H
 
+#include "host/block_record.h"
 #include "platform/boards/board_database.h"
-#include "shell/block_record.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +39,7 @@ struct BoardParams {
 };
 
 // Reads them from the host's copies of the registered records, by run-time
-// index (shell/block_params.h). False when an entry is missing, is registered
+// index (host/block_params.h). False when an entry is missing, is registered
 // under another name or of another data type, or declares entries without
 // data.
 bool readBoardParams(std::span<RuntimeParamRecord* const> table, BoardParams& params);

@@ -5,9 +5,9 @@
 #ifndef VELQO_PLATFORM_ENGINE_RUN_H
 #define VELQO_PLATFORM_ENGINE_RUN_H
 
+#include "host/block_params.h"
 #include "platform/boards/simulated_board.h"
 #include "platform/engine/engine.h"
-#include "shell/block_params.h"
 
 #include <array>
 #include <cstdint>

@@ -16,9 +16,9 @@
 #ifndef VELQO_PLATFORM_HOST_CALLS_H
 #define VELQO_PLATFORM_HOST_CALLS_H
 
+#include "host/block_record.h"
 #include "platform/blockhost/name_value_pair.h"
 #include "platform/boards/simulated_board.h"
-#include "shell/block_record.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #ifndef VELQO_PLATFORM_MODEL_H
 #define VELQO_PLATFORM_MODEL_H
 
+#include "host/block_params.h"
 #include "platform/model/signal.h"
-#include "shell/block_params.h"
 
 #include <array>
 #include <cstdint>

@@ -3,10 +3,10 @@
 #ifndef VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
 #define VELQO_PLATFORM_OCTAVE_HOST_BLOCK_H
 
+#include "host/block_params.h"
+#include "host/block_record.h"
 #include "platform/blockhost/host_names.h"
 #include "platform/blockhost/name_value_pair.h"
-#include "shell/block_params.h"
-#include "shell/block_record.h"
 
 #include <mex.h>
 

@@ -5,8 +5,8 @@
 #ifndef VELQO_PLATFORM_OCTAVE_MODEL_H
 #define VELQO_PLATFORM_OCTAVE_MODEL_H
 
+#include "host/block_params.h"
 #include "platform/model/model.h"
-#include "shell/block_params.h"
 
 #include <mex.h>
 
