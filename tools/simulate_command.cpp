@@ -141,6 +141,7 @@ void checkRealtimeOptions(const SimulateRequest& request) {
         {request.maxOverruns.has_value(), "--max-overruns"},
         {request.priority.has_value(), "--priority"},
         {request.cpu.has_value(), "--cpu"},
+        {request.spin.has_value(), "--spin"},
     };
     for (const auto& [given, name] : needing) {
         if (given) {
@@ -148,6 +149,8 @@ void checkRealtimeOptions(const SimulateRequest& request) {
         }
     }
 }
+
+constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
 
 // The loop on the system's clock, its samples and progress through a ring to
 // a writer thread.
@@ -169,6 +172,7 @@ struct RealtimeRun {
         settings.scale = request.realtimeScale.value_or(1.0);
         settings.catchUp = request.catchUp;
         settings.maxOverruns = request.maxOverruns.value_or(0);
+        settings.spin = request.spin.value_or(0) * kNanosecondsPerMicrosecond;
         return settings;
     }
 };
@@ -478,8 +482,10 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         }
         if (realtime) {
             realtime->ring.stop();
-            realtime->hold = PlacementHold(); // the processors may idle again
+            const vh::PlacementInForce inForce = realtime->hold.inForce();
+            realtime->hold = PlacementHold(); // all given back before any file is written
             report.realtime = realtime->loop.report();
+            report.realtime->placement = inForce;
             report.realtime->droppedRows = realtime->ring.dropped();
             report.realtime->notes = realtime->notes;
         }

@@ -272,6 +272,12 @@ int runCommands(int argc, char** argv) {
     simulate->add_option("--cpu", request.cpu, "with --realtime, the loop pinned to CPU K")
         ->type_name("K")
         ->check(wholeFrom(0, 65535, "K"));
+    simulate
+        ->add_option("--spin", request.spin,
+                     "with --realtime, sleep to US microseconds before each deadline, then poll "
+                     "the clock until it (for a CPU of the loop's own)")
+        ->type_name("US")
+        ->check(wholeFrom(1, 1'000'000, "US"));
 
     // Users put these after the command as often as before it.
     for (CLI::App* command : {boards, simulate}) {

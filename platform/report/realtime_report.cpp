@@ -25,8 +25,10 @@ std::string callText(const CallFigures& figures) {
         return "no calls";
     }
     return "min " + durationText(static_cast<double>(figures.min)) + ", mean " +
-           durationText(figures.mean) + ", max " + durationText(static_cast<double>(figures.max)) +
-           " (at " + ticksText(figures.worstAt) + " s)";
+           durationText(figures.mean) + ", p99 " + durationText(static_cast<double>(figures.p99)) +
+           (figures.exact ? "" : " (from the bins)") + ", max " +
+           durationText(static_cast<double>(figures.max)) + " (at " + ticksText(figures.worstAt) +
+           " s)";
 }
 
 Json callJson(const CallFigures& figures) {
@@ -36,8 +38,22 @@ Json callJson(const CallFigures& figures) {
     return {{"calls", figures.count},
             {"min", figures.min},
             {"mean", figures.mean},
+            {"p99", figures.p99},
+            {"exactP99", figures.exact},
             {"max", figures.max},
             {"worstAt", ticksText(figures.worstAt)}};
+}
+
+// What the loop had: "priority 80, CPU 3, memory locked".
+std::string placementText(const PlacementInForce& placement) {
+    return (placement.priority ? "priority " + std::to_string(*placement.priority)
+                               : std::string("ordinary priority")) +
+           (placement.cpu ? ", CPU " + std::to_string(*placement.cpu) : std::string(", any CPU")) +
+           (placement.memoryLocked ? ", memory locked" : ", memory not locked");
+}
+
+Json optionalJson(const std::optional<int>& value) {
+    return value ? Json(*value) : Json(nullptr);
 }
 
 } // namespace
@@ -72,8 +88,12 @@ void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
     char scale[32];
     std::snprintf(scale, sizeof scale, "%g", rt.settings.scale);
     out << "\nreal time: " << plural(rt.moments, "moment", "moments") << " on the clock at scale "
-        << scale << ", " << (rt.settings.catchUp ? "late moments caught up" : "no catch-up")
-        << "\n";
+        << scale << ", " << (rt.settings.catchUp ? "late moments caught up" : "no catch-up");
+    if (rt.settings.spin > 0) {
+        out << ", the clock polled from " << durationText(static_cast<double>(rt.settings.spin))
+            << " before each deadline";
+    }
+    out << "; " << placementText(rt.placement) << "\n";
     for (const std::string& note : rt.notes) {
         out << "  " << displayText(note) << "\n";
     }
@@ -159,6 +179,11 @@ Json realtimeJson(const SimulationReport& report) {
             {"catchUp", rt.settings.catchUp},
             {"maxOverruns",
              rt.settings.maxOverruns > 0 ? Json(rt.settings.maxOverruns) : Json(nullptr)},
+            {"spinNs", rt.settings.spin > 0 ? Json(rt.settings.spin) : Json(nullptr)},
+            {"placement",
+             {{"priority", optionalJson(rt.placement.priority)},
+              {"cpu", optionalJson(rt.placement.cpu)},
+              {"memoryLocked", rt.placement.memoryLocked}}},
             {"moments", rt.moments},
             {"overruns", rt.overruns},
             {"skippedMoments", rt.skipped},
