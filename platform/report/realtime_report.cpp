@@ -80,6 +80,39 @@ std::string latencyBinText(std::size_t bin) {
     return "[" + low + ", " + durationText(static_cast<double>(latencyBinFloor(bin + 1))) + ")";
 }
 
+namespace {
+
+// The wake-up latency's figures and histogram.
+void writeLatencyText(std::ostream& out, const LatencyFigures& l) {
+    if (l.count == 0) {
+        return;
+    }
+    out << "  wake-up latency: min " << durationText(static_cast<double>(l.min)) << ", mean "
+        << durationText(l.mean) << ", p99 " << durationText(static_cast<double>(l.p99))
+        << ", p99.9 " << durationText(static_cast<double>(l.p999)) << ", max "
+        << durationText(static_cast<double>(l.max))
+        << (l.exact ? "" : " (percentiles from the bins)") << "\n";
+    const std::int64_t most = *std::max_element(l.bins.begin(), l.bins.end());
+    std::size_t first = 0, last = kLatencyBins;
+    while (l.bins[first] == 0) {
+        ++first;
+    }
+    while (l.bins[last - 1] == 0) {
+        --last;
+    }
+    out << "  latency histogram (logarithmic bins):\n";
+    for (std::size_t k = first; k < last; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "    %-20s %10lld ", latencyBinText(k).c_str(),
+                      static_cast<long long>(l.bins[k]));
+        const auto bar = static_cast<std::size_t>(
+            (l.bins[k] * static_cast<std::int64_t>(kBarWidth) + most - 1) / most);
+        out << line << std::string(bar, '#') << "\n";
+    }
+}
+
+} // namespace
+
 void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
     if (!report.realtime) {
         return;
@@ -97,31 +130,7 @@ void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
     for (const std::string& note : rt.notes) {
         out << "  " << displayText(note) << "\n";
     }
-    const LatencyFigures& l = rt.latency;
-    if (l.count > 0) {
-        out << "  wake-up latency: min " << durationText(static_cast<double>(l.min)) << ", mean "
-            << durationText(l.mean) << ", p99 " << durationText(static_cast<double>(l.p99))
-            << ", p99.9 " << durationText(static_cast<double>(l.p999)) << ", max "
-            << durationText(static_cast<double>(l.max))
-            << (l.exact ? "" : " (percentiles from the bins)") << "\n";
-        const std::int64_t most = *std::max_element(l.bins.begin(), l.bins.end());
-        std::size_t first = 0, last = kLatencyBins;
-        while (l.bins[first] == 0) {
-            ++first;
-        }
-        while (l.bins[last - 1] == 0) {
-            --last;
-        }
-        out << "  latency histogram (logarithmic bins):\n";
-        for (std::size_t k = first; k < last; ++k) {
-            char line[64];
-            std::snprintf(line, sizeof line, "    %-20s %10lld ", latencyBinText(k).c_str(),
-                          static_cast<long long>(l.bins[k]));
-            const auto bar = static_cast<std::size_t>(
-                (l.bins[k] * static_cast<std::int64_t>(kBarWidth) + most - 1) / most);
-            out << line << std::string(bar, '#') << "\n";
-        }
-    }
+    writeLatencyText(out, rt.latency);
     out << "  overruns: " << rt.overruns << ", skipped moments: " << rt.skipped;
     if (!rt.skippedAt.empty()) {
         out << " (at";
