@@ -102,6 +102,7 @@ void RealtimeLoop::begin(std::size_t blocks, std::int64_t moments) {
         series->bins.assign(blocks, {});
     }
     started_ = false; // the clock starts when the loop is ready for the first moment
+    window_.reset();
 }
 
 std::int64_t RealtimeLoop::deadline(std::int64_t tick) const {
