@@ -160,6 +160,7 @@ void checkRealtimeOptions(const SimulateRequest& request) {
         {request.maxOverruns.has_value(), "--max-overruns"},
         {request.priority.has_value(), "--priority"},
         {request.cpu.has_value(), "--cpu"},
+        {request.spin.has_value(), "--spin"},
     };
     for (const auto& [given, name] : needing) {
         if (given) {
@@ -167,6 +168,8 @@ void checkRealtimeOptions(const SimulateRequest& request) {
         }
     }
 }
+
+constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
 
 // The loop on the system's clock, its samples and progress through a ring to
 // a writer thread.
@@ -190,6 +193,7 @@ struct RealtimeRun {
         settings.scale = request.realtimeScale.value_or(1.0);
         settings.catchUp = request.catchUp;
         settings.maxOverruns = request.maxOverruns.value_or(0);
+        settings.spin = request.spin.value_or(0) * kNanosecondsPerMicrosecond;
         return settings;
     }
 };
@@ -536,8 +540,10 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         }
         if (realtime) {
             realtime->ring.stop();
-            realtime->hold = PlacementHold(); // the processors may idle again
+            const vh::PlacementInForce inForce = realtime->hold.inForce();
+            realtime->hold = PlacementHold(); // all given back before any file is written
             report.realtime = realtime->loop.report();
+            report.realtime->placement = inForce;
             report.realtime->droppedRows = realtime->ring.dropped();
             report.realtime->notes = realtime->notes;
         }
@@ -642,6 +648,12 @@ void addClockOptions(CLI::App& simulate, SimulateRequest& request) {
     simulate.add_option("--cpu", request.cpu, "with --realtime, the loop pinned to CPU K")
         ->type_name("K")
         ->check(wholeFrom(0, 65535));
+    simulate
+        .add_option("--spin", request.spin,
+                    "with --realtime, sleep to US microseconds before each deadline, then poll "
+                    "the clock until it (for a CPU of the loop's own)")
+        ->type_name("US")
+        ->check(wholeFrom(1, 1'000'000));
 }
 
 } // namespace

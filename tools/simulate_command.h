@@ -31,6 +31,7 @@ struct SimulateRequest {
     std::optional<std::int64_t> maxOverruns; // the overrun that ends the run
     std::optional<int> priority;             // SCHED_FIFO level of the loop
     std::optional<int> cpu;                  // the loop's processor
+    std::optional<std::int64_t> spin;        // us before each deadline to poll the clock from
 };
 
 // Returns the exit status; throws Failure for bad input.

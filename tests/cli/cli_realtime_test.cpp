@@ -52,7 +52,7 @@ TEST_F(SimulateRealtime, AHundredMomentsAtOneMillisecondRunAndAreReported) {
         << err();
     const std::string report = out();
     EXPECT_NE(report.find("\nreal time: 100 moments on the clock at scale 1, late moments "
-                          "caught up\n"),
+                          "caught up; ordinary priority, any CPU, memory not locked\n"),
               std::string::npos)
         << report;
     EXPECT_NE(report.find("  steps run: 100 of 100\n"), std::string::npos) << report;
@@ -64,6 +64,7 @@ TEST_F(SimulateRealtime, TheLoopsOptionsNeedRealtimeAndSensibleValues) {
     const std::vector<std::vector<std::string>> refused = {
         {"--priority", "80"},
         {"--cpu", "0"},
+        {"--spin", "20"},
         {"--catch-up"},
         {"--max-overruns", "3"},
         {"--realtime-scale", "2"},
@@ -73,6 +74,8 @@ TEST_F(SimulateRealtime, TheLoopsOptionsNeedRealtimeAndSensibleValues) {
         {"--realtime", "--max-overruns", "0"},
         {"--realtime", "--priority", "100"},
         {"--realtime", "--cpu", "-1"},
+        {"--realtime", "--spin", "0"},
+        {"--realtime", "--spin", "1.5"},
     };
     for (const std::vector<std::string>& options : refused) {
         std::vector<std::string> arguments = {"simulate", "--steps", "1"};
@@ -128,5 +131,27 @@ TEST_F(SimulateRealtime, TheOverrunLimitEndsTheRunWithItsStatusAndEveryCleanup) 
     const std::string rows = velqotest::readFile(dir_ / "o.csv");
     EXPECT_EQ(rows.rfind("time [s],wall time [s],A/ch1 [V],A/ch2 [V]\n0,,0,0\n", 0), 0u) << rows;
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A 300 KiB stack leaves less room than the loop's stack asks to fault in:
+// the run says so and goes on. (The sanitizers' own stack use is not the
+// program's.)
+TEST_F(SimulateRealtime, ASmallStackLimitFaultsInLessStackAndTheRunGoesOn) {
+    const int status = velqotest::runProgram(
+        "/bin/sh",
+        {"-c",
+         "ulimit -s 300 && exec \"$0\" simulate --realtime --priority 1 --steps 20 "
+         "--outputs o.csv m.model",
+         VELQO_HOST_EXE},
+        dir_.string(), {}, {"VELQO_BOARDS"}, (dir_ / "out").string(), (dir_ / "err").string());
+    ASSERT_EQ(status, 0) << err();
+    EXPECT_NE(out().find("\n  the loop's stack faulted in to "), std::string::npos) << out();
+    EXPECT_NE(out().find("KiB: the stack limit (ulimit -s) leaves no more; the run goes on\n"),
+              std::string::npos)
+        << out();
+    EXPECT_EQ(velqotest::folderEntries(dir_),
+              (std::vector<std::string>{"err", "m.model", "o.csv", "out"}));
+}
+#endif
 
 } // namespace
