@@ -92,10 +92,8 @@ void writeRun(std::ostream& out, std::int64_t count, std::int64_t hold) {
         block.steps = count;
         csv.begin(block);
     }
-    const bool clipped[kChannels] = {};
-    double volts[kChannels];
+    vh::ChannelSample records[kChannels];
     vh::BoardSample sample;
-    sample.clipped = clipped;
     sample.rangeMin = -10;
     sample.rangeMax = 10;
     for (std::int64_t k = 0; k < count; ++k) {
@@ -104,9 +102,9 @@ void writeRun(std::ostream& out, std::int64_t count, std::int64_t hold) {
         for (int b = 0; b < kBlocks; ++b) {
             sample.block = std::size_t(b);
             for (int c = 0; c < kChannels; ++c) {
-                volts[c] = hold == kSine ? sineVoltage(k, c) : voltage(b, k, c, hold);
+                records[c].volts = hold == kSine ? sineVoltage(k, c) : voltage(b, k, c, hold);
             }
-            sample.volts = volts;
+            sample.channels = records;
             csv.sample(sample);
         }
     }

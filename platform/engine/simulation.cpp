@@ -529,9 +529,7 @@ class Engine {
         sample.ticks = ticksAt(r, step);
         sample.wall = wall;
         sample.skipped = skipped;
-        sample.volts = r.board->volts();
-        sample.clipped = r.board->clipped();
-        sample.held = r.board->held();
+        sample.channels = r.board->outputs();
         sample.rangeMin = r.board->range().min;
         sample.rangeMax = r.board->range().max;
         options_.boardOutput->sample(sample);
