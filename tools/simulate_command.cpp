@@ -18,12 +18,14 @@
 #include "platform/report/rtw_record.h"
 #include "platform/report/text_report.h"
 #include "tools/block_errors.h"
+#include "tools/clock_progress.h"
 #include "tools/descriptor.h"
 #include "tools/interrupt.h"
 #include "tools/loop_placement.h"
 #include "tools/progress.h"
 #include "tools/record_file.h"
 #include "tools/sample_ring.h"
+#include "tools/writer_placement.h"
 
 #include <atomic>
 #include <csignal>
@@ -149,11 +151,21 @@ void checkRealtimeOptions(const SimulateRequest& request) {
     }
 }
 
+// The writer thread never shares the pinned loop's CPU: it needs another.
+void checkWriterCpu(const SimulateRequest& request) {
+    if (request.realtime && request.cpu && !otherCpuThan(*request.cpu)) {
+        throw Failure{kUsageError, "--cpu " + std::to_string(*request.cpu) +
+                                       ": the only CPU this process may use; the writer "
+                                       "thread needs another"};
+    }
+}
+
 // The loop on the system's clock, its samples and progress through a ring to
 // a writer thread.
 struct RealtimeRun {
     vh::SystemClock clock;
     vh::RealtimeLoop loop;
+    ClockProgress pacer; // the loop, its moments seen by the progress line
     SampleRing ring;
     vh::BoardOutputObserver observer;
     std::vector<std::string> notes;
@@ -162,7 +174,21 @@ struct RealtimeRun {
     std::atomic<std::int64_t> steps{0};
 
     RealtimeRun(const SimulateRequest& request, const vh::BoardOutputObserver& target)
-        : loop(clock, settingsOf(request), &stopSignal), ring(target), observer(ring.observer()) {}
+        : loop(clock, settingsOf(request), &stopSignal),
+          pacer(loop, clock, settingsOf(request).scale), ring(target) {
+        ring.interruptOn(&stopSignal);
+        // The blocks' begins tell the progress line the run's end, with or
+        // without writers; only writers need the samples.
+        const vh::BoardOutputObserver toRing = ring.observer();
+        observer.begin = [this, toRing](const vh::BoardOutputBlock& block) {
+            pacer.blockBegun(block);
+            toRing.begin(block);
+        };
+        if (target.sample) {
+            observer.sample = toRing.sample;
+            observer.change = toRing.change;
+        }
+    }
 
     static vh::RealtimeSettings settingsOf(const SimulateRequest& request) {
         vh::RealtimeSettings settings;
@@ -218,12 +244,11 @@ struct OutputWriters {
                               cannotWrite("the outputs file", *request.outputsFile, e.what())};
             }
             outputs.emplace(outputsFile->stream(), request.realtime);
-            outputs->stopOn(&stopSignal);
         }
         if (request.plotFile) {
             plot.emplace();
-            plot->stopOn(&stopSignal);
         }
+        writeOnThisThread();
         if (any()) {
             observer.begin = [this](const vh::BoardOutputBlock& block) {
                 if (outputs) {
@@ -252,6 +277,24 @@ struct OutputWriters {
     OutputWriters& operator=(const OutputWriters&) = delete;
 
     bool any() const { return outputs || plot; }
+
+    // While the writer thread writes: the signal's flag is the engine
+    // thread's, so the writers stop as the ring says; after, as the flag says.
+    void writeOnWriterThread(const SampleRing& ring) {
+        setStop(nullptr, [&ring] { return ring.abandoned(); });
+    }
+    void writeOnThisThread() {
+        setStop(&stopSignal, [] { return stopSignal != 0; });
+    }
+    void setStop(const volatile std::sig_atomic_t* stop, std::function<bool()> abandon) {
+        if (outputs) {
+            outputs->stopOn(stop);
+            outputsFile->abandonWhen(std::move(abandon));
+        }
+        if (plot) {
+            plot->stopOn(stop);
+        }
+    }
 };
 
 // What a finished run writes: the record, the outputs file and the picture.
@@ -370,7 +413,8 @@ void printOutcome(const CommandSettings& settings, const SimulateRequest& reques
     }
     if (report.realtime && report.realtime->droppedRows > 0) {
         std::cerr << "velqo-host: " << report.realtime->droppedRows
-                  << " samples of the outputs dropped: the writer fell behind the loop\n";
+                  << " samples of the outputs lost: the writer fell behind the loop (rows "
+                     "marked \"lost\")\n";
     }
     if (status == kMemoryError) {
         std::cerr << "velqo-host: the module broke the host's memory rules\n";
@@ -391,6 +435,9 @@ int runStatus(const vh::SimulationReport& report) {
     if (report.blockErrors > 0) {
         return kModuleError;
     }
+    if (report.realtime && report.realtime->droppedRows > 0) {
+        return kOutputsLost;
+    }
     return report.pacerStoppedAt ? kOverrunLimit : kOk;
 }
 
@@ -401,6 +448,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     // Everything that can be known about the files written is checked before
     // the run, which may be long.
     checkRealtimeOptions(request);
+    checkWriterCpu(request);
     const std::vector<OutputTarget> targets = outputTargets(request);
     std::vector<RunInput> inputs = {{request.modelFile, "the model"}, {modulePath, "the module"}};
     if (!settings.boardsFile.empty()) {
@@ -429,10 +477,9 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     std::optional<RealtimeRun> realtime;
     if (request.realtime) {
         realtime.emplace(request, writers.observer);
-        options.pacer = &realtime->loop;
-        if (options.boardOutput != nullptr) {
-            options.boardOutput = &realtime->observer;
-        }
+        options.pacer = &realtime->pacer;
+        options.boardOutput = &realtime->observer;
+        options.progressEvery = 1; // two stores a moment; the writer shows them
         options.beforeMoments = [&realtime, &request] {
             realtime->ring.prepare();
             realtime->hold =
@@ -461,23 +508,36 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                 run.done.store(done, std::memory_order_relaxed);
                 run.steps.store(all, std::memory_order_relaxed);
             };
-            run.ring.startWriter([&run, &progress] {
-                const std::int64_t all = run.steps.load(std::memory_order_relaxed);
-                if (all > 0) {
-                    progress.update(run.done.load(std::memory_order_relaxed), all);
-                }
-            });
+            writers.writeOnWriterThread(run.ring);
+            const std::optional<int> cpu = request.cpu;
+            run.ring.startWriter(
+                [&run, &progress] {
+                    const std::int64_t all = run.steps.load(std::memory_order_relaxed);
+                    const std::int64_t done = run.done.load(std::memory_order_relaxed);
+                    if (const std::optional<double> left = run.pacer.secondsLeft()) {
+                        progress.updateOnClock(done, all, *left);
+                    } else if (all > 0) {
+                        progress.update(done, all);
+                    }
+                },
+                [cpu] {
+                    if (cpu) {
+                        keepOffCpu(*cpu);
+                    }
+                });
         }
         try {
             report = vh::simulate(*host, model, options);
         } catch (...) {
             if (realtime) {
                 realtime->ring.stop();
+                writers.writeOnThisThread();
             }
             throw;
         }
         if (realtime) {
             realtime->ring.stop();
+            writers.writeOnThisThread();
             realtime->hold = PlacementHold(); // the processors may idle again
             report.realtime = realtime->loop.report();
             report.realtime->droppedRows = realtime->ring.dropped();

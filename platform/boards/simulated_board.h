@@ -18,8 +18,8 @@
 #ifndef VELQO_PLATFORM_SIMULATED_BOARD_H
 #define VELQO_PLATFORM_SIMULATED_BOARD_H
 
-#include "platform/boards/velqoio.h"
 #include "platform/boards/channel_sample.h"
+#include "platform/boards/velqoio.h"
 #include "shell/block_record.h"
 
 #include <cstdint>

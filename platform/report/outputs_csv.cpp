@@ -176,8 +176,7 @@ void OutputsCsv::sample(const BoardSample& sample) {
              " came at time " + nonFiniteText(sample.time));
         return;
     }
-    const Key key{sample.ticks, kindOrder(sample.moment), sample.wall, sample.skipped,
-                  sample.lost};
+    const Key key{sample.ticks, kindOrder(sample.moment), sample.wall, sample.skipped, sample.lost};
     if (column->ended || (column->any && key.before(column->last))) {
         fail("block " + std::to_string(sample.block) + "'s moments came out of time order");
         return;

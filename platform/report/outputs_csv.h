@@ -29,9 +29,9 @@ namespace vh {
 //
 // Memory: a row is written once a later moment has come, as the engine gives
 // the steps in time order; only a block that has made its last step holds
-// the rows after its end moment, which the engine gives after every step. So the rows held do not grow with the
-// steps of blocks of any rates side by side. Besides, a cache of 4,096
-// numbers' texts (160 KiB).
+// the rows after its end moment, which the engine gives after every step. So the rows held do not
+// grow with the steps of blocks of any rates side by side. Besides, a cache of 4,096 numbers' texts
+// (160 KiB).
 class OutputsCsv {
   public:
     explicit OutputsCsv(std::ostream& out, bool wallColumn = false);
@@ -121,7 +121,7 @@ class OutputsCsv {
     std::ostream& out_;
     bool wallColumn_ = false;
     BlockSlots<Column> columns_;
-    Key latestStep_{};       // the latest start or step moment received
+    Key latestStep_{};         // the latest start or step moment received
     std::size_t owingEnd_ = 0; // columns whose end moment is owed
     std::size_t heldMoments_ = 0;
     bool closed_ = false;

@@ -103,8 +103,8 @@ TEST_F(SampleRingTest, AFullRingLosesCountsAndMarksWhatItHasNoRoomFor) {
     feed(observer, 0, 8);
     ring.stop();
     const std::vector<Taken> want = {
-        expected(1, -1),     expected(0, 0),  expected(1, 1),
-        expected(0, 2),      expected(1, 3),  {4, 0, {}, false, false},
+        expected(1, -1),          expected(0, 0), expected(1, 1),
+        expected(0, 2),           expected(1, 3), {4, 0, {}, false, false},
         {4, 1, {}, false, false}, expected(1, 7), expected(0, 8)};
     EXPECT_EQ(taken_, want);
     EXPECT_EQ(ring.dropped(), 3);

@@ -462,10 +462,19 @@ TEST(OutputsCsv, RowsAfterABlocksEndWaitForItsEndValues) {
     feed(csv, 1, M::End, 6, 6.5, {-6});
     csv.finish();
     const std::vector<std::string> lines = velqotest::linesOf(out.str());
-    const std::vector<std::string> want = {
-        "time [s],short/ch1 [V],long/ch1 [V]",
-        "0,0,", "0,1,", "0.5,1,0", "0.5,1,10", "1,2,10", "1.5,2,11", "2,-5,11",
-        "2.5,-5,12", "3.5,-5,13", "4.5,-5,14", "5.5,-5,15", "6.5,-5,-6"};
+    const std::vector<std::string> want = {"time [s],short/ch1 [V],long/ch1 [V]",
+                                           "0,0,",
+                                           "0,1,",
+                                           "0.5,1,0",
+                                           "0.5,1,10",
+                                           "1,2,10",
+                                           "1.5,2,11",
+                                           "2,-5,11",
+                                           "2.5,-5,12",
+                                           "3.5,-5,13",
+                                           "4.5,-5,14",
+                                           "5.5,-5,15",
+                                           "6.5,-5,-6"};
     EXPECT_EQ(lines, want);
 }
 
@@ -489,8 +498,8 @@ TEST(OutputsCsv, LostMomentsAreMarkedAndTheirCellsLeftEmpty) {
     feed(csv, 0, M::Step, 2, 2, {4});
     feed(csv, 1, M::Step, 3, 3, {5});
     csv.finish();
-    const std::vector<std::string> want = {"time [s],wall time [s],a/ch1 [V],b/ch1 [V]",
-                                           "0,,1,2", "1,lost,3,", "2,,4,", "3,,4,5"};
+    const std::vector<std::string> want = {"time [s],wall time [s],a/ch1 [V],b/ch1 [V]", "0,,1,2",
+                                           "1,lost,3,", "2,,4,", "3,,4,5"};
     EXPECT_EQ(velqotest::linesOf(out.str()), want);
 }
 
