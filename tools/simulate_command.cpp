@@ -28,12 +28,14 @@
 #include "tools/writer_placement.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vt {
@@ -70,6 +72,19 @@ void signalBeforeRename(const std::string&) {
         std::raise(SIGINT);
     } else if (which != nullptr && std::strcmp(which, "TERM") == 0) {
         std::raise(SIGTERM);
+    }
+}
+
+// A test's way to make the writer fall behind: VELQO_HOST_TEST_RING_SLOTS=N
+// makes the ring that small, VELQO_HOST_TEST_WRITER_STALL_MS=T holds the
+// writer thread that long before its first pass.
+std::size_t testRingSlots() {
+    const char* slots = std::getenv("VELQO_HOST_TEST_RING_SLOTS");
+    return slots != nullptr ? std::strtoul(slots, nullptr, 10) : SampleRing::kDefaultSlots;
+}
+void testWriterStall() {
+    if (const char* ms = std::getenv("VELQO_HOST_TEST_WRITER_STALL_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(ms, nullptr, 10)));
     }
 }
 
@@ -175,7 +190,7 @@ struct RealtimeRun {
 
     RealtimeRun(const SimulateRequest& request, const vh::BoardOutputObserver& target)
         : loop(clock, settingsOf(request), &stopSignal),
-          pacer(loop, clock, settingsOf(request).scale), ring(target) {
+          pacer(loop, clock, settingsOf(request).scale), ring(target, testRingSlots()) {
         ring.interruptOn(&stopSignal);
         // The blocks' begins tell the progress line the run's end, with or
         // without writers; only writers need the samples.
@@ -524,6 +539,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
                     if (cpu) {
                         keepOffCpu(*cpu);
                     }
+                    testWriterStall();
                 });
         }
         try {
