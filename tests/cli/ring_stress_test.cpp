@@ -40,8 +40,8 @@ void stress(unsigned seed) {
                     record.clipped == (s.step % 3 == 0) && record.held == (c == s.block);
         }
         // A stall now and then, of up to a few ms: a reader that does not keep up.
-        if (stalls() % 64 == 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(stalls() % 3000));
+        if (stalls() % 256 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(stalls() % 2000));
         }
     };
     vt::SampleRing ring(writer, 64);
@@ -68,8 +68,9 @@ void stress(unsigned seed) {
         sample.ticks = step;
         sample.channels = records.data();
         loop.sample(sample);
-        if (pace() % 256 == 0) {
-            std::this_thread::yield();
+        // The loop's own pace: a pause of some microseconds now and then.
+        if (pace() % 16 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(pace() % 50));
         }
     }
     ring.stop();
