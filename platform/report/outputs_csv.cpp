@@ -188,9 +188,12 @@ void OutputsCsv::sample(const BoardSample& sample) {
         }
         column = columns_.find(sample.block);
     }
+    // Rows complete only when a later moment begins or an owed end comes:
+    // one look a moment, not one a sample.
+    const bool later = latestStep_.before(key) || column->owesEnd;
     push(*column, key, sample.channels);
     note(*column, sample, key);
-    if (closed_) {
+    if (closed_ && later) {
         drain(false);
     }
 }
