@@ -8,6 +8,7 @@
 
 #include "tests/child_process.h"
 #include "tests/system.h"
+#include "tools/writer_placement.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <thread>
@@ -198,6 +200,53 @@ TEST_F(WriterStall, AWriterThatFallsBehindMarksWhatItLostAndShowsNoStaleValue) {
     }
     EXPECT_GT(compared, 0u);
 }
+
+#if defined(__linux__)
+// The first CPU this thread may run on.
+int firstAllowedCpu(const cpu_set_t& set) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            return cpu;
+        }
+    }
+    return -1;
+}
+
+TEST(WriterPlacement, TheWriterThreadRunsOnEveryAllowedCpuButTheLoops) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2) {
+        GTEST_SKIP() << "one CPU only";
+    }
+    const int loop = firstAllowedCpu(allowed);
+    EXPECT_TRUE(vt::otherCpuThan(loop));
+    cpu_set_t writer;
+    std::thread([&] {
+        vt::keepOffCpu(loop);
+        sched_getaffinity(0, sizeof writer, &writer);
+    }).join();
+    EXPECT_FALSE(CPU_ISSET(loop, &writer));
+    EXPECT_EQ(CPU_COUNT(&writer), CPU_COUNT(&allowed) - 1);
+}
+
+// A process kept to one CPU cannot pin the loop there and keep the writer off it.
+TEST_F(WriterStall, ALoopPinnedToTheOnlyCpuIsRefused) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int only = firstAllowedCpu(allowed);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(only, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    velqotest::ChildSetup s =
+        setup({"simulate", "--cpu", std::to_string(only), "--steps", "3", "m.model"}, true);
+    const int status = velqotest::finishChild(velqotest::startVelqoHost(s));
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(err(), "velqo-host: --cpu " + std::to_string(only) +
+                         ": the only CPU this process may use; the writer thread needs another\n");
+}
+#endif
 
 } // namespace
 
