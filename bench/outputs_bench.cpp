@@ -99,6 +99,7 @@ void writeRun(std::ostream& out, std::int64_t count, std::int64_t hold) {
     for (std::int64_t k = 0; k < count; ++k) {
         sample.step = k;
         sample.time = double(k) * 0.001;
+        sample.ticks = k * 1'000'000; // 1 ms, as the engine gives them
         for (int b = 0; b < kBlocks; ++b) {
             sample.block = std::size_t(b);
             for (int c = 0; c < kChannels; ++c) {

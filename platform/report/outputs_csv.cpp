@@ -191,8 +191,12 @@ void OutputsCsv::sample(const BoardSample& sample) {
     // Rows complete only when a later moment begins or an owed end comes:
     // one look a moment, not one a sample.
     const bool later = latestStep_.before(key) || column->owesEnd;
+    const std::size_t held = heldMoments_;
     push(*column, key, sample.channels);
     note(*column, sample, key);
+    if (heldMoments_ > held && key.ticks == latestStep_.ticks && key.kind == latestStep_.kind) {
+        ++atLatest_;
+    }
     if (closed_ && later) {
         drain(false);
     }
@@ -212,6 +216,7 @@ void OutputsCsv::note(Column& column, const BoardSample& sample, const Key& key)
     }
     if (latestStep_.before(key)) {
         latestStep_ = key;
+        atLatest_ = 0;
     }
     if (sample.moment == BoardMoment::Step && !sample.lost && sample.step >= column.lastStep &&
         !column.owesEnd) {
@@ -285,7 +290,8 @@ bool OutputsCsv::writable(const Key& key) const {
 
 // Writes the rows that are complete (all: until nothing is held).
 void OutputsCsv::drain(bool all) {
-    while (heldMoments_ > 0) {
+    // The moments of the latest moment are never complete yet: no look.
+    while (heldMoments_ > (all ? 0 : atLatest_)) {
         if (stopped()) {
             return;
         }
@@ -397,6 +403,7 @@ void OutputsCsv::fail(std::string message) {
     // Nothing more is kept or written.
     columns_.clear();
     heldMoments_ = 0;
+    atLatest_ = 0;
     owingEnd_ = 0;
     used_ = 0;
 }

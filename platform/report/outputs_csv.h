@@ -124,6 +124,7 @@ class OutputsCsv {
     Key latestStep_{};         // the latest start or step moment received
     std::size_t owingEnd_ = 0; // columns whose end moment is owed
     std::size_t heldMoments_ = 0;
+    std::size_t atLatest_ = 0; // of them, at latestStep_
     bool closed_ = false;
     std::size_t cells_ = 0; // channels of all columns
     std::vector<char> buffer_;
