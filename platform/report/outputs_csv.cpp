@@ -221,9 +221,13 @@ void OutputsCsv::note(Column& column, const BoardSample& sample, const Key& key)
     if (sample.moment == BoardMoment::Step && !sample.lost && sample.step >= column.lastStep &&
         !column.owesEnd) {
         // Its end comes one period on, but only after every block's steps.
-        const std::int64_t room = std::numeric_limits<std::int64_t>::max() - key.ticks;
-        column.end.ticks =
-            column.constant ? key.ticks : key.ticks + std::min(column.periodTicks, room);
+        constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+        column.end.ticks = key.ticks;
+        if (!column.constant) {
+            // Saturated, as the engine's hits are.
+            column.end.ticks =
+                key.ticks > kLast - column.periodTicks ? kLast : key.ticks + column.periodTicks;
+        }
         column.end.kind = kindOrder(BoardMoment::End);
         column.owesEnd = true;
         ++owingEnd_;
