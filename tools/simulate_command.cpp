@@ -365,6 +365,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
                 writers.plot->latency(report.realtime->latency);
             }
             WholeFile picture(*request.plotFile);
+            picture.abandonWhen([] { return stopSignal != 0; });
             try {
                 writers.plot->write(picture.stream());
             } catch (const std::runtime_error&) {
@@ -372,8 +373,11 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
             }
             picture.commit(write);
         } catch (const WriteError& e) {
-            status = kUsageError;
-            messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
+            // Stopped by a signal: the interruption's line says what was not written.
+            if (stopSignal == 0) {
+                status = kUsageError;
+                messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
+            }
         }
     }
 }

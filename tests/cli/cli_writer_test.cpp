@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +119,26 @@ TEST_F(WriterStall, AReaderThatStopsReadingHoldsTheRunOnlyUntilASignal) {
         close(ends[0]);
     }
 }
+
+#if defined(F_SETPIPE_SZ)
+// The picture, written at the end, to a FIFO whose reader never reads.
+TEST_F(WriterStall, APictureToAReaderThatStopsReadingEndsAtASignal) {
+    const fs::path fifo = dir_ / "picture.svg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096); // the picture is larger
+    const velqotest::Child child = velqotest::startVelqoHost(
+        setup({"simulate", "--steps", "3000", "--plot", "picture.svg", "m.model"}, false));
+    EXPECT_TRUE(fillsUp(reader, 4096));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(velqotest::finishChild(child), 128 + SIGTERM);
+    close(reader);
+    const std::vector<std::string> lines = velqotest::linesOf(err());
+    ASSERT_EQ(lines.size(), 1u) << err();
+    EXPECT_EQ(lines[0].rfind("velqo-host: interrupted by SIGTERM", 0), 0u) << err();
+}
+#endif
 
 TEST_F(WriterStall, AReaderThatGoesEndsARunOnTheClockQuietlyAsAPlainOne) {
     for (const bool realtime : {false, true}) {
