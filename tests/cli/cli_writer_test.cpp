@@ -112,7 +112,11 @@ TEST_F(WriterStall, AReaderThatStopsReadingHoldsTheRunOnlyUntilASignal) {
         s.out = ends[1];
         const velqotest::Child child = velqotest::startVelqoHost(s);
         close(ends[1]);
-        int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+#if defined(F_GETPIPE_SZ)
+        const int capacity = fcntl(ends[0], F_GETPIPE_SZ);
+#else
+        const int capacity = 4096; // at least
+#endif
         EXPECT_TRUE(fillsUp(ends[0], capacity > 0 ? capacity : 4096));
         kill(child.pid, c.signal);
         EXPECT_EQ(velqotest::finishChild(child), 128 + c.signal) << err();
