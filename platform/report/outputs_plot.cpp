@@ -100,7 +100,8 @@ void OutputsPlot::sample(const BoardSample& sample) {
     Bucket& bucket = panel->buckets.back();
     ++bucket.samples;
     noteHeld(*panel, sample);
-    for (std::size_t c = 0; c < channels; ++c) {
+    // A sample without records (a board of no channels) still counts its moment.
+    for (std::size_t c = 0; c < channels && sample.channels != nullptr; ++c) {
         const ChannelSample& channel = sample.channels[c];
         const double v = channel.volts;
         if (!std::isfinite(v)) {
@@ -137,7 +138,7 @@ void OutputsPlot::sample(const BoardSample& sample) {
 // Steps run only, as the report counts them: the start's and the end's values
 // are the block's own, not its input's, and a skipped moment read no input.
 void OutputsPlot::noteHeld(Panel& panel, const BoardSample& sample) {
-    if (sample.moment != BoardMoment::Step || sample.skipped) {
+    if (sample.channels == nullptr || sample.moment != BoardMoment::Step || sample.skipped) {
         return;
     }
     for (std::size_t c = 0; c < panel.held.size(); ++c) {
@@ -156,7 +157,7 @@ void OutputsPlot::noteHeld(Panel& panel, const BoardSample& sample) {
 // A mark of lost samples opens a gap, the block's next sample closes it; true
 // for the mark, which has no values.
 bool OutputsPlot::noteLost(Panel& panel, const BoardSample& sample) {
-    if (sample.lost || sample.channels == nullptr) {
+    if (sample.lost) {
         if (!panel.losing && panel.gaps.size() < kChanges) {
             panel.gaps.push_back(Gap{sample.time, sample.time});
         }
