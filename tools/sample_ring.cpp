@@ -94,7 +94,9 @@ bool SampleRing::put(const vh::BoardSample& sample) {
     const std::size_t at = tail & mask_;
     vh::BoardSample& slot = slots_[at];
     slot = sample;
-    const std::size_t channels = sample.block < channelsOf_.size() ? channelsOf_[sample.block] : 0;
+    // A block begun after prepare() would not fit: none does, all begin first.
+    const std::size_t channels =
+        sample.block < channelsOf_.size() ? std::min(channelsOf_[sample.block], width_) : 0;
     vh::ChannelSample* records = records_.data() + at * width_;
     if (sample.channels != nullptr) {
         std::copy_n(sample.channels, channels, records);
