@@ -59,10 +59,6 @@ vh::BoardOutputObserver SampleRing::observer() {
         }
     };
     observer.sample = [this](const vh::BoardSample& sample) {
-        if (ready_ && !over_ && sample.moment == vh::BoardMoment::End) {
-            over_ = true; // the moments are over: the rest goes on at once
-            stopWriter();
-        }
         if (ready_ && !over_) {
             push(sample);
         } else if (target_.sample) {
@@ -211,6 +207,13 @@ void SampleRing::stopWriter() {
         }
         owed_ -= lost_[block].pending ? 1 : 0;
         lost_[block].pending = false;
+    }
+}
+
+void SampleRing::endMoments() {
+    if (ready_ && !over_) {
+        over_ = true;
+        stopWriter();
     }
 }
 

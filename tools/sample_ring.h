@@ -34,11 +34,14 @@ class SampleRing {
     SampleRing(const SampleRing&) = delete;
     SampleRing& operator=(const SampleRing&) = delete;
 
-    // The engine's side. A block's begin and the samples before prepare() go
-    // to the target at once; the changes are held until stop(), as they may
-    // come while the writer hands samples on. The first end sample stops the
-    // writer (the moments are over) and goes on at once, as do those after it.
+    // The engine's side. A block's begin and the samples before prepare() or
+    // after endMoments() go to the target at once; the changes are held until
+    // stop(), as they may come while the writer hands samples on.
     vh::BoardOutputObserver observer();
+    // The loop is over: the writer takes out what is left and ends, so that
+    // it is gone before the engine's boards; the end values that follow go on
+    // from the engine's thread.
+    void endMoments();
 
     // The slots, as wide as the widest block begun; before the loop.
     void prepare();
@@ -88,7 +91,7 @@ class SampleRing {
     std::size_t owed_ = 0;
     vh::BoardSample firstLost_;
     bool ready_ = false; // the producer's: the slots are made
-    bool over_ = false;  // the producer's: an end sample came
+    bool over_ = false;  // the producer's: the moments are over
     // Producer writes tail_, the writer head_; each reads the other's.
     std::atomic<std::size_t> head_{0};
     std::atomic<std::size_t> tail_{0};

@@ -200,7 +200,15 @@ struct RealtimeRun {
             toRing.begin(block);
         };
         if (target.sample) {
-            observer.sample = toRing.sample;
+            // The engine gives the end values once the moments are over: the
+            // last has begun, or the loop or a signal stopped the run.
+            observer.sample = [this, toRing](const vh::BoardSample& sample) {
+                if (sample.moment == vh::BoardMoment::End &&
+                    (pacer.lastMomentBegun() || stopSignal != 0)) {
+                    ring.endMoments();
+                }
+                toRing.sample(sample);
+            };
             observer.change = toRing.change;
         }
     }

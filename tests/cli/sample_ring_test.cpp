@@ -118,6 +118,7 @@ TEST_F(SampleRingTest, MarksStillOwedAtTheEndGoOnWhenTheWriterStops) {
     ring.prepare();
     feed(observer, 0, 0);
     feed(observer, 1, 1); // lost
+    ring.endMoments();
     feed(observer, 1, 2, vh::BoardMoment::End);
     const std::vector<Taken> want = {expected(0, 0), {1, 1, {}, false, false}, expected(1, 2)};
     EXPECT_EQ(taken_, want);
@@ -148,7 +149,7 @@ TEST_F(SampleRingTest, TheWriterThreadHandsOnEverySampleAndTheChangesAfter) {
     EXPECT_EQ(ring.dropped(), 0);
 }
 
-TEST_F(SampleRingTest, TheFirstEndSampleStopsTheWriterAndGoesOnAfterEveryStep) {
+TEST_F(SampleRingTest, TheEndOfTheMomentsStopsTheWriterAndWhatFollowsGoesOnAtOnce) {
     vt::SampleRing ring(target_);
     vh::BoardOutputObserver observer = ring.observer();
     begin(observer, 0, 1);
@@ -157,6 +158,8 @@ TEST_F(SampleRingTest, TheFirstEndSampleStopsTheWriterAndGoesOnAfterEveryStep) {
     for (std::int64_t step = 0; step < 300; ++step) {
         feed(observer, 0, step);
     }
+    ring.endMoments();
+    EXPECT_EQ(taken_.size(), 300u); // the writer took them out before it ended
     feed(observer, 0, 300, vh::BoardMoment::End);
     // Handed on by now, on this thread: the writer is gone.
     ASSERT_EQ(taken_.size(), 301u);
