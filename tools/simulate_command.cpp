@@ -175,6 +175,8 @@ void checkWriterCpu(const SimulateRequest& request) {
     }
 }
 
+struct OutputWriters;
+
 // The loop on the system's clock, its samples and progress through a ring to
 // a writer thread.
 struct RealtimeRun {
@@ -212,6 +214,28 @@ struct RealtimeRun {
             observer.change = toRing.change;
         }
     }
+
+    // The engine's options for a run on this loop.
+    void wire(vh::SimulationOptions& options, const SimulateRequest& request) {
+        options.pacer = &pacer;
+        options.boardOutput = &observer;
+        // The loop only notes its progress, two stores a moment; the writer shows it.
+        options.progressEvery = 1;
+        options.progress = [this](std::int64_t now, std::int64_t all) {
+            done.store(now, std::memory_order_relaxed);
+            steps.store(all, std::memory_order_relaxed);
+        };
+        options.beforeMoments = [this, &request] {
+            ring.prepare();
+            hold = placeLoop(LoopPlacement{request.priority, request.cpu}, notes);
+        };
+    }
+    // The writer thread, off the loop's CPU, with the progress line; before the run.
+    void startWriter(const SimulateRequest& request, ProgressLine& progress,
+                     OutputWriters& writers);
+    // After the run: the writer ended, the placement given back, the loop's
+    // figures in the report.
+    void finish(OutputWriters& writers, vh::SimulationReport* report);
 
     static vh::RealtimeSettings settingsOf(const SimulateRequest& request) {
         vh::RealtimeSettings settings;
@@ -319,6 +343,39 @@ struct OutputWriters {
         }
     }
 };
+
+void RealtimeRun::startWriter(const SimulateRequest& request, ProgressLine& progress,
+                              OutputWriters& writers) {
+    writers.writeOnWriterThread(ring);
+    const std::optional<int> cpu = request.cpu;
+    ring.startWriter(
+        [this, &progress] {
+            const std::int64_t all = steps.load(std::memory_order_relaxed);
+            const std::int64_t now = done.load(std::memory_order_relaxed);
+            if (const std::optional<double> left = pacer.secondsLeft()) {
+                progress.updateOnClock(now, all, *left);
+            } else if (all > 0) {
+                progress.update(now, all);
+            }
+        },
+        [cpu] {
+            if (cpu) {
+                keepOffCpu(*cpu);
+            }
+            testWriterStall();
+        });
+}
+
+void RealtimeRun::finish(OutputWriters& writers, vh::SimulationReport* report) {
+    ring.stop();
+    writers.writeOnThisThread();
+    hold = PlacementHold(); // the processors may idle again
+    if (report != nullptr) {
+        report->realtime = loop.report();
+        report->realtime->droppedRows = ring.dropped();
+        report->realtime->notes = notes;
+    }
+}
 
 // What a finished run writes: the record, the outputs file and the picture.
 // A file that cannot be written makes the status a usage error, with its
@@ -504,14 +561,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     std::optional<RealtimeRun> realtime;
     if (request.realtime) {
         realtime.emplace(request, writers.observer);
-        options.pacer = &realtime->pacer;
-        options.boardOutput = &realtime->observer;
-        options.progressEvery = 1; // two stores a moment; the writer shows them
-        options.beforeMoments = [&realtime, &request] {
-            realtime->ring.prepare();
-            realtime->hold =
-                placeLoop(LoopPlacement{request.priority, request.cpu}, realtime->notes);
-        };
+        realtime->wire(options, request);
     }
 
     vh::SimulationReport report;
@@ -525,51 +575,23 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         options.stop = &stopSignal;
         // A trace already shows that the run goes on.
         ProgressLine progress(2, !request.quiet && !request.trace && isTerminal(2));
-        options.progress = [&progress](std::int64_t done, std::int64_t all) {
-            progress.update(done, all);
-        };
         if (realtime) {
-            // The loop only notes its progress; the writer shows it.
-            RealtimeRun& run = *realtime;
-            options.progress = [&run](std::int64_t done, std::int64_t all) {
-                run.done.store(done, std::memory_order_relaxed);
-                run.steps.store(all, std::memory_order_relaxed);
+            realtime->startWriter(request, progress, writers);
+        } else {
+            options.progress = [&progress](std::int64_t done, std::int64_t all) {
+                progress.update(done, all);
             };
-            writers.writeOnWriterThread(run.ring);
-            const std::optional<int> cpu = request.cpu;
-            run.ring.startWriter(
-                [&run, &progress] {
-                    const std::int64_t all = run.steps.load(std::memory_order_relaxed);
-                    const std::int64_t done = run.done.load(std::memory_order_relaxed);
-                    if (const std::optional<double> left = run.pacer.secondsLeft()) {
-                        progress.updateOnClock(done, all, *left);
-                    } else if (all > 0) {
-                        progress.update(done, all);
-                    }
-                },
-                [cpu] {
-                    if (cpu) {
-                        keepOffCpu(*cpu);
-                    }
-                    testWriterStall();
-                });
         }
         try {
             report = vh::simulate(*host, model, options);
         } catch (...) {
             if (realtime) {
-                realtime->ring.stop();
-                writers.writeOnThisThread();
+                realtime->finish(writers, nullptr);
             }
             throw;
         }
         if (realtime) {
-            realtime->ring.stop();
-            writers.writeOnThisThread();
-            realtime->hold = PlacementHold(); // the processors may idle again
-            report.realtime = realtime->loop.report();
-            report.realtime->droppedRows = realtime->ring.dropped();
-            report.realtime->notes = realtime->notes;
+            realtime->finish(writers, &report);
         }
         progress.erase();
         if (writers.plot) {
