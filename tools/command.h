@@ -27,6 +27,9 @@ constexpr int kUsageError = 2;
 constexpr int kMemoryError = 3;
 // A run on the clock ended by its overrun limit (--max-overruns).
 constexpr int kOverrunLimit = 4;
+// A simulate --realtime run whose writer fell behind the loop: samples of the
+// outputs were lost (marked in the outputs file).
+constexpr int kOutputsLost = 5;
 // A closed pipe ends the program quietly, with the status a shell gives a
 // program that SIGPIPE ended.
 constexpr int kBrokenPipe = 141;

@@ -5,6 +5,7 @@
 
 #include "platform/io/display_text.h"
 #include "tools/descriptor.h"
+#include "tools/interrupt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -212,29 +213,50 @@ bool stopped(const WriteOptions& options) {
     return options.stop != nullptr && *options.stop != 0;
 }
 
-// Writes all of `contents`, in pieces so that a stop is seen between them.
-// False when stopped.
-bool writeAll(int fd, std::string_view contents, const WriteOptions& options) {
+// A reader that closed its end, or the file-size limit, ends the run as the
+// signal would: quietly at once, not with a message after the run.
+[[noreturn]] void writeFailed(int error) {
+    if (error == EPIPE) {
+        requestStop(kStopBrokenPipe);
+    }
+#if defined(SIGXFSZ)
+    if (error == EFBIG) {
+        requestStop(SIGXFSZ);
+    }
+#endif
+    systemError(error);
+}
+
+// Writes all of `contents`, in pieces so that a stop is seen between them,
+// and while a reader that stopped reading holds a piece. False when stopped.
+bool writeAll(int fd, std::string_view contents, const std::function<bool()>& abandon) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::size_t done = 0;
     while (done < contents.size()) {
-        if (stopped(options)) {
+        if (abandon && abandon()) {
             return false;
         }
         const std::size_t size = std::min(kPiece, contents.size() - done);
-        const int wrote = writeSome(fd, contents.data() + done, size);
+        const int wrote = writeAbandoning(fd, contents.data() + done, size, abandon);
         if (wrote < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            systemError(errno);
+            writeFailed(errno);
         }
         if (wrote == 0) {
             systemError(ENOSPC);
         }
         done += static_cast<std::size_t>(wrote);
     }
-    return !stopped(options);
+    return !(abandon && abandon());
+}
+
+std::function<bool()> stopCheck(const WriteOptions& options) {
+    if (options.stop == nullptr) {
+        return {};
+    }
+    return [stop = options.stop] { return *stop != 0; };
 }
 
 // The temporary file until it is renamed: closed and removed on every other way out.
@@ -407,6 +429,7 @@ class DestinationBuffer : public std::streambuf {
     }
     // The reason of the first failed write, or empty.
     const std::string& error() const { return error_; }
+    std::function<bool()> abandon_; // a write gives up once it says so
     bool drain() {
         const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
         setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -414,7 +437,10 @@ class DestinationBuffer : public std::streambuf {
             return false;
         }
         try {
-            writeAll(destination_.fd(), std::string_view(buffer_.data(), size), {});
+            if (!writeAll(destination_.fd(), std::string_view(buffer_.data(), size), abandon_)) {
+                error_ = "stopped";
+                return false;
+            }
         } catch (const WriteError& e) {
             error_ = e.what();
             return false;
@@ -459,6 +485,10 @@ bool WholeFile::direct() const {
     return state_->destination.directFd >= 0;
 }
 
+void WholeFile::abandonWhen(std::function<bool()> abandon) {
+    state_->buffer.abandon_ = std::move(abandon);
+}
+
 std::ostream& WholeFile::stream() {
     return state_->stream;
 }
@@ -476,7 +506,7 @@ WriteOutcome WholeFile::commit(const WriteOptions& options) {
 WriteOutcome writeFileWhole(const std::string& target, std::string_view contents,
                             const WriteOptions& options) {
     Destination destination(target, options.waitingForReader);
-    if (!writeAll(destination.fd(), contents, options)) {
+    if (!writeAll(destination.fd(), contents, stopCheck(options))) {
         return WriteOutcome::Stopped;
     }
     return destination.finish(options);

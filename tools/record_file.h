@@ -69,7 +69,11 @@ class WholeFile {
     ~WholeFile();
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
-    // A failed write fails the stream; commit() gives the reason.
+    // A failed write fails the stream; commit() gives the reason. A write to
+    // a reader that stopped reading gives up once `abandon` says so (asked
+    // every so often, on the writing thread); a closed pipe or the file-size
+    // limit also asks the run to stop (requestStop).
+    void abandonWhen(std::function<bool()> abandon);
     std::ostream& stream();
     // Throws WriteError with the first failed write's reason, or the sync's or
     // the rename's.

@@ -19,6 +19,7 @@
 #include "platform/report/rtw_record.h"
 #include "platform/report/text_report.h"
 #include "tools/block_errors.h"
+#include "tools/clock_progress.h"
 #include "tools/descriptor.h"
 #include "tools/interrupt.h"
 #include "tools/long_wait.h"
@@ -28,10 +29,12 @@
 #include "tools/progress.h"
 #include "tools/record_file.h"
 #include "tools/sample_ring.h"
+#include "tools/writer_placement.h"
 
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vt {
@@ -79,6 +83,19 @@ void signalBeforeRename(const std::string&) {
         std::raise(SIGINT);
     } else if (which != nullptr && std::strcmp(which, "TERM") == 0) {
         std::raise(SIGTERM);
+    }
+}
+
+// A test's way to make the writer fall behind: VELQO_HOST_TEST_RING_SLOTS=N
+// makes the ring that small, VELQO_HOST_TEST_WRITER_STALL_MS=T holds the
+// writer thread that long before its first pass.
+std::size_t testRingSlots() {
+    const char* slots = std::getenv("VELQO_HOST_TEST_RING_SLOTS");
+    return slots != nullptr ? std::strtoul(slots, nullptr, 10) : SampleRing::kDefaultSlots;
+}
+void testWriterStall() {
+    if (const char* ms = std::getenv("VELQO_HOST_TEST_WRITER_STALL_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(ms, nullptr, 10)));
     }
 }
 
@@ -171,12 +188,24 @@ void checkRealtimeOptions(const SimulateRequest& request) {
 
 constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
 
+// The writer thread never shares the pinned loop's CPU: it needs another.
+void checkWriterCpu(const SimulateRequest& request) {
+    if (request.realtime && request.cpu && !otherCpuThan(*request.cpu)) {
+        throw Failure{kUsageError, "--cpu " + std::to_string(*request.cpu) +
+                                       ": the only CPU this process may use; the writer "
+                                       "thread needs another"};
+    }
+}
+
+struct OutputWriters;
+
 // The loop on the system's clock, its samples and progress through a ring to
 // a writer thread.
 struct RealtimeRun {
     vh::SystemClock clock;
     vh::RealtimeLoop loop;
-    LongWaitWatch watch; // the engine's pacer, in front of the loop
+    LongWaitWatch watch; // in front of the loop: a wait beyond a day, noted
+    ClockProgress pacer; // the engine's pacer: the moments seen by the progress line
     SampleRing ring;
     vh::BoardOutputObserver observer;
     std::vector<std::string> notes;
@@ -186,7 +215,50 @@ struct RealtimeRun {
 
     RealtimeRun(const SimulateRequest& request, const vh::BoardOutputObserver& target)
         : loop(clock, settingsOf(request), &stopSignal), watch(loop, settingsOf(request).scale),
-          ring(target), observer(ring.observer()) {}
+          pacer(watch, clock, settingsOf(request).scale), ring(target, testRingSlots()) {
+        ring.interruptOn(&stopSignal);
+        // The blocks' begins tell the progress line the run's end, with or
+        // without writers; only writers need the samples.
+        const vh::BoardOutputObserver toRing = ring.observer();
+        observer.begin = [this, toRing](const vh::BoardOutputBlock& block) {
+            pacer.blockBegun(block);
+            toRing.begin(block);
+        };
+        if (target.sample) {
+            // The engine gives the end values once the moments are over: the
+            // last has begun, or the loop or a signal stopped the run.
+            observer.sample = [this, toRing](const vh::BoardSample& sample) {
+                if (sample.moment == vh::BoardMoment::End &&
+                    (pacer.lastMomentBegun() || stopSignal != 0)) {
+                    ring.endMoments();
+                }
+                toRing.sample(sample);
+            };
+            observer.change = toRing.change;
+        }
+    }
+
+    // The engine's options for a run on this loop.
+    void wire(vh::SimulationOptions& options, const SimulateRequest& request) {
+        options.pacer = &pacer;
+        options.boardOutput = &observer;
+        // The loop only notes its progress, two stores a moment; the writer shows it.
+        options.progressEvery = 1;
+        options.progress = [this](std::int64_t now, std::int64_t all) {
+            done.store(now, std::memory_order_relaxed);
+            steps.store(all, std::memory_order_relaxed);
+        };
+        options.beforeMoments = [this, &request] {
+            ring.prepare();
+            hold = placeLoop(LoopPlacement{request.priority, request.cpu}, notes);
+        };
+    }
+    // The writer thread, off the loop's CPU, with the progress line; before the run.
+    void startWriter(const SimulateRequest& request, ProgressLine& progress,
+                     OutputWriters& writers);
+    // After the run: the writer ended, the placement given back, the loop's
+    // figures in the report.
+    void finish(OutputWriters& writers, vh::SimulationReport* report);
 
     static vh::RealtimeSettings settingsOf(const SimulateRequest& request) {
         vh::RealtimeSettings settings;
@@ -246,16 +318,14 @@ struct OutputWriters {
             }
             if (request.outputsForm.isLong()) {
                 outputsLong.emplace(outputsFile->stream(), request.realtime);
-                outputsLong->stopOn(&stopSignal);
             } else {
                 outputs.emplace(outputsFile->stream(), request.realtime);
-                outputs->stopOn(&stopSignal);
             }
         }
         if (request.plotFile) {
             plot.emplace();
-            plot->stopOn(&stopSignal);
         }
+        writeOnThisThread();
         if (any()) {
             observer.begin = [this](const vh::BoardOutputBlock& block) {
                 if (outputs) {
@@ -299,7 +369,70 @@ struct OutputWriters {
             outputsLong->finish();
         }
     }
+
+    // While the writer thread writes: the signal's flag is the engine
+    // thread's, so the writers stop as the ring says; after, as the flag says.
+    void writeOnWriterThread(const SampleRing& ring) {
+        setStop(nullptr, [&ring] { return ring.abandoned(); });
+    }
+    void writeOnThisThread() {
+        setStop(&stopSignal, [] { return stopSignal != 0; });
+    }
+    void setStop(const volatile std::sig_atomic_t* stop, std::function<bool()> abandon) {
+        if (outputsFile) {
+            outputsFile->abandonWhen(std::move(abandon));
+        }
+        if (outputs) {
+            outputs->stopOn(stop);
+        }
+        if (outputsLong) {
+            outputsLong->stopOn(stop);
+        }
+        if (plot) {
+            plot->stopOn(stop);
+        }
+    }
 };
+
+void RealtimeRun::startWriter(const SimulateRequest& request, ProgressLine& progress,
+                              OutputWriters& writers) {
+    writers.writeOnWriterThread(ring);
+    const std::optional<int> cpu = request.cpu;
+    ring.startWriter(
+        [this, &progress] {
+            const std::string warning = watch.takeWarning();
+            if (!warning.empty()) {
+                progress.erase();
+                std::cerr << "velqo-host: " << warning << "\n";
+            }
+            const std::int64_t all = steps.load(std::memory_order_relaxed);
+            const std::int64_t now = done.load(std::memory_order_relaxed);
+            if (const std::optional<double> left = pacer.secondsLeft()) {
+                progress.updateOnClock(now, all, *left);
+            } else if (all > 0) {
+                progress.update(now, all);
+            }
+        },
+        [cpu] {
+            if (cpu) {
+                keepOffCpu(*cpu);
+            }
+            testWriterStall();
+        });
+}
+
+void RealtimeRun::finish(OutputWriters& writers, vh::SimulationReport* report) {
+    ring.stop();
+    writers.writeOnThisThread();
+    const vh::PlacementInForce inForce = hold.inForce();
+    hold = PlacementHold(); // all given back before any file is written
+    if (report != nullptr) {
+        report->realtime = loop.report();
+        report->realtime->placement = inForce;
+        report->realtime->droppedRows = ring.dropped();
+        report->realtime->notes = notes;
+    }
+}
 
 // What a finished run writes: the record, the outputs file and the picture.
 // A file that cannot be written makes the status a usage error, with its
@@ -355,6 +488,7 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
                 writers.plot->latency(*report.realtime);
             }
             WholeFile picture(*request.plotFile, waitNotice("the picture", *request.plotFile));
+            picture.abandonWhen([] { return stopSignal != 0; });
             try {
                 writers.plot->write(picture.stream());
             } catch (const std::runtime_error&) {
@@ -362,8 +496,11 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
             }
             picture.commit(write);
         } catch (const WriteError& e) {
-            status = kUsageError;
-            messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
+            // Stopped by a signal: the interruption's line says what was not written.
+            if (stopSignal == 0) {
+                status = kUsageError;
+                messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
+            }
         }
     }
 }
@@ -418,7 +555,8 @@ void printOutcome(const CommandSettings& settings, const SimulateRequest& reques
     }
     if (report.realtime && report.realtime->droppedRows > 0) {
         std::cerr << "velqo-host: " << report.realtime->droppedRows
-                  << " samples of the outputs dropped: the writer fell behind the loop\n";
+                  << " samples of the outputs lost: the writer fell behind the loop (rows "
+                     "marked \"lost\")\n";
     }
     if (status == kMemoryError) {
         std::cerr << "velqo-host: the module broke the host's memory rules\n";
@@ -439,6 +577,9 @@ int runStatus(const vh::SimulationReport& report) {
     if (report.blockErrors > 0) {
         return kModuleError;
     }
+    if (report.realtime && report.realtime->droppedRows > 0) {
+        return kOutputsLost;
+    }
     return report.pacerStoppedAt ? kOverrunLimit : kOk;
 }
 
@@ -449,6 +590,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     // Everything that can be known about the files written is checked before
     // the run, which may be long.
     checkRealtimeOptions(request);
+    checkWriterCpu(request);
     const std::vector<OutputTarget> targets = outputTargets(request);
     std::vector<RunInput> inputs = {{request.modelFile, "the model"}, {modulePath, "the module"}};
     if (!settings.boardsFile.empty()) {
@@ -486,15 +628,7 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     std::optional<RealtimeRun> realtime;
     if (request.realtime) {
         realtime.emplace(request, writers.observer);
-        options.pacer = &realtime->watch;
-        if (options.boardOutput != nullptr) {
-            options.boardOutput = &realtime->observer;
-        }
-        options.beforeMoments = [&realtime, &request] {
-            realtime->ring.prepare();
-            realtime->hold =
-                placeLoop(LoopPlacement{request.priority, request.cpu}, realtime->notes);
-        };
+        realtime->wire(options, request);
     }
 
     vh::SimulationReport report;
@@ -508,44 +642,23 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         options.stop = &stopSignal;
         // A trace already shows that the run goes on.
         ProgressLine progress(2, !request.quiet && !request.trace && isTerminal(2));
-        options.progress = [&progress](std::int64_t done, std::int64_t all) {
-            progress.update(done, all);
-        };
         if (realtime) {
-            // The loop only notes its progress; the writer shows it.
-            RealtimeRun& run = *realtime;
-            options.progress = [&run](std::int64_t done, std::int64_t all) {
-                run.done.store(done, std::memory_order_relaxed);
-                run.steps.store(all, std::memory_order_relaxed);
+            realtime->startWriter(request, progress, writers);
+        } else {
+            options.progress = [&progress](std::int64_t done, std::int64_t all) {
+                progress.update(done, all);
             };
-            run.ring.startWriter([&run, &progress] {
-                const std::string warning = run.watch.takeWarning();
-                if (!warning.empty()) {
-                    progress.erase();
-                    std::cerr << "velqo-host: " << warning << "\n";
-                }
-                const std::int64_t all = run.steps.load(std::memory_order_relaxed);
-                if (all > 0) {
-                    progress.update(run.done.load(std::memory_order_relaxed), all);
-                }
-            });
         }
         try {
             report = vh::simulate(*host, model, options);
         } catch (...) {
             if (realtime) {
-                realtime->ring.stop();
+                realtime->finish(writers, nullptr);
             }
             throw;
         }
         if (realtime) {
-            realtime->ring.stop();
-            const vh::PlacementInForce inForce = realtime->hold.inForce();
-            realtime->hold = PlacementHold(); // all given back before any file is written
-            report.realtime = realtime->loop.report();
-            report.realtime->placement = inForce;
-            report.realtime->droppedRows = realtime->ring.dropped();
-            report.realtime->notes = realtime->notes;
+            realtime->finish(writers, &report);
         }
         progress.erase();
         if (writers.plot) {

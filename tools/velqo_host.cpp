@@ -5,8 +5,8 @@
 // Exit status: 0 success, 1 the module reported an error, 2 a usage or input
 // error (options, literals, files, output that cannot be written), 3 the module
 // broke the host's memory rules, 4 a run on the clock ended by its overrun
-// limit, 128 + N a simulation stopped by signal N, 141 standard output closed
-// by its reader.
+// limit, 5 a run on the clock whose writer lost outputs, 128 + N a simulation
+// stopped by signal N, 141 standard output closed by its reader.
 #include "tools/boards_command.h"
 #include "tools/call_command.h"
 #include "tools/checked_output.h"
@@ -35,7 +35,8 @@ using vt::shown;
 constexpr const char* kExitStatuses =
     "Exit status: 0 success, 1 the module reported an error, 2 a usage or input "
     "error,\n3 the module broke the host's memory rules, 4 a run on the clock ended "
-    "by its\noverrun limit (--max-overruns), 128 + N a simulation stopped by signal N\n"
+    "by its\noverrun limit (--max-overruns), 5 a run on the clock whose writer fell "
+    "behind\nand lost outputs, 128 + N a simulation stopped by signal N\n"
     "(130 SIGINT, 143 SIGTERM, 129 SIGHUP, 131 SIGQUIT, 138 and 140 SIGUSR1 and 2,\n"
     "142 SIGALRM, 153 SIGXFSZ), 141 standard output closed by its reader.";
 

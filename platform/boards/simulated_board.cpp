@@ -112,6 +112,7 @@ bool SimulatedBoard::configure(const BoardParams& params) {
         cold_->held = std::make_unique<bool[]>(n_);
         cold_->notFiniteSteps.assign(n_, 0);
         cold_->firstNotFinite.assign(n_, -1);
+        cold_->outputs.assign(n_, ChannelSample{});
     }
     // The channel count stays as the block's port: a running block keeps it.
     now.channels.resize(n_, 0);
@@ -236,6 +237,16 @@ void SimulatedBoard::finish() {
         s[n_ + k] = std::min(s[n_ + k], s[k]);
         s[2 * n_ + k] = std::max(s[2 * n_ + k], s[k]);
     }
+}
+
+const ChannelSample* SimulatedBoard::outputs() {
+    const double* volts = store();
+    const bool* clipped = clippedNow();
+    ChannelSample* out = cold_->outputs.data();
+    for (std::size_t k = 0; k < n_; ++k) {
+        out[k] = ChannelSample{volts[k], clipped[k], cold_->held[k]};
+    }
+    return out;
 }
 
 std::vector<ChannelFigures> SimulatedBoard::figures() const {

@@ -20,6 +20,7 @@
 
 #include "host/block_record.h"
 #include "platform/boards/board_database.h"
+#include "platform/boards/channel_sample.h"
 
 #include <cstdint>
 #include <memory>
@@ -85,13 +86,9 @@ class SimulatedBoard {
 
     std::size_t channelCount() const { return n_; }
     const double* volts() const { return n_ <= kInline ? inline_ : cold_->heap.data(); }
-    // Per channel: the last value asked for lay outside the range.
-    const bool* clipped() const {
-        return n_ <= kInline ? inlineClipped_ : cold_->heapClipped.get();
-    }
-    // Per channel: the last value asked for was not a finite number, so the
-    // output held its voltage.
-    const bool* held() const { return cold_->held.get(); }
+    // Per channel, what it puts out now: its voltage, clipped and held, one
+    // record each; valid until the board's next call.
+    const ChannelSample* outputs();
     VoltageRange range() const { return {limits_.min, limits_.max}; }
     const BoardParams& params() const { return cold_->params; }
     // The board's name of the current signal mode; "" when it names none.
@@ -121,6 +118,7 @@ class SimulatedBoard {
         std::unique_ptr<bool[]> held;
         std::vector<std::int64_t> notFiniteSteps;
         std::vector<std::int64_t> firstNotFinite;
+        std::vector<ChannelSample> outputs; // what outputs() hands on
     };
 
     // The values of this write that have no code hold their channel's voltage.

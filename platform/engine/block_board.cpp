@@ -122,9 +122,7 @@ void sendBoardSample(const Run& run, const Running& r, BoardMoment moment, std::
     sample.time = secondsOf(sample.ticks);
     sample.wall = wall;
     sample.skipped = skipped;
-    sample.volts = r.board->volts();
-    sample.clipped = r.board->clipped();
-    sample.held = r.board->held();
+    sample.channels = r.board->outputs();
     sample.rangeMin = r.board->range().min;
     sample.rangeMax = r.board->range().max;
     observer->sample(sample);

@@ -97,7 +97,9 @@ void OutputsLong::sample(const BoardSample& sample) {
              "finite number");
         return;
     }
-    const std::string_view moment = momentText(sample.moment);
+    // A stretch the writer lost: its first moment named, its values not known.
+    const std::string_view moment =
+        sample.lost ? std::string_view("lost,") : momentText(sample.moment);
     for (std::size_t c = 0; c < block->cells.size(); ++c) {
         char* at = room(block->longest + kRowBytes);
         at = putTicks(at, sample.ticks);
@@ -111,13 +113,18 @@ void OutputsLong::sample(const BoardSample& sample) {
         }
         at = put(at, block->cells[c]);
         at = put(at, moment);
-        if (sample.moment == BoardMoment::Step) {
+        if (sample.moment == BoardMoment::Step || sample.lost) {
             at = std::to_chars(at, at + kTickTextBytes, sample.step).ptr;
         }
         *at++ = ',';
-        at = putCsvNumber(at, sample.volts != nullptr ? sample.volts[c] : 0.0);
-        at = putFlag(at, sample.clipped != nullptr && sample.clipped[c]);
-        at = putFlag(at, sample.held != nullptr && sample.held[c]);
+        if (sample.channels != nullptr) {
+            const ChannelSample& channel = sample.channels[c];
+            at = putCsvNumber(at, channel.volts);
+            at = putFlag(at, channel.clipped);
+            at = putFlag(at, channel.held);
+        } else {
+            at = put(at, ",,"); // lost: volts and flags empty
+        }
         *at++ = '\n';
         used_ = std::size_t(at - buffer_.data());
     }

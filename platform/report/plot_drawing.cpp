@@ -381,6 +381,28 @@ void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const
     }
 }
 
+// The stretches whose samples were lost, shaded, so that the trace across
+// them is not taken for what the board put out.
+void drawGaps(std::string& out, const Frame& frame, const Panel& panel) {
+    for (const OutputsPlot::Gap& gap : panel.gaps) {
+        const double from = frame.x(gap.from);
+        const double to = frame.x(panel.losing && &gap == &panel.gaps.back() ? panel.last : gap.to);
+        SvgElement(out, "rect")
+            .set("class", "lost")
+            .set("x", from)
+            .set("y", frame.top)
+            .set("width", std::max(1.0, to - from))
+            .set("height", frame.height)
+            .set("fill", kErrorColour)
+            .set("fill-opacity", "0.15")
+            .close();
+    }
+    if (!panel.gaps.empty()) {
+        text(out, frame.left + 4, frame.top - 6, "class=\"note\" font-size=\"11\"",
+             "samples lost: the writer fell behind the loop");
+    }
+}
+
 // Where a channel's input first was not a number and the board began to
 // hold: a line in the channel's colour, its label in the rows below the
 // error's.
@@ -650,6 +672,7 @@ double drawPanel(std::string& out, const Panel& panel, double top, const Styles&
     // Over the traces: the marks of what happened during the run.
     drawHeld(out, frame, panel, stop);
     drawChanges(out, frame, panel, styles);
+    drawGaps(out, frame, panel);
     if (panel.error) {
         drawError(out, frame, panel);
     }

@@ -146,7 +146,8 @@ void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
             << "; no code generation, every block cleaned up\n";
     }
     if (rt.droppedRows > 0) {
-        out << "  outputs samples dropped: " << rt.droppedRows << " (the writer fell behind)\n";
+        out << "  outputs samples lost: " << rt.droppedRows
+            << " (the writer fell behind; exit status 5)\n";
     }
     for (std::size_t b = 0; b < rt.blocks.size() && b < report.blocks.size(); ++b) {
         out << "  block \"" << displayText(report.blocks[b].name) << "\": outputs call "

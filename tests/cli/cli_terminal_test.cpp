@@ -269,6 +269,26 @@ TEST_F(LongRun, AStopSaysWhatADeviceGot) {
         << errors;
 }
 
+// On the clock the line comes within seconds even when the steps are few a
+// second (ten times slower than the model: 110 calls a second), and its time
+// left is the clock's to the run's end.
+TEST_F(LongRun, OnTheClockItsProgressComesWhateverTheRate) {
+    std::vector<std::string> arguments = kEndless;
+    arguments.insert(arguments.begin() + 1, {"--realtime", "--realtime-scale", "10"});
+    velqotest::Child child = start(arguments, true);
+    ASSERT_GT(child.pid, 0);
+    std::string seen;
+    const bool progress = velqotest::readTerminalUntil(child, " left on the clock", 30, seen) &&
+                          velqotest::readTerminalUntil(child, "\rstep ", 30, seen);
+    kill(child.pid, SIGINT);
+    velqotest::readTerminalToEnd(child, seen);
+    EXPECT_EQ(velqotest::finishChild(child), 130) << seen;
+    ASSERT_TRUE(progress) << seen;
+    const std::regex line("\rstep [0-9,]+ of 100,000,000,000, [0-9,]+ (d [0-9]+ h|h [0-9]+ "
+                          "min|min [0-9]+ s|s) left on the clock");
+    EXPECT_TRUE(std::regex_search(seen, line)) << seen;
+}
+
 // A signal the run was started ignoring (nohup) stays ignored: SIGTERM goes
 // by, the SIGINT after it stops the run.
 TEST_F(LongRun, ASignalIgnoredAtStartStaysIgnored) {

@@ -493,7 +493,7 @@ TEST_F(Simulation, SignalsAreTakenAtTheMomentsTimeAsRun) {
     observer.sample = [&](const vh::BoardSample& sample) {
         if (sample.moment == vh::BoardMoment::Step) {
             EXPECT_EQ(sample.time, static_cast<double>(sample.ticks) / 1e9);
-            seen.emplace_back(sample.time, sample.volts[0]);
+            seen.emplace_back(sample.time, sample.channels[0].volts);
         }
     };
     vh::SimulationOptions options;

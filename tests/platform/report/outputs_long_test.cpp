@@ -46,13 +46,9 @@ struct Moment {
 };
 
 void feed(vh::OutputsLong& csv, const Moment& m) {
-    std::vector<double> volts;
-    bool clipped[8] = {};
-    bool held[8] = {};
-    for (std::size_t c = 0; c < m.channels.size(); ++c) {
-        volts.push_back(m.channels[c].volts);
-        clipped[c] = m.channels[c].clipped;
-        held[c] = m.channels[c].held;
+    std::vector<vh::ChannelSample> channels;
+    for (const Channel& c : m.channels) {
+        channels.push_back({c.volts, c.clipped, c.held});
     }
     vh::BoardSample s;
     s.block = m.block;
@@ -62,9 +58,7 @@ void feed(vh::OutputsLong& csv, const Moment& m) {
     s.ticks = vh::ticksOf(m.time);
     s.wall = m.wall;
     s.skipped = m.skipped;
-    s.volts = volts.data();
-    s.clipped = clipped;
-    s.held = held;
+    s.channels = channels.data();
     csv.sample(s);
 }
 

@@ -126,17 +126,17 @@ struct Moment {
 
 void feed(vh::OutputsPlot& plot, std::size_t index, vh::BoardMoment moment, std::int64_t step,
           double time, const Moment& m) {
-    bool flags[16] = {};
-    for (std::size_t k = 0; k < m.clipped.size(); ++k) {
-        flags[k] = m.clipped[k];
+    std::vector<vh::ChannelSample> records(m.volts.size());
+    for (std::size_t k = 0; k < m.volts.size(); ++k) {
+        records[k].volts = m.volts[k];
+        records[k].clipped = k < m.clipped.size() && m.clipped[k];
     }
     vh::BoardSample s;
     s.block = index;
     s.moment = moment;
     s.step = step;
     s.time = time;
-    s.volts = m.volts.data();
-    s.clipped = flags;
+    s.channels = records.data();
     s.rangeMin = m.rangeMin;
     s.rangeMax = m.rangeMax;
     plot.sample(s);
@@ -499,16 +499,13 @@ TEST(OutputsPlot, AnInputNotANumberIsMarkedAtItsFirstStep) {
     vh::OutputsPlot plot;
     plot.begin(block(0, "b", "PCI-6208", {1, 4, 7}, 0.001, kSteps));
     const auto feedHeld = [&](vh::BoardMoment moment, std::int64_t step, std::vector<bool> held) {
-        const double volts[3] = {1, 2, 3};
-        const bool clipped[3] = {};
-        bool flags[3] = {held[0], held[1], held[2]};
+        const vh::ChannelSample records[3] = {
+            {1, false, held[0]}, {2, false, held[1]}, {3, false, held[2]}};
         vh::BoardSample s;
         s.moment = moment;
         s.step = step;
         s.time = 0.001 * double(std::max<std::int64_t>(step, 0));
-        s.volts = volts;
-        s.clipped = clipped;
-        s.held = flags;
+        s.channels = records;
         s.rangeMin = -10;
         s.rangeMax = 10;
         plot.sample(s);
@@ -705,18 +702,16 @@ TEST(OutputsPlot, AChannelUnderAnotherStaysVisible) {
 TEST(OutputsPlot, HeldChannelsBeyondTheRowsShareTheLastRow) {
     vh::OutputsPlot plot;
     plot.begin(block(0, "b", "VQ-AO16", {1, 3, 5, 9, 16}, 0.01, 20));
-    const double volts[5] = {};
-    const bool clipped[5] = {};
     for (int k = -1; k < 20; ++k) {
-        bool held[5];
-        std::fill(std::begin(held), std::end(held), k >= 10);
+        vh::ChannelSample channels[5];
+        for (vh::ChannelSample& channel : channels) {
+            channel.held = k >= 10;
+        }
         vh::BoardSample s;
         s.moment = k < 0 ? vh::BoardMoment::Start : vh::BoardMoment::Step;
         s.step = k;
         s.time = 0.01 * std::max(k, 0);
-        s.volts = volts;
-        s.clipped = clipped;
-        s.held = held;
+        s.channels = channels;
         s.rangeMin = -10;
         s.rangeMax = 10;
         plot.sample(s);

@@ -41,8 +41,7 @@ void feed(const Plan& plan, const vh::BoardOutputObserver& observer) {
         block.channels.assign(plan[b].channels, 1);
         observer.begin(block);
     }
-    const std::vector<double> volts(64, 0.0);
-    const std::vector<char> flags(64, 0);
+    const std::vector<vh::ChannelSample> channels(64);
     const auto give = [&](std::size_t b, vh::BoardMoment moment, std::int64_t step,
                           std::int64_t ticks) {
         vh::BoardSample s;
@@ -51,7 +50,7 @@ void feed(const Plan& plan, const vh::BoardOutputObserver& observer) {
         s.step = step;
         s.ticks = ticks;
         s.time = double(ticks) / double(kSecond);
-        s.volts = volts.data();
+        s.channels = channels.data();
         observer.sample(s);
     };
     std::vector<std::tuple<std::int64_t, std::size_t, std::int64_t>> steps;
