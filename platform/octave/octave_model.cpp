@@ -144,6 +144,14 @@ std::string literalOf(const mxArray* value) {
             return "[]";
         }
     }
+    if (mxIsStruct(value) || mxIsCell(value)) {
+        // No literal writes these (mat2str refuses them): their kind and size.
+        std::string dims;
+        for (mwSize d = 0; d < mxGetNumberOfDimensions(value); ++d) {
+            dims += (d == 0 ? "" : "x") + std::to_string(mxGetDimensions(value)[d]);
+        }
+        return std::string("<") + (mxIsStruct(value) ? "struct" : "cell") + " " + dims + ">";
+    }
     mxArray* inputs[2] = {const_cast<mxArray*>(value), mxCreateString("class")};
     mxArray* output = nullptr;
     mexCallMATLAB(1, &output, 2, inputs, "mat2str");

@@ -120,17 +120,19 @@
 %! assert (r.blocks{1}.error.message, "fatal error flag set");
 
 %!test
-%! ## Options of text have no real data: the checked writer stops at them and
+%! ## Options of text, struct or cell have no real data: the checked writer stops at them and
 %! ## nothing of them is written; empty, they are written with no rows.
 %! block = struct ("SampleTime", 0.01, "DrvName", "PCI-6208", "DrvAddress", 0,
 %!                 "DrvOptions", [], "Channels", 1, "RangeMode", 1, "VoltRange", 1,
 %!                 "InitialValue", [], "FinalValue", []);
-%! b = repmat (block, 1, 3);
-%! [b.DrvOptions] = deal ("xy", "", uint8([200 7]));
+%! b = repmat (block, 1, 5);
+%! [b.DrvOptions] = deal ("xy", "", uint8([200 7]), struct ("a", 1), {1, 2});
 %! r = velqo_block (b, 1);
-%! assert (r.blocks{1}.error.flag, 119);
-%! assert (r.blocks{1}.error.message, "Invalid value (NULL) passed to ssWriteRTWNameValuePair");
-%! assert (isempty (r.blocks{1}.codeGeneration));
+%! for k = [1 4 5]
+%!   assert (r.blocks{k}.error.flag, 119);
+%!   assert (r.blocks{k}.error.message, "Invalid value (NULL) passed to ssWriteRTWNameValuePair");
+%!   assert (isempty (r.blocks{k}.codeGeneration));
+%! endfor
 %! assert (isempty (r.blocks{2}.error));
 %! assert (r.blocks{2}.codeGeneration(3).rows, 0);
 %! assert (r.blocks{3}.codeGeneration(3).value, [200 7]);
