@@ -111,6 +111,7 @@ template <class T> class Com {
 struct Node {
     Com<IXMLDOMNode> dom;
     std::string elements; // the prefix bound to the root's namespace, with ':'
+    explicit operator bool() const { return dom.get() != nullptr; } // found, as pugi's
 };
 
 inline std::wstring wide(const std::string& text) {

@@ -87,7 +87,11 @@ std::string whereText(const BlockError& error) {
 }
 
 double tickSeconds(std::int64_t ticks) {
-    return static_cast<double>(ticks) / static_cast<double>(kTicksPerSecond);
+    // Stored as a double: an x87's wider registers would make 10^6 ticks differ
+    // from the 0.001 it prints as.
+    const volatile double seconds =
+        static_cast<double>(ticks) / static_cast<double>(kTicksPerSecond);
+    return seconds;
 }
 
 bool runsOtherThanDeclared(const BlockReport& block) {

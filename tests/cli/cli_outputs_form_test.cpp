@@ -47,8 +47,13 @@ class OutputsForm : public ::testing::Test {
         return velqotest::runProgram(VELQO_HOST_EXE, arguments, dir_.string(), {}, {"VELQO_BOARDS"},
                                      (dir_ / "out").string(), (dir_ / "err").string());
     }
-    std::string out() const { return velqotest::readFile(dir_ / "out"); }
-    std::string err() const { return velqotest::readFile(dir_ / "err"); }
+    std::string out() const { return text(dir_ / "out"); }
+    std::string err() const { return text(dir_ / "err"); }
+    static std::string text(const fs::path& file) {
+        std::string text = velqotest::readFile(file);
+        std::erase(text, '\r'); // Windows' line ends
+        return text;
+    }
     fs::path dir_;
 };
 

@@ -129,8 +129,10 @@ TEST(OutputsLong, NumbersReadBackExactlyAcrossWrites) {
     vh::OutputsLong csv(out);
     csv.begin(block(0, "a", {1}));
     constexpr int kRows = 20'000;
+    std::vector<double> written; // in memory: doubles, whatever the registers hold
     for (int k = 0; k < kRows; ++k) {
-        feed(csv, {0, M::Step, k, 0.5 * k, {{1.0 / (k + 3)}}});
+        written.push_back(1.0 / (k + 3));
+        feed(csv, {0, M::Step, k, 0.5 * k, {{written.back()}}});
     }
     csv.finish();
     std::istringstream rows(out.str());
@@ -142,7 +144,7 @@ TEST(OutputsLong, NumbersReadBackExactlyAcrossWrites) {
         const std::size_t from = row.find(',', volts) + 1;
         double value = 0;
         std::from_chars(row.data() + from, row.data() + row.find(',', from), value);
-        ASSERT_EQ(value, 1.0 / (k + 3)) << row;
+        ASSERT_EQ(value, written[std::size_t(k)]) << row;
     }
     EXPECT_EQ(k, kRows);
 }
