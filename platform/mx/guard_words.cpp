@@ -1,4 +1,5 @@
-// Guard words around mxCalloc blocks: a fixed pattern, compared whole.
+// Guard words around mxCalloc blocks: a fixed pattern; the side a breach
+// was on, told once.
 #include "platform/mx/guard_words.h"
 
 #include <cstring>
@@ -7,20 +8,13 @@ namespace vh::detail {
 
 namespace {
 
-// Not 0 (the block's own fill) nor 0xDD (a freed block's).
-constexpr unsigned char kGuardByte = 0xFB;
-
-const struct Pattern {
-    unsigned char bytes[kGuardBytes];
-    constexpr Pattern() : bytes{} {
-        for (unsigned char& b : bytes) {
-            b = kGuardByte;
+bool holds(const unsigned char* guard) {
+    for (std::size_t at = 0; at < kGuardBytes; ++at) {
+        if (guard[at] != kGuardByte) {
+            return false;
         }
     }
-} kPattern;
-
-bool holds(const unsigned char* guard) {
-    return std::memcmp(guard, kPattern.bytes, kGuardBytes) == 0;
+    return true;
 }
 
 } // namespace
@@ -44,12 +38,12 @@ void armGuards(void* block, std::size_t size) {
 }
 
 const char* breachedGuards(void* block, std::size_t size) {
+    if (guardsHold(block, size)) [[likely]] {
+        return nullptr;
+    }
     const auto* bytes = static_cast<const unsigned char*>(block);
     const bool front = holds(bytes - kGuardBytes);
     const bool back = holds(bytes + size);
-    if (front && back) {
-        return nullptr;
-    }
     armGuards(block, size);
     return !front && !back ? "on both sides" : !front ? "before its start" : "past its end";
 }
