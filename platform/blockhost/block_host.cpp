@@ -399,7 +399,8 @@ CallOutcome BlockHost::method(Block& block, double flag) {
     const bool registers = servesFlag(flag, kFlagSetWorkWidths);
     const bool breach = registers && block.registrationLive;
     const std::size_t requestsBefore = block.runtimeRequests.size();
-    CallOutcome outcome = call(-1, plhs, 4, prhs, methodName_, &block.record);
+    CallOutcome outcome =
+        callOn(-1, plhs, 4, prhs, methodName_, &block.record, &block.recordBlocks);
     if (breach) {
         noteViolation(methodName_, "host-order breach: mdlSetWorkWidths again without mdlCleanup "
                                    "since the last registration");
@@ -488,10 +489,20 @@ SlotZero takeSlotZero(std::int32_t nlhs, HostArray** plhs, const std::string& ca
 
 CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
                             HostArray** prhs, const std::string& callName, const void* context) {
+    return callOn(nlhs, plhs, nrhs, prhs, callName, context, nullptr);
+}
+
+CallOutcome BlockHost::callOn(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                              HostArray** prhs, const std::string& callName, const void* context,
+                              RecordBlocks* record) {
     CallOutcome outcome;
     outcome.before = allocator().counts;
     const std::size_t violationsBefore = allocator().violations.size();
-    beginCall(callName, context);
+    if (record != nullptr) {
+        beginCall(callName, *record);
+    } else {
+        beginCall(callName, context);
+    }
     // The host's own memory ran out during the call (its books, its services):
     // not the block's error. The call's books are closed, then the run ends.
     const bool exhausted = enterModule(entry_, ending_, nlhs, plhs, nrhs, prhs, outcome);

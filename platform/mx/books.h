@@ -15,14 +15,35 @@ namespace vh {
 
 Allocator& allocator();
 
+// The live mxCalloc blocks that calls on one block record made, kept by the
+// host beside the record, so that a call on it finds them without a look-up.
+// Registered under the record's address: a call given only that address
+// finds the same blocks. The books fill it; a block still live when it goes
+// is no record's from then on.
+struct RecordBlocks {
+    struct Kept {
+        void* block;
+        std::size_t size;
+    };
+    explicit RecordBlocks(const void* record);
+    ~RecordBlocks();
+    RecordBlocks(const RecordBlocks&) = delete;
+    RecordBlocks& operator=(const RecordBlocks&) = delete;
+
+    const void* record;
+    std::vector<Kept> kept;
+    bool booksOwn = false; // made by a call given only the address
+};
+
 // A module call: opened by the block host before it enters the module and
 // closed when the call returns, normally or by ModuleError. Closing looks at
 // the guard words of the blocks the call made and of those made by earlier
-// calls on the same `context` (the block record of a method call; null for
-// none), then reclaims the call's non-persistent blocks and the temporaries
-// that were neither returned nor destroyed. `keep` lists arrays the module
-// returned (plhs).
+// calls on the same record (`context`: the block record of a method call,
+// null for none; or its RecordBlocks), then reclaims the call's
+// non-persistent blocks and the temporaries that were neither returned nor
+// destroyed. `keep` lists arrays the module returned (plhs).
 void beginCall(const std::string& name, const void* context = nullptr);
+void beginCall(const std::string& name, RecordBlocks& record);
 void endCall(const std::vector<HostArray*>& keep);
 bool inCall();
 

@@ -15,7 +15,7 @@
 
 using vh::pointerText;
 using vh::detail::checkGuards;
-using vh::detail::forgetContext;
+using vh::detail::forgetRecord;
 using vh::detail::HostState;
 using vh::detail::state;
 using vh::detail::violation;
@@ -392,19 +392,19 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
     }
     void* block = vh::detail::blockInside(raw);
     vh::detail::armGuards(block, size);
-    const void* context = s.depth > 0 ? s.context : nullptr;
+    vh::RecordBlocks* record = s.depth > 0 ? s.record : nullptr;
     try {
         s.goneBlocks.erase(block);
-        s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false, context};
+        s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false, record};
         if (s.depth > 0) {
             s.callBlocks.push_back(block);
         }
-        if (context != nullptr) {
-            s.contextBlocks[context].emplace_back(block, size);
+        if (record != nullptr) {
+            record->kept.push_back({block, size});
         }
     } catch (...) {
         // Books that cannot grow: the block is handed to no one.
-        forgetContext(block, context);
+        forgetRecord(block, record);
         s.blocks.erase(block);
         std::free(raw);
         throw;
