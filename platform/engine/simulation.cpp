@@ -559,21 +559,52 @@ class Engine {
     // that a moment costs its blocks' hits, not a look at every block. Room
     // for every block is taken before the first moment: the loop allocates
     // nothing.
+    // A hit pushed after every queued one goes to the end of a ring, which
+    // stays in order; any other into a heap. A moment of blocks at one rate
+    // pushes their next hits in order: no heap work at all.
     using Hit = std::pair<std::int64_t, std::size_t>; // ticks, block index
     struct HitQueue {
+        std::vector<Hit> ring; // room for every block: each is queued once at most
+        std::size_t head = 0;
+        std::size_t count = 0;
         std::vector<Hit> heap;
+        void reserve(std::size_t blocks) {
+            ring.resize(blocks);
+            heap.reserve(blocks);
+        }
+        std::size_t after(std::size_t at) const { return at + 1 == ring.size() ? 0 : at + 1; }
+        const Hit& last() const {
+            const std::size_t at = head + count - 1;
+            return ring[at < ring.size() ? at : at - ring.size()];
+        }
         void push(Hit hit) {
+            if (count == 0 || last() < hit) {
+                const std::size_t at = head + count;
+                ring[at < ring.size() ? at : at - ring.size()] = hit;
+                ++count;
+                return;
+            }
             heap.push_back(hit);
             std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
+        bool ringFirst() const { return count > 0 && (heap.empty() || ring[head] < heap.front()); }
         Hit pop() {
+            if (ringFirst()) {
+                const Hit hit = ring[head];
+                head = after(head);
+                --count;
+                return hit;
+            }
             std::pop_heap(heap.begin(), heap.end(), std::greater<>());
             const Hit hit = heap.back();
             heap.pop_back();
             return hit;
         }
         std::optional<std::int64_t> first() const {
-            return heap.empty() ? std::nullopt : std::optional<std::int64_t>(heap.front().first);
+            if (count == 0 && heap.empty()) {
+                return std::nullopt;
+            }
+            return ringFirst() ? ring[head].first : heap.front().first;
         }
     };
 
@@ -599,7 +630,7 @@ class Engine {
         std::int64_t longest = 0;
         std::int64_t moments = 0; // at most
         HitQueue queue;
-        queue.heap.reserve(running.size());
+        queue.reserve(running.size());
         for (std::size_t index = 0; index < running.size(); ++index) {
             Running& r = running[index];
             if (r.active) {
