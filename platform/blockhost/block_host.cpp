@@ -382,6 +382,8 @@ CallOutcome BlockHost::initialize(Block& block, std::int32_t nlhs) {
 }
 
 CallOutcome BlockHost::method(Block& block, double flag) {
+    // Read when the call opens: fetched while the arguments are set.
+    __builtin_prefetch(&block.recordBlocks);
     // The arguments are made once, as a method call is made for every block at
     // every step; the module can only read them (mxDestroyArray refuses the
     // host's arrays), and the flag is set anew each time.
@@ -495,9 +497,10 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
 CallOutcome BlockHost::callOn(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
                               HostArray** prhs, const std::string& callName, const void* context,
                               RecordBlocks* record) {
+    Allocator& books = allocator(); // one call into the services library, not three
     CallOutcome outcome;
-    outcome.before = allocator().counts;
-    const std::size_t violationsBefore = allocator().violations.size();
+    outcome.before = books.counts;
+    const std::size_t violationsBefore = books.violations.size();
     if (record != nullptr) {
         beginCall(callName, *record);
     } else {
@@ -517,10 +520,12 @@ CallOutcome BlockHost::callOn(std::int32_t nlhs, HostArray** plhs, std::int32_t 
     if (exhausted) {
         throw std::bad_alloc();
     }
-    outcome.after = allocator().counts;
-    const auto& all = allocator().violations;
-    const std::size_t from = std::min(violationsBefore, all.size());
-    outcome.violations.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    outcome.after = books.counts;
+    const auto& all = books.violations;
+    if (violationsBefore < all.size()) [[unlikely]] {
+        outcome.violations.assign(all.begin() + static_cast<std::ptrdiff_t>(violationsBefore),
+                                  all.end());
+    }
     return outcome;
 }
 

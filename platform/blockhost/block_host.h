@@ -67,8 +67,9 @@ struct Refusals : RefusalPlan {
 struct Block {
     BlockRecord record{};
     // The live mxCalloc blocks that calls on the record made: a method call
-    // looks at their guard words at its end without a look-up.
-    RecordBlocks recordBlocks{&record};
+    // looks at their guard words at its end without a look-up. A line of its
+    // own, which a step of many blocks reads once per call.
+    alignas(64) RecordBlocks recordBlocks{&record};
     HostServices services{};
     PortMethodSlots portSlots{};
     std::string name;                   // record.blockName points here

@@ -116,7 +116,7 @@ namespace {
 // A record's blocks that the books made, gone with its last block once no
 // call is open on it.
 void dropIfSpent(RecordBlocks* record) {
-    if (record != nullptr && record->booksOwn && record->kept.empty() && record != state().record) {
+    if (record != nullptr && record->kept.empty() && record->booksOwn && record != state().record) {
         delete record;
     }
 }
@@ -213,12 +213,46 @@ void openCall(const std::string& name, RecordBlocks* record) {
     ++s.serial;
     s.callName = name;
     s.record = record;
+    if (record != nullptr) {
+        // The guards the call's end reads, fetched while the module runs: a
+        // step of many blocks finds them out of the cache.
+        for (const RecordBlocks::Kept& kept : record->kept) {
+            __builtin_prefetch(static_cast<const char*>(kept.block) - detail::kGuardBytes);
+            __builtin_prefetch(static_cast<const char*>(kept.block) + kept.size);
+        }
+    }
 }
 
 } // namespace
 
 Allocator& allocator() {
     return state().allocator;
+}
+
+void RecordBlocks::List::push_back(const Kept& kept) {
+    if (data_ == few_ && size_ < kFew) {
+        few_[size_++] = kept;
+        return;
+    }
+    if (data_ == few_) {
+        more_.assign(few_, few_ + size_);
+    }
+    more_.push_back(kept);
+    data_ = more_.data();
+    ++size_;
+}
+
+void RecordBlocks::List::pop_back() {
+    if (data_ != few_) {
+        more_.pop_back();
+    }
+    --size_;
+}
+
+void RecordBlocks::List::clear() {
+    more_.clear();
+    data_ = few_;
+    size_ = 0;
 }
 
 RecordBlocks::RecordBlocks(const void* address) : record(address) {
@@ -230,8 +264,9 @@ RecordBlocks::RecordBlocks(const void* address) : record(address) {
         // Blocks made on the address before its record was kept: now its.
         for (const Kept& block : before->kept) {
             s.blocks.find(block.block)->second.record = this;
+            kept.push_back(block);
         }
-        kept.swap(before->kept);
+        before->kept.clear();
         if (s.record == before) {
             s.record = this;
         }

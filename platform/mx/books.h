@@ -25,13 +25,40 @@ struct RecordBlocks {
         void* block;
         std::size_t size;
     };
+    // The first few in the record's own storage, so that a call's start reads
+    // their addresses from lines it has at hand, not from another allocation.
+    class List {
+      public:
+        List() = default;
+        List(const List&) = delete;
+        List& operator=(const List&) = delete;
+        const Kept* begin() const { return data_; }
+        const Kept* end() const { return data_ + size_; }
+        Kept* begin() { return data_; }
+        Kept* end() { return data_ + size_; }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        Kept& back() { return data_[size_ - 1]; }
+        void push_back(const Kept& kept); // throws std::bad_alloc past the few
+        void pop_back();
+        void clear();
+
+      private:
+        // The module keeps three blocks on a record; with these, a cache line.
+        static constexpr std::size_t kFew = 3;
+        Kept* data_ = few_;
+        std::size_t size_ = 0;
+        Kept few_[kFew] = {};
+        std::vector<Kept> more_; // all of them, once they are more than the few
+    };
+
     explicit RecordBlocks(const void* record);
     ~RecordBlocks();
     RecordBlocks(const RecordBlocks&) = delete;
     RecordBlocks& operator=(const RecordBlocks&) = delete;
 
     const void* record;
-    std::vector<Kept> kept;
+    List kept;
     bool booksOwn = false; // made by a call given only the address
 };
 

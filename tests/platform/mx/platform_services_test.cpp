@@ -172,6 +172,42 @@ TEST_F(Services, ARecordKeepsItsOwnLiveBlocks) {
     vh::allocator().violations.clear();
 }
 
+// A record keeps any number of blocks, beyond the few it holds in its own
+// storage, and tells a breach in any of them.
+TEST_F(Services, ARecordKeepsManyBlocks) {
+    int key = 0;
+    vh::RecordBlocks record(&key);
+    std::vector<void*> blocks;
+    callOn(record, "method 111", [&] {
+        for (std::size_t k = 1; k <= 9; ++k) {
+            blocks.push_back(persistentBlock(k));
+        }
+    });
+    EXPECT_EQ(blocksOf(record), sorted(blocks));
+    static_cast<unsigned char*>(blocks[6])[7] = 1;
+    std::vector<std::string> told = callOn(record, "method 104", [] {});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("of 7 bytes was written past its end"), std::string::npos) << told[0];
+
+    std::vector<void*> left;
+    callOn(record, "method 107", [&] {
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            if (k % 3 == 0) {
+                left.push_back(blocks[k]);
+            } else {
+                mxFree(blocks[k]);
+            }
+        }
+    });
+    EXPECT_EQ(blocksOf(record), sorted(left));
+    for (void* block : left) {
+        mxFree(block);
+    }
+    EXPECT_TRUE(record.kept.empty());
+    EXPECT_EQ(violations().size(), 1u);
+    vh::allocator().violations.clear();
+}
+
 // Blocks made on an address before its record was kept become the record's;
 // those of a record that is gone are no record's, not even a new one's at the
 // same address, and mxFree still looks at their guards.
