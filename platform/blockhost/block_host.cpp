@@ -400,7 +400,8 @@ CallOutcome BlockHost::method(Block& block, double flag) {
     // buffers back loses them: the host's fault, which this host never makes.
     const bool registers = servesFlag(flag, kFlagSetWorkWidths);
     const bool breach = registers && block.registrationLive;
-    const std::size_t requestsBefore = block.runtimeRequests.size();
+    // Read only when needed: a step's call reads no more of the block.
+    const std::size_t requestsBefore = registers ? block.runtimeRequests.size() : 0;
     CallOutcome outcome =
         callOn(-1, plhs, 4, prhs, methodName_, &block.record, &block.recordBlocks);
     if (breach) {

@@ -624,6 +624,20 @@ class Engine {
         return next;
     }
 
+    // What the next calls' ends read, fetched a call or two ahead: a moment
+    // of many blocks finds their records and guard words out of the cache.
+    static void fetchAhead(const std::vector<Running>& running,
+                           const std::vector<std::size_t>& atNow, std::size_t at) {
+        const Block* third = at + 2 < atNow.size() ? running[atNow[at + 2]].block : nullptr;
+        const Block* second = at + 1 < atNow.size() ? running[atNow[at + 1]].block : nullptr;
+        if (third != nullptr) {
+            prefetchRecord(third->recordBlocks);
+        }
+        if (second != nullptr) {
+            prefetchGuards(second->recordBlocks);
+        }
+    }
+
     // The moments in time order; at each, every block with a hit then, in
     // block order.
     void runMoments(std::vector<Running>& running) {
@@ -673,8 +687,10 @@ class Engine {
                     return;
                 }
             }
-            for (std::size_t index : atNow) {
-                Running& r = running[index];
+            for (std::size_t at = 0; at < atNow.size(); ++at) {
+                fetchAhead(running, atNow, at);
+                Running& r = running[atNow[at]];
+                const std::size_t index = atNow[at];
                 if (!due(r)) {
                     continue;
                 }

@@ -152,7 +152,7 @@ void letGo(void* block, const BlockEntry& entry, BlockFate fate) {
         s.goneOrder.pop_front();
         s.goneBytes -= bytes;
         s.goneBlocks.erase(oldest);
-        std::free(rawAround(oldest));
+        freeGuardedBlock(oldest);
     }
 }
 

@@ -2,11 +2,18 @@
 // was on, told once.
 #include "platform/mx/guard_words.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 namespace vh::detail {
 
 namespace {
+
+constexpr std::size_t kLineBytes = 64;
 
 bool holds(const unsigned char* guard) {
     for (std::size_t at = 0; at < kGuardBytes; ++at) {
@@ -19,16 +26,33 @@ bool holds(const unsigned char* guard) {
 
 } // namespace
 
-std::size_t guardedSize(std::size_t size) {
-    return size + 2 * kGuardBytes;
+void* newGuardedBlock(std::size_t size) {
+    if (size > std::numeric_limits<std::size_t>::max() - 2 * kGuardBytes - kLineBytes) {
+        return nullptr;
+    }
+    // Whole lines, as aligned_alloc wants a multiple of its alignment.
+    const std::size_t bytes = (size + 2 * kGuardBytes + kLineBytes - 1) / kLineBytes * kLineBytes;
+#if defined(_WIN32)
+    void* raw = _aligned_malloc(bytes, kLineBytes);
+#else
+    void* raw = std::aligned_alloc(kLineBytes, bytes);
+#endif
+    if (raw == nullptr) {
+        return nullptr;
+    }
+    std::memset(raw, 0, bytes);
+    void* block = static_cast<unsigned char*>(raw) + kGuardBytes;
+    armGuards(block, size);
+    return block;
 }
 
-void* blockInside(void* raw) {
-    return static_cast<unsigned char*>(raw) + kGuardBytes;
-}
-
-void* rawAround(void* block) {
-    return static_cast<unsigned char*>(block) - kGuardBytes;
+void freeGuardedBlock(void* block) {
+    void* raw = static_cast<unsigned char*>(block) - kGuardBytes;
+#if defined(_WIN32)
+    _aligned_free(raw);
+#else
+    std::free(raw);
+#endif
 }
 
 void armGuards(void* block, std::size_t size) {

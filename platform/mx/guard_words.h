@@ -18,11 +18,12 @@ constexpr unsigned char kGuardByte = 0xFB;
 constexpr std::uint64_t kGuardWord = 0x0101010101010101ull * kGuardByte;
 static_assert(kGuardBytes % sizeof(kGuardWord) == 0);
 
-// What calloc must give for a block of `size` with its guards.
-std::size_t guardedSize(std::size_t size);
-// The block inside `raw`, and back.
-void* blockInside(void* raw);
-void* rawAround(void* block);
+// A zeroed block of `size` bytes with its guards armed, on cache lines of its
+// own: a small block and its guards fill one line, which each call end on
+// its record reads. Null when there is no memory.
+void* newGuardedBlock(std::size_t size);
+// Gives back a block of newGuardedBlock.
+void freeGuardedBlock(void* block);
 // Writes the guards around the `size` bytes at `block`.
 void armGuards(void* block, std::size_t size);
 

@@ -385,13 +385,11 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
     if (s.depth > 0) {
         vh::detail::growBooks();
     }
-    void* raw = std::calloc(vh::detail::guardedSize(size), 1);
-    if (raw == nullptr) {
+    void* block = vh::detail::newGuardedBlock(size);
+    if (block == nullptr) {
         ++a.counts.callocsRefused;
         return nullptr;
     }
-    void* block = vh::detail::blockInside(raw);
-    vh::detail::armGuards(block, size);
     vh::RecordBlocks* record = s.depth > 0 ? s.record : nullptr;
     try {
         s.goneBlocks.erase(block);
@@ -406,7 +404,7 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
         // Books that cannot grow: the block is handed to no one.
         forgetRecord(block, record);
         s.blocks.erase(block);
-        std::free(raw);
+        vh::detail::freeGuardedBlock(block);
         throw;
     }
     ++a.counts.callocs;
