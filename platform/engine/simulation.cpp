@@ -144,7 +144,6 @@ struct alignas(64) Running {
     std::int64_t periodTicks = 1; // the same in whole ticks
     std::int64_t offsetTicks = 0;
     std::int64_t next = 0; // the next step to make or leave out
-    std::int64_t hit = 0;  // its moment, in ticks
     // The dialog values now: the model's texts, which outlive the run.
     std::array<const std::string*, kModelDialogParams> literals{};
 };
@@ -650,10 +649,9 @@ class Engine {
             if (r.active) {
                 longest = std::max(longest, r.steps);
                 moments += r.steps;
-                r.hit = hitOf(r.periodTicks, r.offsetTicks, 0);
             }
             if (due(r)) {
-                queue.push({r.hit, index});
+                queue.push({hitOf(r.periodTicks, r.offsetTicks, 0), index});
             }
         }
         if (options_.beforeMoments) {
@@ -701,10 +699,9 @@ class Engine {
                     runStep(r, *now, decision.wall);
                 }
                 ++r.next;
-                r.hit = hitOf(r.periodTicks, r.offsetTicks, r.next);
                 report_.steps = std::max(report_.steps, r.next);
                 if (due(r)) {
-                    queue.push({r.hit, index});
+                    queue.push({hitOf(r.periodTicks, r.offsetTicks, r.next), index});
                 }
             }
             if (options_.progress && calls >= options_.progressEvery) {
