@@ -211,7 +211,9 @@ void openCall(const std::string& name, RecordBlocks* record) {
     }
     s.depth = 1;
     ++s.serial;
-    s.callName = name;
+    if (s.callName != name) { // the steps of a run make one call many times
+        s.callName = name;
+    }
     s.record = record;
     if (record != nullptr) {
         // The guards the call's end reads, fetched while the module runs: a
@@ -345,7 +347,6 @@ void endCall(const std::vector<HostArray*>& keep) {
         }
     }
     s.callBlocks.clear();
-    s.callName.clear();
     RecordBlocks* record = s.record;
     s.record = nullptr;
     detail::dropIfSpent(record);

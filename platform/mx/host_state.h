@@ -121,9 +121,9 @@ struct HostState {
     std::deque<std::pair<void*, std::size_t>> goneOrder;
     std::size_t goneBytes = 0;
 
-    int depth = 0;            // open calls; more than 1 only after a breach
-    std::uint64_t serial = 0; // serial of the last call opened
-    std::string callName;
+    int depth = 0;                  // open calls; more than 1 only after a breach
+    std::uint64_t serial = 0;       // serial of the last call opened
+    std::string callName;           // of the open call, or of the last one
     RecordBlocks* record = nullptr; // the open call's record, if it has one
 };
 
