@@ -30,7 +30,7 @@ HostState& state() {
 void violation(const std::string& operation, const std::string& what) {
     HostState& s = state();
     std::string where =
-        s.depth > 0 ? " (in call '" + s.callName + "')" : std::string(" (outside a call)");
+        s.depth > 0 ? " (in call '" + *s.callName + "')" : std::string(" (outside a call)");
     s.allocator.violations.push_back(operation + ": " + what + where);
 }
 
@@ -202,7 +202,9 @@ using detail::violation;
 
 namespace {
 
-void openCall(const std::string& name, RecordBlocks* record) {
+// `name` is kept by reference when `lasting` (the caller's outlives the
+// call), else copied.
+void openCall(const std::string& name, RecordBlocks* record, bool lasting) {
     HostState& s = state();
     if (s.depth > 0) {
         violation("beginCall", "call '" + name + "' opened while another is open");
@@ -211,18 +213,13 @@ void openCall(const std::string& name, RecordBlocks* record) {
     }
     s.depth = 1;
     ++s.serial;
-    if (s.callName != name) { // the steps of a run make one call many times
-        s.callName = name;
+    if (lasting) {
+        s.callName = &name;
+    } else {
+        s.callNameCopy = name;
+        s.callName = &s.callNameCopy;
     }
     s.record = record;
-    if (record != nullptr) {
-        // The guards the call's end reads, fetched while the module runs: a
-        // step of many blocks finds them out of the cache.
-        for (const RecordBlocks::Kept& kept : record->kept) {
-            __builtin_prefetch(static_cast<const char*>(kept.block) - detail::kGuardBytes);
-            __builtin_prefetch(static_cast<const char*>(kept.block) + kept.size);
-        }
-    }
 }
 
 } // namespace
@@ -295,14 +292,14 @@ RecordBlocks::~RecordBlocks() {
 
 void beginCall(const std::string& name, const void* context) {
     if (context == nullptr) {
-        openCall(name, nullptr);
+        openCall(name, nullptr, false);
     } else {
-        openCall(name, &detail::recordAt(context));
+        openCall(name, &detail::recordAt(context), false);
     }
 }
 
 void beginCall(const std::string& name, RecordBlocks& record) {
-    openCall(name, &record);
+    openCall(name, &record, true);
 }
 
 void endCall(const std::vector<HostArray*>& keep) {

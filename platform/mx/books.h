@@ -81,7 +81,9 @@ inline void prefetchGuards(const RecordBlocks& record) {
 // calls on the same record (`context`: the block record of a method call,
 // null for none; or its RecordBlocks), then reclaims the call's
 // non-persistent blocks and the temporaries that were neither returned nor
-// destroyed. `keep` lists arrays the module returned (plhs).
+// destroyed. `keep` lists arrays the module returned (plhs). With a record's
+// blocks, `name` must outlive the call: the books keep it by reference, as a
+// run's every step opens a call.
 void beginCall(const std::string& name, const void* context = nullptr);
 void beginCall(const std::string& name, RecordBlocks& record);
 void endCall(const std::vector<HostArray*>& keep);

@@ -121,9 +121,11 @@ struct HostState {
     std::deque<std::pair<void*, std::size_t>> goneOrder;
     std::size_t goneBytes = 0;
 
-    int depth = 0;                  // open calls; more than 1 only after a breach
-    std::uint64_t serial = 0;       // serial of the last call opened
-    std::string callName;           // of the open call, or of the last one
+    int depth = 0;            // open calls; more than 1 only after a breach
+    std::uint64_t serial = 0; // serial of the last call opened
+    // The open call's name: the caller's own, or this copy of it.
+    const std::string* callName = &callNameCopy;
+    std::string callNameCopy;
     RecordBlocks* record = nullptr; // the open call's record, if it has one
 };
 
