@@ -583,6 +583,10 @@ class Engine {
                 ++count;
                 return;
             }
+            pushHeap(hit);
+        }
+        // Out of line, so that the ring's push is inlined in the loop.
+        [[gnu::noinline]] void pushHeap(Hit hit) {
             heap.push_back(hit);
             std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
