@@ -92,21 +92,20 @@ void writeRun(std::ostream& out, std::int64_t count, std::int64_t hold) {
         block.steps = count;
         csv.begin(block);
     }
-    const bool clipped[kChannels] = {};
-    double volts[kChannels];
+    vh::ChannelSample records[kChannels];
     vh::BoardSample sample;
-    sample.clipped = clipped;
     sample.rangeMin = -10;
     sample.rangeMax = 10;
     for (std::int64_t k = 0; k < count; ++k) {
         sample.step = k;
         sample.time = double(k) * 0.001;
+        sample.ticks = k * 1'000'000; // 1 ms, as the engine gives them
         for (int b = 0; b < kBlocks; ++b) {
             sample.block = std::size_t(b);
             for (int c = 0; c < kChannels; ++c) {
-                volts[c] = hold == kSine ? sineVoltage(k, c) : voltage(b, k, c, hold);
+                records[c].volts = hold == kSine ? sineVoltage(k, c) : voltage(b, k, c, hold);
             }
-            sample.volts = volts;
+            sample.channels = records;
             csv.sample(sample);
         }
     }

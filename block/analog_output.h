@@ -2,9 +2,10 @@
 #ifndef VELQOAO_BLOCK_ANALOG_OUTPUT_H
 #define VELQOAO_BLOCK_ANALOG_OUTPUT_H
 
+#include "host/block_params.h"
+#include "host/block_record.h"
 #include "host/host_api.h"
 #include "shell/block_api.h"
-#include "shell/block_record.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,10 @@ enum DialogParamIndex {
     kFinalValue = 8,
     kNumDialogParams = 9,
 };
+// The hosts' list (host/block_params.h) names them in this order.
+static_assert(kNumDialogParams == block_params::kDialogCount);
+static_assert(std::size_t{kSampleTime} == block_params::kSampleTimeParam);
+static_assert(std::size_t{kDrvName} == block_params::kDrvNameParam);
 
 // The methods below read all nine dialog values; with fewer supplied they do
 // nothing, as the host reports the count mismatch itself.

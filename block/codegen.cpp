@@ -7,17 +7,17 @@ namespace {
 
 const char kNoMemoryMessage[] = "Not enough memory for the driver options of the block";
 
-// Options of another class by value, as the reals they stand for, in a block
-// the host reclaims when the call returns: the writer takes what it needs
-// during the call. Null, with the message set, when there is no block.
-const double* optionsAsReals(BlockRecord* record, const HostArray* options, std::int32_t count) {
-    auto* reals = static_cast<double*>(mxCalloc(std::size_t(count), sizeof(double)));
+// Options of another numeric or logical class by value, as the reals they
+// stand for, in a block the host reclaims when the call returns: the writer
+// takes what it needs during the call. Null, with the message set, when there
+// is no block.
+const double* optionsAsReals(BlockRecord* record, const DialogNumbers& numbers) {
+    auto* reals = static_cast<double*>(mxCalloc(std::size_t(numbers.count), sizeof(double)));
     if (reals == nullptr) {
         reportError(record, kNoMemoryMessage);
         return nullptr;
     }
-    const DialogNumbers numbers = numbersOf(options);
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = 0; i < numbers.count; ++i) {
         reals[i] = numberAt(numbers, i);
     }
     return reals;
@@ -45,11 +45,16 @@ std::int32_t mdlRTW(BlockRecord* record) {
 
     const HostArray* options = dialogParam(record, kDrvOptions);
     const std::int32_t count = mxGetNumberOfElements(options);
+    // Text, a struct or a cell has no real data: written as null, which the
+    // writer's value check refuses unless the value has no elements.
     const double* reals = realsOf(options);
-    if (reals == nullptr && count > 0) {
-        reals = optionsAsReals(record, options, count);
-        if (reals == nullptr) {
-            return 0;
+    if (reals == nullptr) {
+        const DialogNumbers numbers = numbersOf(options);
+        if (holdsNumbers(numbers)) {
+            reals = optionsAsReals(record, numbers);
+            if (reals == nullptr) {
+                return 0;
+            }
         }
     }
     return ssWriteRTWNameValuePair(record, kWriteVector, "DrvOptions", reals, kHostDataTypeReal,

@@ -2,16 +2,18 @@
 // zero-based integers in module buffers, the initial and final values by
 // reference to the dialog's own reals.
 #include "block/analog_output.h"
+#include "host/block_params.h"
 #include "host/conversions.h"
 
 namespace {
 
-const std::int32_t kNumRuntimeParams = 5;
-const std::int32_t kRuntimeChannels = 0;
-const std::int32_t kRuntimeRangeMode = 1;
-const std::int32_t kRuntimeVoltRange = 2;
-const std::int32_t kRuntimeInitialValue = 3;
-const std::int32_t kRuntimeFinalValue = 4;
+// The hosts read them by these indices and names (host/block_params.h).
+using namespace block_params;
+const std::int32_t kNumRuntimeParams = static_cast<std::int32_t>(kRuntimeCount);
+
+const char* runtimeName(RuntimeIndex index) {
+    return kRuntimeNames[static_cast<std::size_t>(index)];
+}
 
 const std::int32_t kTransformed = 2;
 
@@ -187,11 +189,16 @@ std::int32_t mdlSetWorkWidths(BlockRecord* record) {
     if (service(record, 0, kNumRuntimeParams, nullptr) == 0) {
         return 0;
     }
-    if (registerZeroBasedVector(record, "Channels", kChannels, kRuntimeChannels) == 0 ||
-        registerZeroBasedScalar(record, "RangeMode", kRangeMode, kRuntimeRangeMode) == 0 ||
-        registerZeroBasedScalar(record, "VoltRange", kVoltRange, kRuntimeVoltRange) == 0 ||
-        registerRealParam(record, "InitialValue", kInitialValue, kRuntimeInitialValue) == 0 ||
-        registerRealParam(record, "FinalValue", kFinalValue, kRuntimeFinalValue) == 0) {
+    if (registerZeroBasedVector(record, runtimeName(kRuntimeChannels), kChannels,
+                                kRuntimeChannels) == 0 ||
+        registerZeroBasedScalar(record, runtimeName(kRuntimeRangeMode), kRangeMode,
+                                kRuntimeRangeMode) == 0 ||
+        registerZeroBasedScalar(record, runtimeName(kRuntimeVoltRange), kVoltRange,
+                                kRuntimeVoltRange) == 0 ||
+        registerRealParam(record, runtimeName(kRuntimeInitialValue), kInitialValue,
+                          kRuntimeInitialValue) == 0 ||
+        registerRealParam(record, runtimeName(kRuntimeFinalValue), kFinalValue,
+                          kRuntimeFinalValue) == 0) {
         return 0;
     }
     return 1;

@@ -27,6 +27,11 @@ if(VELQO_SANITIZE OR VELQO_FUZZ)
     -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(velqo_sanitizers INTERFACE -fsanitize=${VELQO_SANITIZERS})
 endif()
+# The module and the host too: the writer thread calls into the report's writers.
+if(VELQO_TSAN)
+  target_compile_options(velqo_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(velqo_sanitizers INTERFACE -fsanitize=thread)
+endif()
 
 add_library(velqo_flags INTERFACE)
 target_link_libraries(velqo_flags INTERFACE velqo_warnings velqo_sanitizers)

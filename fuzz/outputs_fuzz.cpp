@@ -115,9 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    std::vector<double> volts(kMostChannels);
-    bool clipped[kMostChannels] = {};
-    bool held[kMostChannels] = {};
+    std::vector<vh::ChannelSample> records(kMostChannels);
     for (int event = 0; event < kMostEvents && !script.done(); ++event) {
         const std::size_t index = script.byte() % channelsOf.size();
         if (channelsOf[index] == 0) {
@@ -145,13 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sample.wall = ticks(script);
         sample.skipped = script.below(4) == 0;
         for (std::size_t c = 0; c < channelsOf[index]; ++c) {
-            volts[c] = script.real();
-            clipped[c] = script.below(2) == 1;
-            held[c] = script.below(4) == 0;
+            records[c].volts = script.real();
+            records[c].clipped = script.below(2) == 1;
+            records[c].held = script.below(4) == 0;
         }
-        sample.volts = volts.data();
-        sample.clipped = clipped;
-        sample.held = script.below(2) == 1 ? held : nullptr;
+        sample.lost = script.below(8) == 0;
+        sample.channels = sample.lost ? nullptr : records.data();
         sample.rangeMin = script.real();
         sample.rangeMax = script.real();
         for (const vh::BoardOutputObserver& observer : observers) {

@@ -4,8 +4,8 @@
 #ifndef VELQOAO_SHELL_BLOCK_API_H
 #define VELQOAO_SHELL_BLOCK_API_H
 
+#include "host/block_record.h"
 #include "host/host_api.h"
-#include "shell/block_record.h"
 #include "shell/dialog_values.h"
 
 #include <cstddef>

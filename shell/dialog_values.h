@@ -43,6 +43,13 @@ DialogNumbers numbersOf(const HostArray* array);
 // kDialogTextBytes - 1 of them) and for a class without numbers (struct, cell).
 double numberAt(const DialogNumbers& numbers, std::int32_t index);
 
+// Whether the value's elements are numbers in their own right, those of a
+// numeric or logical class: a char value's are characters, and a struct or a
+// cell has none, so that such a value has no real data to hand on.
+inline bool holdsNumbers(const DialogNumbers& numbers) {
+    return numbers.count > 0 && numbers.storedAs != StoredAs::Text;
+}
+
 // The first element of a dialog value by value, as numberAt reads it; NaN
 // when it has none, so that such a value fails every range test.
 inline double firstReal(const HostArray* array) {

@@ -5,7 +5,7 @@
 #include "shell/shell.h"
 
 // Every offset of the record, pinned for each platform the module is built for.
-#include "shell/record_layout.h"
+#include "host/record_layout.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,9 +2,9 @@
 #ifndef VELQOAO_SHELL_SHELL_H
 #define VELQOAO_SHELL_SHELL_H
 
+#include "host/block_record.h"
 #include "host/host_api.h"
 #include "shell/block_api.h"
-#include "shell/block_record.h"
 
 #include <cstdint>
 #include <type_traits>

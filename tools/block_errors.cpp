@@ -21,10 +21,13 @@ constexpr MessageParam kMessageParams[] = {
     {"Final value must", "FinalValue"},
     {"No data acquisition board has been set", "DrvName"},
     {"velqoio: unknown board", "DrvName"},
+    // Of the three settings only the options can lack real data.
+    {"Invalid value (NULL) passed to ssWriteRTWNameValuePair", "DrvOptions"},
 };
 
 constexpr int kCheckFlag = 112;
 constexpr int kStartFlag = 117;
+constexpr int kRtwFlag = 119;
 
 // The line that gave the parameter its value when the error came: the last
 // change of it at or before the error's step, else the dialog's line.
@@ -59,9 +62,10 @@ std::vector<std::string> blockErrorLines(const vh::Model& model,
         }
         const vh::ModelBlock& source = model.blocks[k];
         const vh::BlockError& error = *block.error;
-        const int param = error.flag == kCheckFlag || error.flag == kStartFlag
-                              ? paramOfMessage(error.message)
-                              : -1;
+        const int param =
+            error.flag == kCheckFlag || error.flag == kStartFlag || error.flag == kRtwFlag
+                ? paramOfMessage(error.message)
+                : -1;
         const int paramLine = param >= 0 ? lineOfValue(source, param, error.step) : 0;
         std::string line = shown(model.file) + ":" +
                            std::to_string(paramLine > 0 ? paramLine : source.line) + ": block \"" +

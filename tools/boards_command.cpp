@@ -6,6 +6,7 @@
 #include "platform/mx/host_array.h"
 #include "tools/command.h"
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <iostream>
@@ -27,10 +28,11 @@ std::string displayName(std::string name) {
     return name;
 }
 
-} // namespace
-
+// Lists `database` on standard output; returns the exit status.
 int runBoards(const vh::BoardDatabase& database) {
-    std::cout << database.boards.size() << " boards in " << shown(database.source) << ":\n";
+    const std::size_t count = database.boards.size();
+    std::cout << count << (count == 1 ? " board in " : " boards in ") << shown(database.source)
+              << ":\n";
     for (const vh::Board& board : database.boards) {
         std::cout << "\n" << shown(board.name);
         if (displayName(board.name) != board.name) {
@@ -66,6 +68,17 @@ int runBoards(const vh::BoardDatabase& database) {
         }
     }
     return kOk;
+}
+
+} // namespace
+
+RegisteredCommand addBoardsCommand(CLI::App& program, CommonOptions& common) {
+    CLI::App* boards = program.add_subcommand("boards", "list the boards velqoio knows");
+    // Its own statuses: it loads no module and runs nothing.
+    boards->footer("Exit status: 0 success, 2 a usage or input error (a board database that\n"
+                   "cannot be read or is not valid), 141 standard output closed by its reader.");
+    addCommonOptionsAfter(*boards, common);
+    return {boards, [](const CommandSettings& settings) { return runBoards(*settings.boards); }};
 }
 
 } // namespace vt

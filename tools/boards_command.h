@@ -2,14 +2,13 @@
 #ifndef VELQO_TOOLS_BOARDS_COMMAND_H
 #define VELQO_TOOLS_BOARDS_COMMAND_H
 
-namespace vh {
-struct BoardDatabase;
-}
+#include "tools/command.h"
+#include "tools/common_options.h"
 
 namespace vt {
 
-// Lists `database` on standard output; returns the exit status.
-int runBoards(const vh::BoardDatabase& database);
+// Registers `boards` and its options on the program.
+RegisteredCommand addBoardsCommand(CLI::App& program, CommonOptions& common);
 
 } // namespace vt
 

@@ -7,7 +7,10 @@
 #include "platform/mx/interpreter.h"
 #include "platform/report/report_names.h"
 
+#include <CLI/CLI.hpp>
+
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 namespace vt {
@@ -71,10 +74,20 @@ std::string functionName(const std::string& modulePath) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-} // namespace
+// The usage line names the ARGs, which CLI11 passes through unparsed.
+class CallFormatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        usage.insert(usage.find_last_not_of('\n') + 1, " ARG...");
+        return usage;
+    }
+};
 
-// velqo-host's own messages count the arguments from 1, as a user does; the
-// module's fixed texts count positions from 0 and stay as they are.
+// `raw` are interpreter literals, counted from 0; "@FILE" reads more from
+// FILE, one per line. velqo-host's own messages count the arguments from 1,
+// as a user does; the module's fixed texts count positions from 0 and stay
+// as they are. Returns the exit status; throws Failure for bad input.
 int runCall(const CommandSettings& settings, const std::vector<std::string>& raw) {
     const std::string& modulePath = settings.modulePath;
     std::vector<Argument> arguments = expandArguments(settings, raw);
@@ -156,6 +169,30 @@ int runCall(const CommandSettings& settings, const std::vector<std::string>& raw
         status = kMemoryError;
     }
     return status;
+}
+
+} // namespace
+
+RegisteredCommand addCallCommand(CLI::App& program, CommonOptions& common) {
+    CLI::App* call = program.add_subcommand(
+        "call", "the block's command-line form: an initialization call with ARG... as its "
+                "right-hand arguments, and the sizes vector it returns");
+    // The first word that is not one of its options starts the ARGs.
+    call->prefix_command();
+    call->formatter(std::make_shared<CallFormatter>());
+    call->footer(
+        "Makes an initialization call with ARG... as its right-hand arguments, counted from 1,\n"
+        "and prints the sizes vector. Each ARG is an interpreter literal: [], 0.01, -0, NaN,\n"
+        "-Inf, 1e3, [1 2 3], [1;2], [1 2; 3 4], 2i, 0+0i, 'PCI-6208' (quote them for the\n"
+        "shell). @FILE reads further ARGs from FILE, one literal per line; blank lines and\n"
+        "lines starting with % are skipped. Example: call @examples/pci-6208.args\n"
+        "Exit status: 0 success, 1 the module reported an error or could not be loaded,\n"
+        "2 a usage or input error, 3 the module broke the host's memory rules, 141\n"
+        "standard output closed by its reader.");
+    addCommonOptionsAfter(*call, common);
+    return {call, [call](const CommandSettings& settings) {
+                return runModuleCommand([&] { return runCall(settings, call->remaining()); });
+            }};
 }
 
 } // namespace vt

@@ -4,15 +4,13 @@
 #define VELQO_TOOLS_CALL_COMMAND_H
 
 #include "tools/command.h"
-
-#include <string>
-#include <vector>
+#include "tools/common_options.h"
 
 namespace vt {
 
-// `raw` are interpreter literals, counted from 0; "@FILE" reads more from FILE,
-// one per line. Returns the exit status; throws Failure for bad input.
-int runCall(const CommandSettings& settings, const std::vector<std::string>& raw);
+// Registers `call` and its options on the program; its ARGs are the words
+// after them.
+RegisteredCommand addCallCommand(CLI::App& program, CommonOptions& common);
 
 } // namespace vt
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -18,6 +19,10 @@
 namespace vt {
 
 namespace {
+
+// A run that a signal stopped still prints its report, but waits this long
+// at most for a reader that stopped reading.
+constexpr std::chrono::milliseconds kPatienceAfterStop{500};
 
 #if !defined(_WIN32)
 bool isOpen(int fd) {
@@ -57,8 +62,16 @@ bool CheckedOutput::brokenPipe() const {
 bool CheckedOutput::drain() {
     const char* data = pbase();
     std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+    const auto since = std::chrono::steady_clock::now();
+    const auto abandon = [since] {
+        return stopSignal != 0 && std::chrono::steady_clock::now() - since > kPatienceAfterStop;
+    };
     while (left > 0 && error_ == 0) {
-        const int wrote = writeSome(fd_, data, left);
+        const int wrote = writeAbandoning(fd_, data, left, abandon);
+        if (wrote < 0 && errno == EINTR && abandon()) {
+            error_ = EINTR;
+            break;
+        }
         if (wrote < 0 && errno == EINTR) {
             continue;
         }

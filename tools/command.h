@@ -1,16 +1,22 @@
 // What velqo-host's commands share: the exit statuses, the failure that ends
-// a command with a message, and what every command runs with.
+// a command with a message, what every command runs with, and the shape in
+// which each command file hands its command to main.
 #ifndef VELQO_TOOLS_COMMAND_H
 #define VELQO_TOOLS_COMMAND_H
 
 #include "tools/input_file.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace vh {
 struct BoardDatabase;
+}
+
+namespace CLI {
+class App;
 }
 
 namespace vt {
@@ -21,6 +27,9 @@ constexpr int kUsageError = 2;
 constexpr int kMemoryError = 3;
 // A run on the clock ended by its overrun limit (--max-overruns).
 constexpr int kOverrunLimit = 4;
+// A simulate --realtime run whose writer fell behind the loop: samples of the
+// outputs were lost (marked in the outputs file).
+constexpr int kOutputsLost = 5;
 // A closed pipe ends the program quietly, with the status a shell gives a
 // program that SIGPIPE ended.
 constexpr int kBrokenPipe = 141;
@@ -41,6 +50,17 @@ struct CommandSettings {
     std::shared_ptr<const vh::BoardDatabase> boards;
     std::string boardsFile;
 };
+
+// A command as main drives it: its subcommand, with its options registered,
+// and the run that a command line naming it leads to, after the parse.
+struct RegisteredCommand {
+    CLI::App* app = nullptr;
+    std::function<int(const CommandSettings&)> run;
+};
+
+// Runs a command that loads the module: the call ending the environment sets
+// is checked first, and a module that cannot be loaded is the module's error.
+int runModuleCommand(const std::function<int()>& run);
 
 // A name or text from a file or the module, as messages and reports show it.
 std::string shown(const std::string& text);

@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <winerror.h>
 #else
+#include <climits>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -26,12 +29,46 @@ int writeSome(int fd, const char* data, std::size_t size) {
 bool isTerminal(int fd) {
     return _isatty(fd) != 0;
 }
+int writeAbandoning(int fd, const char* data, std::size_t size, const std::function<bool()>&) {
+    return writeSome(fd, data, size);
+}
 #else
 int writeSome(int fd, const char* data, std::size_t size) {
     return static_cast<int>(write(fd, data, size));
 }
 bool isTerminal(int fd) {
     return isatty(fd) != 0;
+}
+
+namespace {
+
+// How long a write waits for room before it asks again.
+constexpr int kWaitSliceMs = 100;
+
+} // namespace
+
+// A pipe, a socket or a device that says it has room takes PIPE_BUF bytes
+// without blocking; a file on a disk always has room.
+int writeAbandoning(int fd, const char* data, std::size_t size,
+                    const std::function<bool()>& abandon) {
+    struct stat info {};
+    if (!abandon || (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))) {
+        return writeSome(fd, data, size);
+    }
+    for (;;) {
+        if (abandon()) {
+            errno = EINTR;
+            return -1;
+        }
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = poll(&wait, 1, kWaitSliceMs);
+        if (ready > 0) {
+            return writeSome(fd, data, size < PIPE_BUF ? size : PIPE_BUF);
+        }
+        if (ready < 0 && errno != EINTR) {
+            return writeSome(fd, data, size); // poll cannot tell: as a plain write
+        }
+    }
 }
 #endif
 

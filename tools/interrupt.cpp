@@ -4,8 +4,11 @@
 #include "tools/command.h"
 
 #if !defined(_WIN32)
+#include <pthread.h>
 #include <signal.h>
 #endif
+
+#include <atomic>
 
 namespace vt {
 
@@ -24,6 +27,20 @@ extern "C" void noteSignal(int signal) {
         stopSignal = signal;
     }
 }
+
+#if !defined(_WIN32)
+// A closed pipe seen by another thread comes to the scope's thread as
+// SIGPIPE, which velqo-host otherwise ignores (EPIPE says it).
+extern "C" void notePipe(int) {
+    if (stopSignal == 0) {
+        stopSignal = kStopBrokenPipe;
+    }
+}
+
+// The thread that made the live scope.
+pthread_t scopeThread;
+std::atomic<bool> scopeLive{false};
+#endif
 
 struct Named {
     int signal;
@@ -96,13 +113,44 @@ InterruptScope::InterruptScope() {
         }
         previous_.push_back(previous);
     }
+#if !defined(_WIN32)
+    struct sigaction pipe {};
+    pipe.sa_handler = notePipe;
+    sigemptyset(&pipe.sa_mask);
+    sigaction(SIGPIPE, &pipe, &previousPipe_);
+    scopeThread = pthread_self();
+    scopeLive.store(true);
+#endif
 }
 
 InterruptScope::~InterruptScope() {
+#if !defined(_WIN32)
+    scopeLive.store(false);
+    sigaction(SIGPIPE, &previousPipe_, nullptr);
+#endif
     const std::vector<int>& signals = stoppingSignals();
     for (std::size_t k = 0; k < signals.size(); ++k) {
         std::signal(signals[k], previous_[k] == SIG_ERR ? SIG_DFL : previous_[k]);
     }
+}
+
+void requestStop(int reason) {
+#if defined(_WIN32)
+    if (stopSignal == 0) {
+        stopSignal = reason;
+    }
+#else
+    if (!scopeLive.load()) {
+        return;
+    }
+    if (pthread_equal(pthread_self(), scopeThread)) {
+        if (stopSignal == 0) {
+            stopSignal = reason;
+        }
+        return;
+    }
+    pthread_kill(scopeThread, reason == kStopBrokenPipe ? SIGPIPE : reason);
+#endif
 }
 
 const char* signalName(int signal) {

@@ -7,6 +7,10 @@
 #include <csignal>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace vt {
 
 // The signal that asked the run to stop, 0 while none has; kStopBrokenPipe
@@ -33,7 +37,17 @@ class InterruptScope {
 
   private:
     std::vector<void (*)(int)> previous_;
+#if !defined(_WIN32)
+    struct sigaction previousPipe_ {};
+#endif
 };
+
+// Asks the run to stop for `reason` (a signal's number, or kStopBrokenPipe),
+// from any thread, as if that signal had come: on POSIX, from a thread other
+// than the one that made the scope, by a signal to that thread, whose handler
+// notes it, so that its sleep ends too and the flag has one writer. Does
+// nothing when a reason is noted already or no scope lives.
+void requestStop(int reason);
 
 // "SIGINT", "SIGHUP", ..., "a broken pipe" or "a signal".
 const char* signalName(int signal);

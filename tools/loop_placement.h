@@ -1,8 +1,12 @@
-// The real-time loop's thread: its scheduling priority and its processor.
-// What the system refuses is said once, and the run goes on without it.
+// The real-time loop's thread: its scheduling priority and its processor,
+// taken for the loop and given back after it. What the system refuses is said
+// once, and the run goes on without it.
 #ifndef VELQO_TOOLS_LOOP_PLACEMENT_H
 #define VELQO_TOOLS_LOOP_PLACEMENT_H
 
+#include "platform/engine/realtime_loop.h"
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,28 +18,30 @@ struct LoopPlacement {
     std::optional<int> cpu;      // from 0
 };
 
-// What the placement holds while the loop runs: on Linux with a priority,
-// the request that keeps the processors out of their deep idle states
-// (/dev/cpu_dma_latency at 0 us, as cyclictest asks), given back with it.
+// What placeLoop changed, with what there was before: all given back when
+// the hold goes (or another is moved into it), before any file is written.
 class PlacementHold {
   public:
-    PlacementHold() = default;
-    explicit PlacementHold(int fd) : fd_(fd) {}
+    struct Saved; // the system's own state, per system
+    PlacementHold();
+    explicit PlacementHold(std::unique_ptr<Saved> saved);
     ~PlacementHold();
-    PlacementHold(PlacementHold&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    PlacementHold& operator=(PlacementHold&& other) noexcept;
-    PlacementHold(const PlacementHold&) = delete;
-    PlacementHold& operator=(const PlacementHold&) = delete;
+    PlacementHold(PlacementHold&&) noexcept;
+    PlacementHold& operator=(PlacementHold&&) noexcept;
+
+    // What the thread had while held: the report's "real time:" line.
+    vh::PlacementInForce inForce() const;
 
   private:
-    int fd_ = -1;
+    std::unique_ptr<Saved> saved_;
 };
 
-// On the calling thread. POSIX: the memory locked (mlockall), the stack
-// touched, SCHED_FIFO at the priority, the thread pinned to the CPU; on Linux
-// the timer slack at 1 ns and, with a priority, no deep idle states. Windows:
-// the time-critical thread priority and a 1 ms timer period for any priority,
-// the affinity mask for the CPU. Adds one note per refusal to `notes`.
+// On the calling thread, which the hold gives back to. POSIX: the memory
+// locked (mlockall), the stack faulted in as far as its limit leaves room,
+// SCHED_FIFO at the priority, the thread pinned to the CPU; on Linux the timer
+// slack at 1 ns and, with a priority, no deep idle states. Windows: the
+// time-critical thread priority and a 1 ms timer period for any priority, the
+// affinity mask for the CPU. Adds one note per refusal to `notes`.
 PlacementHold placeLoop(const LoopPlacement& placement, std::vector<std::string>& notes);
 
 } // namespace vt

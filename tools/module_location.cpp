@@ -6,8 +6,12 @@
 #include <system_error>
 #include <vector>
 
+#include "host/host_api.h"
+
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <dlfcn.h>
 #endif
 
 #if !defined(VELQO_BUILD_FOLDER) || !defined(VELQO_BUILD_MODULE) ||                                \
@@ -55,12 +59,14 @@ ModuleLayout buildLayout() {
     return layout;
 }
 
-std::string runningExecutable() {
+namespace {
+
 #ifdef _WIN32
+// The file a loaded module (the program: nullptr) came from.
+std::string moduleFile(HMODULE module) {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        DWORD length =
-            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length = GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
             return "";
         }
@@ -75,9 +81,39 @@ std::string runningExecutable() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+#endif
+
+} // namespace
+
+std::string runningExecutable() {
+#ifdef _WIN32
+    return moduleFile(nullptr);
 #else
     std::error_code error;
     fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+#endif
+}
+
+std::string runningHostLibrary() {
+    // Any of the library's operations tells its file.
+    const auto operation = &mxGetPr;
+#ifdef _WIN32
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(operation), &module)) {
+        return "";
+    }
+    return moduleFile(module);
+#else
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(operation), &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    std::error_code error;
+    const fs::path path = fs::canonical(info.dli_fname, error);
     return error ? std::string() : path.string();
 #endif
 }

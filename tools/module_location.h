@@ -26,6 +26,10 @@ ModuleLayout buildLayout();
 // does not say.
 std::string runningExecutable();
 
+// The stand-in library's file (libvelqomx) that the program runs on, with
+// links resolved; empty when the system does not say.
+std::string runningHostLibrary();
+
 // The board database an installed `executable` reads by default: the file
 // boards.json in the installed data folder; empty from the build folder or
 // when the executable's path is not known.

@@ -62,16 +62,34 @@ std::string ProgressLine::text(std::int64_t done, std::int64_t steps, double sec
     return line;
 }
 
-void ProgressLine::update(std::int64_t done, std::int64_t steps) {
+std::string ProgressLine::clockText(std::int64_t done, std::int64_t steps, double secondsLeft) {
+    return "step " + vh::groupedNumber(static_cast<std::uint64_t>(done)) + " of " +
+           vh::groupedNumber(static_cast<std::uint64_t>(steps)) + ", " + durationText(secondsLeft) +
+           " left on the clock";
+}
+
+bool ProgressLine::due() {
     if (!shown_) {
-        return;
+        return false;
     }
     const Clock::time_point now = Clock::now();
     if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) {
-        return;
+        return false;
     }
     last_ = now;
-    put(text(done, steps, std::chrono::duration<double>(now - start_).count()));
+    return true;
+}
+
+void ProgressLine::update(std::int64_t done, std::int64_t steps) {
+    if (due()) {
+        put(text(done, steps, std::chrono::duration<double>(last_ - start_).count()));
+    }
+}
+
+void ProgressLine::updateOnClock(std::int64_t done, std::int64_t steps, double secondsLeft) {
+    if (due()) {
+        put(clockText(done, steps, secondsLeft));
+    }
 }
 
 void ProgressLine::put(const std::string& line) {

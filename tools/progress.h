@@ -24,12 +24,20 @@ class ProgressLine {
     void update(std::int64_t done, std::int64_t steps);
     void erase();
 
+    // On the clock, the time left as the clock and the run's last moment
+    // give it; at most four times a second, at least once a second when
+    // called as often.
+    void updateOnClock(std::int64_t done, std::int64_t steps, double secondsLeft);
+
     // "step 1,200 of 5,000, 400 steps/s, 9 s left"
     static std::string text(std::int64_t done, std::int64_t steps, double seconds);
+    // "step 1,200 of 5,000, 9 s left on the clock"
+    static std::string clockText(std::int64_t done, std::int64_t steps, double secondsLeft);
 
   private:
     using Clock = std::chrono::steady_clock;
     void put(const std::string& text);
+    bool due(); // shown, past the first second and the last line's quarter
     int fd_;
     bool shown_;
     Clock::time_point start_;

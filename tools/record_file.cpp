@@ -1,8 +1,11 @@
 // Writing a file whole: the temporary, its flush, the rename and every way out.
+// On Linux the temporary has no name until the end (O_TMPFILE), so that a
+// SIGKILL or a crash during the run leaves nothing behind.
 #include "tools/record_file.h"
 
 #include "platform/io/display_text.h"
 #include "tools/descriptor.h"
+#include "tools/interrupt.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +46,7 @@ int syncFile(int fd) {
 int closeFile(int fd) {
     return _close(fd);
 }
-int openDirect(const char* path) {
+int openDirect(const char* path, const ReaderWait&) {
     return _open(path, _O_WRONLY | _O_BINARY);
 }
 bool writableFolder(const std::string& folder) {
@@ -63,6 +66,13 @@ int createTemporary(const std::string& folder, const std::string& name, std::str
         }
     }
     return -1;
+}
+int createUnnamed(const std::string&) {
+    return -1;
+}
+bool nameUnnamed(int, int, const std::string&, const std::string&, std::string&) {
+    errno = ENOSYS;
+    return false;
 }
 void keepMode(int, bool, const struct stat&) {}
 int openFolder(const std::string&) {
@@ -88,8 +98,24 @@ int syncFile(int fd) {
 int closeFile(int fd) {
     return close(fd);
 }
-int openDirect(const char* path) {
-    return open(path, O_WRONLY | O_CLOEXEC);
+// A FIFO that no process reads yet would block the open without a word: it
+// is opened without waiting first, and the wait is told.
+int openDirect(const char* path, const ReaderWait& waiting) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENXIO) {
+        if (waiting) {
+            waiting();
+        }
+        return open(path, O_WRONLY | O_CLOEXEC);
+    }
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 bool writableFolder(const std::string& folder) {
     return access(folder.c_str(), W_OK | X_OK) == 0;
@@ -100,6 +126,46 @@ int createTemporary(const std::string& folder, const std::string& name, std::str
     temporary = pattern;
     return fd;
 }
+#if defined(__linux__) && defined(O_TMPFILE)
+// An unnamed file in `folder`, or -1 where the file system or the kernel has
+// none (or /proc, through which it gets its name, is missing).
+int createUnnamed(const std::string& folder) {
+    if (access("/proc/self/fd", X_OK) != 0) {
+        return -1;
+    }
+    return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+// Gives the unnamed file `fd` a fresh name beside the target; fills in its path.
+bool nameUnnamed(int fd, int folderFd, const std::string& folder, const std::string& name,
+                 std::string& temporary) {
+    const std::string source = "/proc/self/fd/" + std::to_string(fd);
+    const std::string stem = "." + name + "." + std::to_string(getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string leaf = stem + std::to_string(attempt);
+        const std::string inFolder = folder + "/" + leaf;
+        const int linked =
+            folderFd >= 0
+                ? linkat(AT_FDCWD, source.c_str(), folderFd, leaf.c_str(), AT_SYMLINK_FOLLOW)
+                : linkat(AT_FDCWD, source.c_str(), AT_FDCWD, inFolder.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked == 0) {
+            temporary = inFolder;
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+#else
+int createUnnamed(const std::string&) {
+    return -1;
+}
+bool nameUnnamed(int, int, const std::string&, const std::string&, std::string&) {
+    errno = ENOSYS;
+    return false;
+}
+#endif
 // The folder itself, so that the temporary is found in it even when the
 // folder is renamed or moved during the run.
 int openFolder(const std::string& folder) {
@@ -147,29 +213,50 @@ bool stopped(const WriteOptions& options) {
     return options.stop != nullptr && *options.stop != 0;
 }
 
-// Writes all of `contents`, in pieces so that a stop is seen between them.
-// False when stopped.
-bool writeAll(int fd, std::string_view contents, const WriteOptions& options) {
+// A reader that closed its end, or the file-size limit, ends the run as the
+// signal would: quietly at once, not with a message after the run.
+[[noreturn]] void writeFailed(int error) {
+    if (error == EPIPE) {
+        requestStop(kStopBrokenPipe);
+    }
+#if defined(SIGXFSZ)
+    if (error == EFBIG) {
+        requestStop(SIGXFSZ);
+    }
+#endif
+    systemError(error);
+}
+
+// Writes all of `contents`, in pieces so that a stop is seen between them,
+// and while a reader that stopped reading holds a piece. False when stopped.
+bool writeAll(int fd, std::string_view contents, const std::function<bool()>& abandon) {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::size_t done = 0;
     while (done < contents.size()) {
-        if (stopped(options)) {
+        if (abandon && abandon()) {
             return false;
         }
         const std::size_t size = std::min(kPiece, contents.size() - done);
-        const int wrote = writeSome(fd, contents.data() + done, size);
+        const int wrote = writeAbandoning(fd, contents.data() + done, size, abandon);
         if (wrote < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            systemError(errno);
+            writeFailed(errno);
         }
         if (wrote == 0) {
             systemError(ENOSPC);
         }
         done += static_cast<std::size_t>(wrote);
     }
-    return !stopped(options);
+    return !(abandon && abandon());
+}
+
+std::function<bool()> stopCheck(const WriteOptions& options) {
+    if (options.stop == nullptr) {
+        return {};
+    }
+    return [stop = options.stop] { return *stop != 0; };
 }
 
 // The temporary file until it is renamed: closed and removed on every other way out.
@@ -251,16 +338,17 @@ struct Destination {
     Temporary temporary;
     std::string path; // the target, links followed
     std::string folder;
+    std::string name; // the target's, as the temporary's name starts
     int directFd = -1;
 
-    explicit Destination(const std::string& target) {
+    explicit Destination(const std::string& target, const ReaderWait& waiting = {}) {
         struct stat old {};
         const bool existed = stat(target.c_str(), &old) == 0;
         if (existed && S_ISDIR(old.st_mode)) {
             throw WriteError("it is a folder");
         }
         if (existed && !S_ISREG(old.st_mode)) {
-            directFd = openDirect(target.c_str());
+            directFd = openDirect(target.c_str(), waiting);
             if (directFd < 0) {
                 systemError(errno);
             }
@@ -275,10 +363,14 @@ struct Destination {
             }
         }
         folder = folderOf(path);
-        std::string name = fs::path(path).filename().string();
+        name = fs::path(path).filename().string();
         name = name.substr(0, 200); // room for the temporary's suffix within a name's limit
         temporary.folderFd = openFolder(folder);
-        temporary.fd = createTemporary(folder, name, temporary.path);
+        // Unnamed, the temporary's path stays empty until finish() names it.
+        temporary.fd = createUnnamed(folder);
+        if (temporary.fd < 0) {
+            temporary.fd = createTemporary(folder, name, temporary.path);
+        }
         if (temporary.fd < 0) {
             temporary.path.clear(); // nothing was made
             systemError(errno);
@@ -307,6 +399,10 @@ struct Destination {
         if (syncFile(temporary.fd) != 0) {
             systemError(errno);
         }
+        if (temporary.path.empty() &&
+            !nameUnnamed(temporary.fd, temporary.folderFd, folder, name, temporary.path)) {
+            systemError(errno);
+        }
         temporary.close();
         if (options.beforeRename) {
             options.beforeRename(temporary.path);
@@ -333,6 +429,7 @@ class DestinationBuffer : public std::streambuf {
     }
     // The reason of the first failed write, or empty.
     const std::string& error() const { return error_; }
+    std::function<bool()> abandon_; // a write gives up once it says so
     bool drain() {
         const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
         setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -340,7 +437,10 @@ class DestinationBuffer : public std::streambuf {
             return false;
         }
         try {
-            writeAll(destination_.fd(), std::string_view(buffer_.data(), size), {});
+            if (!writeAll(destination_.fd(), std::string_view(buffer_.data(), size), abandon_)) {
+                error_ = "stopped";
+                return false;
+            }
         } catch (const WriteError& e) {
             error_ = e.what();
             return false;
@@ -373,15 +473,20 @@ struct WholeFile::State {
     Destination destination;
     DestinationBuffer buffer{destination};
     std::ostream stream{&buffer};
-    explicit State(const std::string& target) : destination(target) {}
+    State(const std::string& target, const ReaderWait& waiting) : destination(target, waiting) {}
 };
 
-WholeFile::WholeFile(const std::string& target) : state_(std::make_unique<State>(target)) {}
+WholeFile::WholeFile(const std::string& target, const ReaderWait& waiting)
+    : state_(std::make_unique<State>(target, waiting)) {}
 
 WholeFile::~WholeFile() = default;
 
 bool WholeFile::direct() const {
     return state_->destination.directFd >= 0;
+}
+
+void WholeFile::abandonWhen(std::function<bool()> abandon) {
+    state_->buffer.abandon_ = std::move(abandon);
 }
 
 std::ostream& WholeFile::stream() {
@@ -400,8 +505,8 @@ WriteOutcome WholeFile::commit(const WriteOptions& options) {
 
 WriteOutcome writeFileWhole(const std::string& target, std::string_view contents,
                             const WriteOptions& options) {
-    Destination destination(target);
-    if (!writeAll(destination.fd(), contents, options)) {
+    Destination destination(target, options.waitingForReader);
+    if (!writeAll(destination.fd(), contents, stopCheck(options))) {
         return WriteOutcome::Stopped;
     }
     return destination.finish(options);

@@ -1,7 +1,9 @@
 // Files velqo-host writes, written whole or not at all: into a temporary file
 // in the target's folder, flushed to the disk, then renamed over the target.
 // A reader never sees half a file; an error or a signal leaves the old file as
-// it was and no temporary behind; of two writers at once, one file stands.
+// it was and no temporary behind; of two writers at once, one file stands. On
+// Linux the temporary is unnamed (O_TMPFILE) until it is complete, so that
+// even a SIGKILL or a crash leaves none.
 #ifndef VELQO_TOOLS_RECORD_FILE_H
 #define VELQO_TOOLS_RECORD_FILE_H
 
@@ -32,6 +34,10 @@ struct RunInput {
 // or cannot be written.
 void checkOutputTarget(const std::string& target, const std::vector<RunInput>& inputs);
 
+// Called when the target is a FIFO that no process reads yet, before the
+// open that waits for one.
+using ReaderWait = std::function<void()>;
+
 struct WriteOptions {
     // When it holds a non-zero value, the write is abandoned: the temporary
     // goes and the target stays as it was.
@@ -39,6 +45,7 @@ struct WriteOptions {
     // Called with the temporary's name once it is complete and closed, right
     // before the rename; lets tests stop the writer there.
     std::function<void(const std::string& temporary)> beforeRename;
+    ReaderWait waitingForReader;
 };
 
 enum class WriteOutcome { Written, Stopped };
@@ -53,15 +60,20 @@ WriteOutcome writeFileWhole(const std::string& target, std::string_view contents
 // A file written whole as it is produced, for outputs too large to hold: the
 // temporary is made at once, the text goes into it as it comes, and commit()
 // renames it over the target. Destroyed uncommitted, it leaves the target as it
-// was and no temporary. A device or a pipe is written directly.
+// was and no temporary. A device or a pipe is written directly; `waiting` is
+// told when the open waits for a FIFO's reader.
 class WholeFile {
   public:
     // Throws WriteError when the temporary cannot be made.
-    explicit WholeFile(const std::string& target);
+    explicit WholeFile(const std::string& target, const ReaderWait& waiting = {});
     ~WholeFile();
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
-    // A failed write fails the stream; commit() gives the reason.
+    // A failed write fails the stream; commit() gives the reason. A write to
+    // a reader that stopped reading gives up once `abandon` says so (asked
+    // every so often, on the writing thread); a closed pipe or the file-size
+    // limit also asks the run to stop (requestStop).
+    void abandonWhen(std::function<bool()> abandon);
     std::ostream& stream();
     // Throws WriteError with the first failed write's reason, or the sync's or
     // the rename's.

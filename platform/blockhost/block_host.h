@@ -6,11 +6,11 @@
 #ifndef VELQO_PLATFORM_BLOCK_HOST_H
 #define VELQO_PLATFORM_BLOCK_HOST_H
 
+#include "host/block_record.h"
 #include "platform/blockhost/name_value_pair.h"
 #include "platform/mx/call_ending.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/refusal_plan.h"
-#include "shell/block_record.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,7 +1,7 @@
 // The names a host shows for what a block record holds.
 #include "platform/blockhost/host_names.h"
 
-#include "shell/block_record.h"
+#include "host/block_record.h"
 
 namespace vh {
 

@@ -1,7 +1,7 @@
 // A code-generation name-value pair as a host's writer receives it, decoded.
 #include "platform/blockhost/name_value_pair.h"
 
-#include "shell/block_record.h"
+#include "host/block_record.h"
 
 #include <cstring>
 

@@ -18,6 +18,7 @@
 #include "platform/io/json_reader.h"
 #include "platform/mx/host_array.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <unordered_set>
@@ -325,8 +326,17 @@ int readResolution(const Json& value, const Path& path) {
     return static_cast<int>(bits);
 }
 
+// The gap between `volts` and the next double toward 0: the least step that
+// codes of that size can take.
+double spacingBelow(double volts) {
+    const double size = std::fabs(volts);
+    return size - std::nextafter(size, 0.0);
+}
+
 // Each range must hold its 2^bits codes apart as numbers: a narrower one has
-// codes that fall together, or a code step that is no number.
+// codes that fall together, or a code step that is no number; one far from 0
+// for its width, a step finer than the doubles there (1e16 V is 2 V from the
+// next), so that its codes, written as doubles, fall together.
 void checkCodes(const std::vector<VoltageRange>& ranges, int resolution, Path& path) {
     if (resolution == 0) {
         return;
@@ -334,10 +344,22 @@ void checkCodes(const std::vector<VoltageRange>& ranges, int resolution, Path& p
     const double codes = std::ldexp(1.0, resolution);
     for (std::size_t r = 0; r < ranges.size(); ++r) {
         const double span = ranges[r].max - ranges[r].min;
-        if (!std::isnormal(span / codes) || !std::isfinite(codes / span)) {
+        const double step = span / codes;
+        const double far = std::max(std::fabs(ranges[r].min), std::fabs(ranges[r].max));
+        std::string why;
+        // A normal step's inverse, the board's codes per volt, is at most
+        // 2^1022: finite.
+        if (!std::isnormal(step)) {
+            why = "a span of " + formatReal(span) + " V is too narrow for " +
+                  std::to_string(resolution) + " bits of resolution";
+        } else if (step < spacingBelow(far)) {
+            why = "its codes at " + std::to_string(resolution) + " bits lie " + formatReal(step) +
+                  " V apart, closer than the doubles near " + formatReal(far) + " V (" +
+                  formatReal(spacingBelow(far)) + " V apart): they would not all be distinct";
+        }
+        if (!why.empty()) {
             path.insert(path.end(), {std::string("analogOutputs"), std::string("ranges"), r});
-            schemaFail(path, "a span of " + formatReal(span) + " V is too narrow for " +
-                                 std::to_string(resolution) + " bits of resolution");
+            schemaFail(path, why);
         }
     }
 }

@@ -1,10 +1,12 @@
 // The simulated board: run-time parameters in, voltages out.
 #include "platform/boards/simulated_board.h"
 
+#include "host/block_params.h"
 #include "platform/io/json_reader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vh {
 
@@ -21,12 +23,17 @@ std::int64_t entriesOf(const RuntimeParamRecord& entry) {
     return count;
 }
 
-const RuntimeParamRecord* entryOf(const std::vector<RuntimeParamRecord*>& table, std::size_t k,
-                                  std::int32_t dataType) {
-    if (k >= table.size() || table[k] == nullptr || table[k]->dataType != dataType) {
+// The parameter the block registered at run-time index `k`, under the name the
+// list gives it and of `dataType`; null for any other.
+const RuntimeParamRecord* entryOf(std::span<RuntimeParamRecord* const> table,
+                                  block_params::RuntimeIndex k, std::int32_t dataType) {
+    const auto at = static_cast<std::size_t>(k);
+    const RuntimeParamRecord* entry = at < table.size() ? table[at] : nullptr;
+    if (entry == nullptr || entry->dataType != dataType || entry->name == nullptr ||
+        std::strcmp(entry->name, block_params::kRuntimeNames[at]) != 0) {
         return nullptr;
     }
-    return entriesOf(*table[k]) > 0 && table[k]->data == nullptr ? nullptr : table[k];
+    return entriesOf(*entry) > 0 && entry->data == nullptr ? nullptr : entry;
 }
 
 template <typename T> std::vector<T> valuesOf(const RuntimeParamRecord& entry) {
@@ -34,23 +41,15 @@ template <typename T> std::vector<T> valuesOf(const RuntimeParamRecord& entry) {
     return std::vector<T>(data, data + entriesOf(entry));
 }
 
-// The block's run-time parameters by run-time index, in the order it registers them.
-enum RuntimeIndex : std::size_t {
-    kChannelsIndex = 0,
-    kRangeModeIndex = 1,
-    kVoltRangeIndex = 2,
-    kInitialValueIndex = 3,
-    kFinalValueIndex = 4,
-};
-
 } // namespace
 
-bool readBoardParams(const std::vector<RuntimeParamRecord*>& table, BoardParams& params) {
-    const RuntimeParamRecord* channels = entryOf(table, kChannelsIndex, kHostDataTypeInt32);
-    const RuntimeParamRecord* mode = entryOf(table, kRangeModeIndex, kHostDataTypeInt32);
-    const RuntimeParamRecord* range = entryOf(table, kVoltRangeIndex, kHostDataTypeInt32);
-    const RuntimeParamRecord* initial = entryOf(table, kInitialValueIndex, kHostDataTypeReal);
-    const RuntimeParamRecord* final = entryOf(table, kFinalValueIndex, kHostDataTypeReal);
+bool readBoardParams(std::span<RuntimeParamRecord* const> table, BoardParams& params) {
+    using namespace block_params;
+    const RuntimeParamRecord* channels = entryOf(table, kRuntimeChannels, kHostDataTypeInt32);
+    const RuntimeParamRecord* mode = entryOf(table, kRuntimeRangeMode, kHostDataTypeInt32);
+    const RuntimeParamRecord* range = entryOf(table, kRuntimeVoltRange, kHostDataTypeInt32);
+    const RuntimeParamRecord* initial = entryOf(table, kRuntimeInitialValue, kHostDataTypeReal);
+    const RuntimeParamRecord* final = entryOf(table, kRuntimeFinalValue, kHostDataTypeReal);
     if (channels == nullptr || mode == nullptr || range == nullptr || initial == nullptr ||
         final == nullptr || mode->data == nullptr || range->data == nullptr) {
         return false;
@@ -61,30 +60,6 @@ bool readBoardParams(const std::vector<RuntimeParamRecord*>& table, BoardParams&
     params.initial = valuesOf<double>(*initial);
     params.final = valuesOf<double>(*final);
     return true;
-}
-
-BoardEntry boardEntry(const Board& board) {
-    BoardEntry entry;
-    entry.ranges = board.ranges;
-    entry.modes = board.modes;
-    Json parsed;
-    const Json* found = nullptr;
-    try {
-        found = &furtherCapabilities(board, parsed);
-    } catch (const JsonError&) {
-        return entry; // the driver function refuses such an entry before any run
-    }
-    const Json& extra = *found;
-    if (!extra.is_object()) {
-        return entry;
-    }
-    if (const auto bits = extra.find("resolution"); bits != extra.end() && bits->is_number()) {
-        const double value = bits->get<double>();
-        if (value >= 1 && value <= kMaxResolutionBits && std::trunc(value) == value) {
-            entry.resolution = static_cast<int>(value);
-        }
-    }
-    return entry;
 }
 
 namespace {
@@ -137,6 +112,7 @@ bool SimulatedBoard::configure(const BoardParams& params) {
         cold_->held = std::make_unique<bool[]>(n_);
         cold_->notFiniteSteps.assign(n_, 0);
         cold_->firstNotFinite.assign(n_, -1);
+        cold_->outputs.assign(n_, ChannelSample{});
     }
     // The channel count stays as the block's port: a running block keeps it.
     now.channels.resize(n_, 0);
@@ -261,6 +237,16 @@ void SimulatedBoard::finish() {
         s[n_ + k] = std::min(s[n_ + k], s[k]);
         s[2 * n_ + k] = std::max(s[2 * n_ + k], s[k]);
     }
+}
+
+const ChannelSample* SimulatedBoard::outputs() {
+    const double* volts = store();
+    const bool* clipped = clippedNow();
+    ChannelSample* out = cold_->outputs.data();
+    for (std::size_t k = 0; k < n_; ++k) {
+        out[k] = ChannelSample{volts[k], clipped[k], cold_->held[k]};
+    }
+    return out;
 }
 
 std::vector<ChannelFigures> SimulatedBoard::figures() const {

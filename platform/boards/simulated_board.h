@@ -18,11 +18,13 @@
 #ifndef VELQO_PLATFORM_SIMULATED_BOARD_H
 #define VELQO_PLATFORM_SIMULATED_BOARD_H
 
-#include "platform/boards/velqoio.h"
-#include "shell/block_record.h"
+#include "host/block_record.h"
+#include "platform/boards/board_database.h"
+#include "platform/boards/channel_sample.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +40,10 @@ struct BoardParams {
 };
 
 // Reads them from the host's copies of the registered records, by run-time
-// index 0 to 4. False when an entry is missing, of another data type, or
-// declares entries without data.
-bool readBoardParams(const std::vector<RuntimeParamRecord*>& table, BoardParams& params);
+// index (host/block_params.h). False when an entry is missing, is registered
+// under another name or of another data type, or declares entries without
+// data.
+bool readBoardParams(std::span<RuntimeParamRecord* const> table, BoardParams& params);
 
 // What the simulated board takes from a database entry.
 struct BoardEntry {
@@ -83,13 +86,9 @@ class SimulatedBoard {
 
     std::size_t channelCount() const { return n_; }
     const double* volts() const { return n_ <= kInline ? inline_ : cold_->heap.data(); }
-    // Per channel: the last value asked for lay outside the range.
-    const bool* clipped() const {
-        return n_ <= kInline ? inlineClipped_ : cold_->heapClipped.get();
-    }
-    // Per channel: the last value asked for was not a finite number, so the
-    // output held its voltage.
-    const bool* held() const { return cold_->held.get(); }
+    // Per channel, what it puts out now: its voltage, clipped and held, one
+    // record each; valid until the board's next call.
+    const ChannelSample* outputs();
     VoltageRange range() const { return {limits_.min, limits_.max}; }
     const BoardParams& params() const { return cold_->params; }
     // The board's name of the current signal mode; "" when it names none.
@@ -119,6 +118,7 @@ class SimulatedBoard {
         std::unique_ptr<bool[]> held;
         std::vector<std::int64_t> notFiniteSteps;
         std::vector<std::int64_t> firstNotFinite;
+        std::vector<ChannelSample> outputs; // what outputs() hands on
     };
 
     // The values of this write that have no code hold their channel's voltage.

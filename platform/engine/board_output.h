@@ -4,6 +4,8 @@
 #ifndef VELQO_PLATFORM_BOARD_OUTPUT_H
 #define VELQO_PLATFORM_BOARD_OUTPUT_H
 
+#include "platform/boards/channel_sample.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,8 +32,8 @@ enum class BoardMoment {
     End,   // the final values, one period after the last step run
 };
 
-// The board's outputs of one block at one moment; the pointers hold one entry
-// per channel and are valid only during the call that receives them. The
+// The board's outputs of one block at one moment; `channels` holds one record
+// per channel and is valid only during the call that receives it. The
 // samples come in time order: the engine runs the moments in time order.
 struct BoardSample {
     std::size_t block = 0;
@@ -41,11 +43,11 @@ struct BoardSample {
     std::int64_t ticks = 0; // the same moment in whole ticks of the time base
     std::int64_t wall = -1; // on the clock: ns from the loop's start; -1 off the loop
     bool skipped = false;   // the loop left the moment out: the channels hold
-    const double* volts = nullptr;
-    const bool* clipped = nullptr; // the value asked for lay outside the range
-    // The value asked for was not a finite number (NaN, Inf): the board wrote
-    // no code and the channel held its voltage (at the start, 0 V).
-    const bool* held = nullptr;
+    // The writer behind the loop had no room for this block's samples from
+    // here until its next one: the channels' values then are not known, and
+    // `channels` is null.
+    bool lost = false;
+    const ChannelSample* channels = nullptr;
     double rangeMin = 0; // the selected range, in volts
     double rangeMax = 0;
 };

@@ -1,12 +1,11 @@
 // The real-time loop: each moment of a run at its deadline on a clock, the
-// lateness of every wake-up, the cost of every call in the loop, and what
+// lateness of every moment, the cost of every call in the loop, and what
 // happens to moments whose deadline has passed.
 //
-// A moment whose calls would start after the next moment's deadline is an
-// overrun. Without catch-up the loop leaves out every moment whose deadline
-// has already passed and goes on at the next deadline still ahead; with it,
-// the late moments run back to back. The nth overrun, n the limit, ends the
-// run at that moment.
+// A wake-up after the next moment's deadline is an overrun. Without catch-up
+// the newest moment whose deadline has passed then runs at once, late, and the
+// older ones are left out; with it, the late moments run back to back. The
+// nth overrun, n the limit, ends the run at the moment it woke for.
 #ifndef VELQO_PLATFORM_REALTIME_LOOP_H
 #define VELQO_PLATFORM_REALTIME_LOOP_H
 
@@ -34,6 +33,7 @@ struct RealtimeSettings {
     double scale = 1;             // wall time per model time: 2 runs twice as slowly
     bool catchUp = false;         // run late moments back to back instead of leaving them out
     std::int64_t maxOverruns = 0; // the overrun that ends the run; 0 for none
+    std::int64_t spin = 0;        // ns before each deadline from which the clock is polled; 0 none
 };
 
 // Latency bins on a logarithmic scale: [0, 100 ns), then 1, 2 and 5 times each
@@ -46,7 +46,7 @@ struct LatencyFigures {
     std::int64_t min = 0, max = 0; // ns
     double mean = 0;
     std::int64_t p99 = 0, p999 = 0;
-    bool exact = true; // percentiles from every wake-up, else from the bins' floors
+    bool exact = true; // percentiles from every moment, else from the bins' floors
     std::array<std::int64_t, kLatencyBins> bins{};
 };
 
@@ -55,10 +55,19 @@ struct CallFigures {
     std::int64_t min = 0, max = 0; // ns
     double mean = 0;
     std::int64_t worstAt = 0; // the tick of the moment of the maximum
+    std::int64_t p99 = 0;
+    bool exact = true; // p99 from every call, else from the latency bins' floors
 };
 
 struct BlockCallFigures {
     CallFigures outputs, board;
+};
+
+// What the loop's thread had while the loop ran.
+struct PlacementInForce {
+    std::optional<int> priority; // the real-time priority granted
+    std::optional<int> cpu;      // the one processor it ran on
+    bool memoryLocked = false;
 };
 
 struct RealtimeReport {
@@ -68,18 +77,24 @@ struct RealtimeReport {
     std::int64_t skipped = 0;
     std::vector<std::int64_t> skippedAt;   // the first kKeptSkips skipped moments' ticks
     std::optional<std::int64_t> stoppedAt; // the moment the overrun limit ended the run
-    LatencyFigures latency;
-    std::vector<BlockCallFigures> blocks; // by the model's block index
-    std::int64_t droppedRows = 0;         // samples the writer had no room for
-    std::vector<std::string> notes;       // what was asked of the system and refused
+    LatencyFigures latency;                // of the moments run: their calls' start - deadline
+    std::vector<BlockCallFigures> blocks;  // by the model's block index
+    std::int64_t droppedRows = 0;          // samples the writer had no room for
+    PlacementInForce placement;
+    std::vector<std::string> notes; // what was asked of the system and refused
 };
 
 class RealtimeLoop final : public MomentPacer {
   public:
     static constexpr std::size_t kKeptSkips = 64;
-    // Wake-ups kept for exact percentiles; beyond, the bins give them.
+    // Latencies kept for exact percentiles, and calls of each kind; beyond,
+    // the bins give them.
     static constexpr std::int64_t kKeptLatencies = std::int64_t{1} << 21;
+    static constexpr std::int64_t kKeptCalls = std::int64_t{1} << 21;
 
+    // `stop` is the run's own stop flag, the one the engine reads: a sleep
+    // that a signal cuts short with the flag set makes no moment, and the
+    // engine then ends the run.
     RealtimeLoop(LoopClock& clock, const RealtimeSettings& settings,
                  const volatile std::sig_atomic_t* stop = nullptr);
 
@@ -92,20 +107,32 @@ class RealtimeLoop final : public MomentPacer {
     RealtimeReport report();
 
   private:
+    // Every value of a kind of call, while there is room: the block in the
+    // high bits, so that one reservation serves blocks of any step counts.
+    struct CallSeries {
+        std::vector<std::int64_t> kept;
+        std::vector<long double> sums;                            // per block
+        std::vector<std::array<std::int64_t, kLatencyBins>> bins; // per block
+    };
+
     std::int64_t deadline(std::int64_t tick) const;
     bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
-    void skip(std::int64_t tick);
+    std::optional<std::int64_t> wake(std::int64_t due);
+    PaceDecision run(std::int64_t due, std::int64_t now);
+    PaceDecision skip(std::int64_t tick);
+    void finish(CallSeries& series, CallFigures BlockCallFigures::*kind);
 
     LoopClock& clock_;
     const volatile std::sig_atomic_t* stop_;
     RealtimeReport report_;
     std::int64_t start_ = 0;
     bool started_ = false;
-    // After an overrun without catch-up: moments due before this are left out.
-    std::optional<std::int64_t> skipUntil_;
+    // After an overrun without catch-up, the wake-up's time: the moments
+    // whose next moment was due before it are left out.
+    std::optional<std::int64_t> window_;
     std::vector<std::int64_t> latencies_; // reserved in begin()
     long double latencySum_ = 0;
-    std::vector<long double> callSums_; // per block and call
+    CallSeries outputsCalls_, boardCalls_;
 };
 
 } // namespace vh

@@ -1,8 +1,10 @@
 // The host's check of a declared sample time.
 #include "platform/engine/sample_time.h"
 
+#include "platform/engine/tick_text.h"
 #include "platform/engine/time_base.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,8 +16,6 @@ namespace {
 constexpr double kInheritedPeriod = -1;
 constexpr double kContinuousPeriod = 0;
 constexpr std::int64_t kLastTick = std::numeric_limits<std::int64_t>::max();
-// 2^63 as a double: a tick count at or above it does not fit.
-constexpr double kTickLimit = 9223372036854775808.0;
 
 // A real as the reports write it (formatReal's rendering), without the host's
 // array library: the Octave host makes this check too.
@@ -32,7 +32,7 @@ std::string realText(double value) {
 }
 
 SampleTimeCheck refused(std::string why) {
-    return SampleTimeCheck{false, SampleKind::Discrete, std::move(why)};
+    return SampleTimeCheck{false, SampleKind::Discrete, std::move(why), 1, 0};
 }
 
 // Refuses a period or offset that the tick count cannot hold.
@@ -41,14 +41,13 @@ SampleTimeCheck checkTicks(double period, double offset, std::int64_t steps) {
     if (period < tick) {
         return refused("the period must be at least 1 ns, the engine's time base");
     }
-    const double periodTicks = std::nearbyint(period * static_cast<double>(kTicksPerSecond));
-    if (!(periodTicks < kTickLimit)) {
+    // Saturated: no period of whole ticks converts to the last tick count.
+    const std::int64_t periodTick = ticksOf(period);
+    if (periodTick == kLastTick) {
         return refused("the period does not fit the engine's time base: at most 2^63 - 1 ns "
                        "(about 292 years)");
     }
-    const auto periodTick = static_cast<std::int64_t>(periodTicks);
-    const auto offsetTick =
-        static_cast<std::int64_t>(std::nearbyint(offset * static_cast<double>(kTicksPerSecond)));
+    const std::int64_t offsetTick = ticksOf(offset);
     if (offsetTick >= periodTick) {
         return refused("the offset must be below the period by at least 1 ns, the engine's "
                        "time base");
@@ -58,7 +57,8 @@ SampleTimeCheck checkTicks(double period, double offset, std::int64_t steps) {
                        realText(period) +
                        " s end beyond the engine's last moment, 2^63 - 1 ns (about 292 years)");
     }
-    return SampleTimeCheck{true, SampleKind::Discrete, ""};
+    return SampleTimeCheck{true, SampleKind::Discrete, "", std::max<std::int64_t>(1, periodTick),
+                           offsetTick};
 }
 
 } // namespace
@@ -79,7 +79,7 @@ SampleTimeCheck checkSampleTime(double period, double offset, std::int64_t steps
         if (offset != 0) {
             return refused("a constant sample time (Inf) takes offset 0");
         }
-        return SampleTimeCheck{true, SampleKind::Constant, ""};
+        return SampleTimeCheck{true, SampleKind::Constant, "", 1, 0};
     }
     if (!(period > 0) || std::isinf(period)) {
         return refused("the period must be a positive number of seconds");

@@ -25,6 +25,11 @@ struct SampleTimeCheck {
     bool ok = false;
     SampleKind kind = SampleKind::Discrete;
     std::string why; // when refused: what is wrong, for "SampleTime <value>: <why>"
+    // When run: the period and offset in whole ticks of the time base, the
+    // nearest to those declared; what the engine schedules. A constant
+    // block's one call is at tick 0, its period one tick.
+    std::int64_t periodTicks = 1;
+    std::int64_t offsetTicks = 0;
 };
 
 // `steps` is the block's planned count of outputs calls.

@@ -1,11 +1,7 @@
-// The dialog parameters a model names, in the host's order.
+// A dialog parameter's index by its name, from the one list.
 #include "platform/model/model.h"
 
 namespace vh {
-
-const std::array<const char*, kModelDialogParams> kDialogParamNames = {
-    "SampleTime", "DrvName",   "DrvAddress",   "DrvOptions", "Channels",
-    "RangeMode",  "VoltRange", "InitialValue", "FinalValue"};
 
 int dialogParamIndex(const std::string& name) {
     for (std::size_t k = 0; k < kDialogParamNames.size(); ++k) {

@@ -4,6 +4,7 @@
 #ifndef VELQO_PLATFORM_MODEL_H
 #define VELQO_PLATFORM_MODEL_H
 
+#include "host/block_params.h"
 #include "platform/model/signal.h"
 
 #include <array>
@@ -14,9 +15,9 @@
 
 namespace vh {
 
-constexpr std::size_t kModelDialogParams = 9;
+constexpr std::size_t kModelDialogParams = block_params::kDialogCount;
 // The dialog parameters in the order the host supplies them.
-extern const std::array<const char*, kModelDialogParams> kDialogParamNames;
+inline constexpr const auto& kDialogParamNames = block_params::kDialogNames;
 // Index into kDialogParamNames, or -1.
 int dialogParamIndex(const std::string& name);
 

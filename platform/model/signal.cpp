@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 
@@ -18,41 +19,14 @@
 
 namespace vh {
 
-double Signal::at(double t) const {
-    switch (kind) {
-    case SignalKind::Constant:
-        return a[0];
-    case SignalKind::Step:
-        return t < a[0] ? a[1] : a[2];
-    case SignalKind::Ramp:
-        return t < a[1] ? 0.0 : a[0] * (t - a[1]);
-    case SignalKind::Sine: {
-        // Cycles first: at t = 0 the angle is the phase whatever the frequency,
-        // and an angle that overflows does so alike with or without the x87's
-        // wider registers (the argument of sin is a double).
-        const double cycles = a[1] * t;
-        return a[2] + a[0] * std::sin(2 * std::numbers::pi * cycles + a[3]);
-    }
-    case SignalKind::Square: {
-        const double cycles = a[1] * t;
-        return cycles - std::floor(cycles) < a[3] ? a[2] + a[0] : a[2] - a[0];
-    }
-    case SignalKind::Csv: {
-        const auto& times = table->times;
-        const auto after = std::upper_bound(times.begin(), times.end(), t);
-        return after == times.begin() ? 0.0 : table->values[std::size_t(after - times.begin()) - 1];
-    }
-    }
-    return 0.0;
-}
-
 namespace {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// A finite decimal number filling all of `text`.
+// A finite decimal number filling all of `text`; one below the smallest
+// double reads as the nearest (0 or a subnormal), as a literal does.
 bool finiteNumber(const std::string& text, double& value) {
     const char* begin = text.data();
     const char* end = begin + text.size();
@@ -60,7 +34,30 @@ bool finiteNumber(const std::string& text, double& value) {
         ++begin; // from_chars takes no plus sign
     }
     auto [ptr, error] = std::from_chars(begin, end, value, std::chars_format::general);
-    return begin != end && error == std::errc() && ptr == end && std::isfinite(value);
+    if (begin == end || ptr != end) {
+        return false;
+    }
+    if (error == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone; strtod rounds to the nearest
+        // double, Inf for an overflow. The text is plain decimal by now.
+        value = std::strtod(std::string(begin, end).c_str(), nullptr);
+        error = std::errc();
+    }
+    return error == std::errc() && std::isfinite(value);
+}
+
+// A cell as a message shows it: a long one cut, so that a line of megabytes
+// does not become one of stderr.
+std::string cellText(const std::string& cell) {
+    constexpr std::size_t kShown = 40;
+    if (cell.size() <= kShown) {
+        return cell;
+    }
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(cell[cut]) & 0xC0) == 0x80) {
+        --cut; // not inside a UTF-8 character
+    }
+    return cell.substr(0, cut) + "... (" + std::to_string(cell.size()) + " bytes)";
 }
 
 std::string folderOf(const std::string& file) {
@@ -85,12 +82,13 @@ std::shared_ptr<const SignalTable> makeTable(const std::string& path, const std:
     // A byte-order mark is no part of the first row, header or not.
     std::size_t start = text.rfind(kByteOrderMark, 0) == 0 ? sizeof kByteOrderMark - 1 : 0;
     for (int number = 1; start < text.size(); ++number) {
-        std::size_t end = text.find('\n', start);
+        // Rows end in LF, CR LF or a lone CR (as old Mac programs wrote them).
+        std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) {
             end = text.size();
         }
         const std::string row = trimmed(text.substr(start, end - start));
-        start = end + 1;
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         if (row.empty()) {
             continue;
         }
@@ -112,7 +110,7 @@ std::shared_ptr<const SignalTable> makeTable(const std::string& path, const std:
         first = false;
         auto bad = [&](const std::string& why) { throw ModelError(path, number, why); };
         if (!finiteNumber(fields[0], time)) {
-            bad("the time in column 1 is not a finite number: \"" + fields[0] + "\"");
+            bad("the time in column 1 is not a finite number: \"" + cellText(fields[0]) + "\"");
         }
         if (fields.size() < column) {
             bad("the row has " + std::to_string(fields.size()) + " columns, column " +
@@ -120,10 +118,10 @@ std::shared_ptr<const SignalTable> makeTable(const std::string& path, const std:
         }
         if (!finiteNumber(fields[column - 1], value)) {
             bad("the value in column " + std::to_string(column) + " is not a finite number: \"" +
-                fields[column - 1] + "\"");
+                cellText(fields[column - 1]) + "\"");
         }
         if (!table->times.empty() && time < table->times.back()) {
-            bad("the time goes back: " + fields[0] + " after " +
+            bad("the time goes back: " + cellText(fields[0]) + " after " +
                 std::to_string(table->times.back()));
         }
         table->times.push_back(time);

@@ -100,29 +100,4 @@ std::int32_t nameValueWriter(void* context, std::int32_t code, const char* name,
     return 1;
 }
 
-Snapshot snapshot(const Block& block, std::int64_t step) {
-    Snapshot shot;
-    shot.step = step;
-    for (const RuntimeParamRecord* entry : block.table) {
-        ParamShot& param = shot.params.emplace_back();
-        if (entry == nullptr) {
-            continue;
-        }
-        param.registered = true;
-        param.name = entry->name;
-        param.dataType = entry->dataType;
-        std::int64_t count = entry->numDims > 0 ? 1 : 0;
-        for (std::int32_t d = 0; d < entry->numDims; ++d) {
-            param.dims.push_back(entry->dims[d]);
-            count = entry->dims[d] <= 0 ? 0 : count * entry->dims[d];
-        }
-        if (count > 0 && entry->data == nullptr) {
-            param.noData = true;
-            continue;
-        }
-        param.values = vh::numbersOfType(entry->data, entry->dataType, count);
-    }
-    return shot;
-}
-
 } // namespace vb

@@ -1,13 +1,12 @@
-// The report of a run as Octave values, in the form of velqo-host simulate's
-// JSON, and the readers of the values a user hands over.
+// Octave values made and read: what the report is built of, and the readers
+// of the values a user hands over.
 #ifndef VELQO_PLATFORM_OCTAVE_HOST_REPORT_H
 #define VELQO_PLATFORM_OCTAVE_HOST_REPORT_H
-
-#include "platform/octave/host_block.h"
 
 #include <mex.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -17,13 +16,14 @@ mxArray* text(const std::string& value);
 mxArray* real(double value);
 // A struct array of `count` elements with these fields.
 mxArray* record(std::size_t count, std::initializer_list<const char*> fields);
-// One element of the report's blocks.
-mxArray* reportBlock(const Block& block);
-
 // The text of a char array; empty for anything else.
 std::string textOf(const mxArray* value);
 // The first number of a numeric value, else `fallback`.
 double numberOf(const mxArray* value, double fallback);
+// A step count as velqo-host takes one: a real numeric scalar, whole, from 0
+// to what a 64-bit count holds; absent or empty, `fallback`. Anything else is
+// an Octave error that names `what`.
+std::int64_t stepCountOf(const mxArray* value, std::int64_t fallback, const std::string& what);
 
 } // namespace vb
 

@@ -12,7 +12,10 @@
 function [blocks, name] = velqo_model (file)
   names = {"SampleTime", "DrvName", "DrvAddress", "DrvOptions", "Channels", ...
            "RangeMode", "VoltRange", "InitialValue", "FinalValue"};
-  text = fileread (file);
+  if (nargin < 1)
+    error ("velqo_model: expected the model file: [blocks, name] = velqo_model (FILE)");
+  endif
+  text = model_text (file);
   [~, name] = fileparts (file);
   if (is_json (text))
     blocks = json_model (text, file, names);
@@ -43,9 +46,9 @@ function [blocks, name] = velqo_model (file)
     count = regexp (line, '^steps\s*=\s*(\d+)$', "tokens", "once");
     if (! isempty (count))
       if (isempty (sections))
-        steps = str2double (count{1});
+        steps = written_count (count{1}, "steps", where);
       else
-        sections{end}.Steps = str2double (count{1});
+        sections{end}.Steps = written_count (count{1}, "steps", where);
       endif
       continue;
     endif
@@ -62,7 +65,8 @@ function [blocks, name] = velqo_model (file)
     setting = regexp (line, '^(\w+)\s*=\s*(.+)$', "tokens", "once");
     if (! isempty (change))
       [index, value] = parameter (change{2}, change{3}, names, where);
-      sections{end}.Changes(end+1) = struct ("Step", str2double (change{1}), ...
+      step = written_count (change{1}, "the step of a change", where);
+      sections{end}.Changes(end+1) = struct ("Step", step, ...
                                              "Parameter", names{index}, "Value", {value}, ...
                                              "Literal", change{3}, "Line", n);
     elseif (! isempty (setting))
@@ -94,6 +98,37 @@ function [blocks, name] = velqo_model (file)
     block.Changes = s.Changes(order);
     blocks = [blocks, block];
   endfor
+endfunction
+
+## The file's text; every refusal names the file.
+function text = model_text (file)
+  if (! ischar (file) || rows (file) > 1 || isempty (file))
+    error ("velqo_model: the model file must be a name in a text, not %s", shown (file));
+  endif
+  if (any (file == char (0)))
+    error ("velqo_model: the model file name \"%s\" holds a NUL character",
+           strrep (file, char (0), "\\0"));
+  endif
+  [fid, msg] = fopen (file, "r");
+  if (fid < 0)
+    error ("velqo_model: %s: cannot read the model: %s", file, msg);
+  endif
+  unwind_protect
+    text = fread (fid, Inf, "*char")';
+  unwind_protect_cleanup
+    fclose (fid);
+  end_unwind_protect
+  ## Octave's own text functions refuse invalid UTF-8 without saying where.
+  valid = __u8_validate__ (text);
+  if (! strcmp (valid, text))
+    at = find (valid(1:min (end, numel (text))) != text(1:min (end, numel (valid))), 1);
+    error ("velqo_model: %s:%d: not valid UTF-8", file, 1 + sum (text(1:at) == "\n"));
+  endif
+endfunction
+
+function text = shown (value)
+  text = sprintf ("%s %s", class (value), strjoin (arrayfun (@num2str, size (value), ...
+                                                            "UniformOutput", false), "x"));
 endfunction
 
 function [index, value] = parameter (key, literal, names, where)
@@ -273,9 +308,18 @@ function list = as_list (value)
   endif
 endfunction
 
+## A count that the 64-bit counts of velqo-host hold: below 2^63.
+function step = written_count (digits, what, where)
+  step = str2double (digits);
+  if (! (step < 2^63))
+    error ("velqo_model: %s: %s must be a whole number of 0 or more, not \"%s\"", where, what,
+           digits);
+  endif
+endfunction
+
 function step = step_count (value, what, where)
-  if (! isnumeric (value) || ! isscalar (value) || ! isreal (value) || value < 0
-      || value != fix (value) || ! isfinite (value))
+  if (! isnumeric (value) || ! isscalar (value) || ! isreal (value) || ! (value >= 0)
+      || value != fix (value) || ! (value < 2^63))
     error ("velqo_model: %s: %s must be a whole number of 0 or more", where, what);
   endif
   step = double (value);

@@ -76,6 +76,48 @@ function check_board (board, k, before, source)
   if (any (cellfun (@(b) strcmp (b.name, board.name), before)))
     error ("velqoio:database", "velqoio: %s: a second board named '%s'", source, board.name);
   endif
+  if (isfield (board, "analogOutputs"))
+    check_outputs (board.analogOutputs, sprintf ("%s: board %d (%s): analogOutputs", source, k,
+                                                board.name));
+  endif
+endfunction
+
+## The channels and ranges as the board database takes them. jsondecode reads
+## null, NaN and Infinity into numbers, which the block would take for limits.
+function check_outputs (outputs, where)
+  if (! isstruct (outputs) || ! isscalar (outputs) || ! isfield (outputs, "channels"))
+    error ("velqoio:database", "velqoio: %s: expected an object with \"channels\" and \"ranges\"",
+           where);
+  endif
+  count = outputs.channels;
+  if (! (isnumeric (count) && isreal (count) && isscalar (count) && count >= 0
+         && count <= intmax ("int32") && count == fix (count)))
+    error ("velqoio:database", "velqoio: %s.channels: expected a whole number of channels, 0 or more",
+           where);
+  endif
+  if (! isfield (outputs, "ranges") || isempty (outputs.ranges))
+    return;
+  endif
+  ranges = outputs.ranges;
+  if (! isnumeric (ranges) || ! isreal (ranges) || ! ismatrix (ranges) || columns (ranges) != 2)
+    error ("velqoio:database", "velqoio: %s.ranges: expected a list of [min, max] pairs of numbers",
+           where);
+  endif
+  for r = 1:rows (ranges)
+    [low, high] = deal (double (ranges(r, 1)), double (ranges(r, 2)));
+    why = "";
+    if (! isfinite (low) || ! isfinite (high))
+      why = "expected finite limits";
+    elseif (! (low < high))
+      why = "expected min below max";
+    elseif (! isfinite (high - low))
+      why = "the span from min to max is beyond the largest number of volts";
+    endif
+    if (! isempty (why))
+      error ("velqoio:database", "velqoio: %s.ranges row %d, [%.17g, %.17g]: %s", where, r,
+             low, high, why);
+    endif
+  endfor
 endfunction
 
 function caps = capabilities (board)

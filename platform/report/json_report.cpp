@@ -84,6 +84,10 @@ Json jsonDeclared(const BlockReport& block, const JsonReportOptions& options) {
                      {"offset", block.haveSampleTime ? jsonReal(block.offset) : nullptr},
                      {"options", block.options},
                      {"dialogParameters", params}};
+    if (runsOtherThanDeclared(block)) {
+        declared["asRun"] = {{"period", jsonReal(tickSeconds(block.periodTicks))},
+                             {"offset", jsonReal(tickSeconds(block.offsetTicks))}};
+    }
     if (options.sizes && block.haveSizes) {
         declared["sizes"] = jsonReals({block.sizes.begin(), block.sizes.end()});
     }
@@ -144,7 +148,7 @@ Json jsonBlock(const BlockReport& block, const JsonReportOptions& options) {
     }
     item["codeGeneration"] = block.rtwWritten ? pairs : Json(nullptr);
     Json dialogs = Json::array();
-    for (const Dialog& dialog : block.dialogsShown) {
+    for (const ShownDialog& dialog : block.dialogsShown) {
         dialogs.push_back(
             {{"message", dialog.message}, {"title", dialog.title}, {"mode", dialog.mode}});
     }
@@ -172,6 +176,10 @@ std::string jsonReportText(const SimulationReport& report, const JsonReportOptio
         {"persistentBlocksLeft", report.persistentLeft},
         {"interruptedAt", report.interruptedAt ? Json(*report.interruptedAt) : Json(nullptr)},
         {"exitStatus", options.exitStatus}};
+    if (report.stoppedAt) {
+        // Only in a stopped run, so that a whole run's report keeps its keys.
+        root["stoppedAt"] = jsonReal(tickSeconds(*report.stoppedAt));
+    }
     if (report.realtime) {
         root["realtime"] = realtimeJson(report);
     }

@@ -1,6 +1,7 @@
 // Rows of the outputs file as the moments come: a short queue per block,
-// each row written once every running block has reached it, numbers' texts
-// kept by their bits so that a held or quantized value is copied, not formatted.
+// each row written once a later moment has come and no block's end moment can
+// still come before it, numbers' texts kept by their bits so that a held or
+// quantized value is copied, not formatted.
 #include "platform/report/outputs_csv.h"
 
 #include "platform/engine/tick_text.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +41,13 @@ constexpr std::size_t kNumberBytes = 24;
 // The shortest text that reads back as the same double, at `at`.
 char* putNumber(char* at, double value) {
     return std::to_chars(at, at + kNumberBytes, value).ptr;
+}
+
+// A channel that Channels lists more than once has a column for each: from
+// the second on, its listing's count tells them apart (ch1, ch1 (2)).
+std::string listing(std::map<std::int32_t, int>& seen, std::int32_t number) {
+    const int count = ++seen[number];
+    return count == 1 ? std::string() : " (" + std::to_string(count) + ")";
 }
 
 // A header cell, quoted when it holds a separator, a quote or a line break.
@@ -121,8 +130,10 @@ void OutputsCsv::begin(const BoardOutputBlock& block) {
     column.channels = block.channels.size();
     column.held.assign(column.channels, 0.0);
     column.texts.assign(column.channels, Text{});
+    column.lastStep = block.steps - 1;
+    column.constant = !std::isfinite(block.period);
+    column.periodTicks = std::max<std::int64_t>(1, ticksOf(block.period));
     columns_.add(block.block, std::move(column));
-    ++waiting_;
 }
 
 void OutputsCsv::close() {
@@ -137,9 +148,11 @@ void OutputsCsv::writeHeader() {
         if (stopped()) {
             return;
         }
+        std::map<std::int32_t, int> seen;
         for (std::int32_t number : column.numbers) {
             header += ',';
-            appendCell(header, column.name + "/ch" + std::to_string(number) + " [V]");
+            appendCell(header, column.name + "/ch" + std::to_string(number) +
+                                   listing(seen, number) + " [V]");
         }
         cells_ += column.channels;
     }
@@ -173,10 +186,8 @@ void OutputsCsv::sample(const BoardSample& sample) {
              " came at time " + nonFiniteText(sample.time));
         return;
     }
-    const Key key{sample.ticks, kindOrder(sample.moment), sample.wall, sample.skipped};
-    if (column->ended ||
-        (column->any && (key.ticks < column->last.ticks ||
-                         (key.ticks == column->last.ticks && key.kind < column->last.kind)))) {
+    const Key key{sample.ticks, kindOrder(sample.moment), sample.wall, sample.skipped, sample.lost};
+    if (column->ended || (column->any && key.before(column->last))) {
         fail("block " + std::to_string(sample.block) + "'s moments came out of time order");
         return;
     }
@@ -187,18 +198,63 @@ void OutputsCsv::sample(const BoardSample& sample) {
         }
         column = columns_.find(sample.block);
     }
-    push(*column, key, sample.volts);
-    column->last = key;
-    column->any = true;
-    if (sample.moment == BoardMoment::End) {
-        column->ended = true;
+    // Rows complete only when a later moment begins or an owed end comes:
+    // one look a moment, not one a sample.
+    const bool later = latestStep_.before(key) || column->owesEnd;
+    const std::size_t held = heldMoments_;
+    push(*column, key, sample.channels);
+    note(*column, sample, key);
+    if (heldMoments_ > held && key.ticks == latestStep_.ticks && key.kind == latestStep_.kind) {
+        ++atLatest_;
     }
-    if (closed_ && waiting_ == 0) {
+    if (closed_ && later) {
         drain(false);
     }
 }
 
-void OutputsCsv::push(Column& column, Key key, const double* volts) {
+// What the sample tells of the moments still to come.
+void OutputsCsv::note(Column& column, const BoardSample& sample, const Key& key) {
+    column.last = key;
+    column.any = true;
+    if (sample.moment == BoardMoment::End) {
+        column.ended = true;
+        if (column.owesEnd) {
+            column.owesEnd = false;
+            --owingEnd_;
+        }
+        return;
+    }
+    if (latestStep_.before(key)) {
+        latestStep_ = key;
+        atLatest_ = 0;
+    }
+    if (sample.moment == BoardMoment::Step && !sample.lost && sample.step >= column.lastStep &&
+        !column.owesEnd) {
+        // Its end comes one period on, but only after every block's steps.
+        constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+        column.end.ticks = key.ticks;
+        if (!column.constant) {
+            // Saturated, as the engine's hits are.
+            column.end.ticks =
+                key.ticks > kLast - column.periodTicks ? kLast : key.ticks + column.periodTicks;
+        }
+        column.end.kind = kindOrder(BoardMoment::End);
+        column.owesEnd = true;
+        ++owingEnd_;
+    }
+}
+
+void OutputsCsv::push(Column& column, Key key, const ChannelSample* channels) {
+    if (key.lost && column.count != 0) {
+        // A mark at the moment of the block's newest held one makes it lost.
+        std::size_t newest = column.head + column.count - 1;
+        newest -= newest >= column.keys.size() ? column.keys.size() : 0;
+        Key& held = column.keys[newest];
+        if (held.ticks == key.ticks && held.kind == key.kind) {
+            held.lost = true;
+            return;
+        }
+    }
     const std::size_t capacity = column.keys.size();
     if (column.count == capacity) {
         // Grow the ring, its held moments laid out from the start again.
@@ -218,18 +274,38 @@ void OutputsCsv::push(Column& column, Key key, const double* volts) {
     std::size_t at = column.head + column.count;
     at -= at >= column.keys.size() ? column.keys.size() : 0;
     column.keys[at] = key;
-    std::copy_n(volts, column.channels,
-                column.values.begin() + std::ptrdiff_t(at * column.channels));
-    if (column.count == 0) {
-        --waiting_;
+    const auto to = column.values.begin() + std::ptrdiff_t(at * column.channels);
+    for (std::size_t c = 0; c < column.channels; ++c) {
+        to[std::ptrdiff_t(c)] = channels != nullptr ? channels[c].volts : 0.0;
     }
     ++column.count;
+    ++heldMoments_;
 }
 
-// Writes rows while no running block can still bring an earlier moment (all:
-// until nothing is held).
+// A row is complete once a later start or step moment has come (the engine
+// gives them in time order) and no block that made its last step owes an end
+// moment before it. The ends come after every step, in block order; a block
+// stopped early has its end after the moment the run stopped at, so after
+// every step received.
+bool OutputsCsv::writable(const Key& key) const {
+    if (!key.before(latestStep_)) {
+        return false;
+    }
+    if (owingEnd_ == 0) {
+        return true;
+    }
+    for (const Column& column : columns_.slots()) {
+        if (column.owesEnd && !key.before(column.end)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the rows that are complete (all: until nothing is held).
 void OutputsCsv::drain(bool all) {
-    while (all || waiting_ == 0) {
+    // The moments of the latest moment are never complete yet: no look.
+    while (heldMoments_ > (all ? 0 : atLatest_)) {
         if (stopped()) {
             return;
         }
@@ -240,13 +316,16 @@ void OutputsCsv::drain(bool all) {
                 continue;
             }
             const Key& key = column.keys[column.head];
-            if (!found || key.ticks < first.ticks ||
-                (key.ticks == first.ticks && key.kind < first.kind)) {
+            if (!found || key.before(first)) {
                 first = key;
                 found = true;
+            } else if (!first.before(key)) {
+                // The same moment: the row is lost where any block's is.
+                first.lost = first.lost || key.lost;
+                first.wall = first.wall >= 0 ? first.wall : key.wall;
             }
         }
-        if (!found) {
+        if (!found || (!all && !writable(first))) {
             return;
         }
         if (writeRow(first) == 0 && error_.empty()) {
@@ -260,11 +339,14 @@ void OutputsCsv::drain(bool all) {
 
 std::size_t OutputsCsv::writeRow(Key key) {
     static constexpr std::string_view kSkipped = ",skipped";
+    static constexpr std::string_view kLost = ",lost";
     std::size_t taken = 0;
     char* at = room((cells_ + 2) * (kNumberBytes + 1) + 1);
     at = putTicks(at, key.ticks);
     if (wallColumn_) {
-        if (key.skipped) {
+        if (key.lost) {
+            at = std::copy(kLost.begin(), kLost.end(), at);
+        } else if (key.skipped) {
             at = std::copy(kSkipped.begin(), kSkipped.end(), at);
         } else {
             *at++ = ',';
@@ -275,7 +357,8 @@ std::size_t OutputsCsv::writeRow(Key key) {
         if (column.count != 0 && column.keys[column.head].ticks == key.ticks &&
             column.keys[column.head].kind == key.kind) {
             const auto from = column.values.begin() + std::ptrdiff_t(column.head * column.channels);
-            for (std::size_t c = 0; c < column.channels; ++c) {
+            column.unknown = column.keys[column.head].lost;
+            for (std::size_t c = 0; c < column.channels && !column.unknown; ++c) {
                 const double value = from[std::ptrdiff_t(c)];
                 // Bits, not values: -0 and 0 differ in the file.
                 if (column.texts[c].size == 0 ||
@@ -286,13 +369,11 @@ std::size_t OutputsCsv::writeRow(Key key) {
             }
             column.head = column.head + 1 == column.keys.size() ? 0 : column.head + 1;
             --column.count;
+            --heldMoments_;
             ++taken;
-            if (column.count == 0 && !column.ended) {
-                ++waiting_;
-            }
             column.started = true;
         }
-        if (column.started) {
+        if (column.started && !column.unknown) {
             for (const Text& text : column.texts) {
                 *at++ = ',';
                 std::memcpy(at, text.bytes, sizeof text.bytes);
@@ -335,6 +416,9 @@ void OutputsCsv::fail(std::string message) {
     }
     // Nothing more is kept or written.
     columns_.clear();
+    heldMoments_ = 0;
+    atLatest_ = 0;
+    owingEnd_ = 0;
     used_ = 0;
 }
 

@@ -2,8 +2,10 @@
 // moment's ticks), then one column per block and channel, one row per moment
 // in time order, each cell the voltage its channel holds then. A run on the
 // clock has a wall-time column after the time: when the moment's calls
-// started, "skipped" for a moment the loop left out, empty for the start and
-// end values.
+// started, "skipped" for a moment the loop left out, "lost" for the first
+// moment of a stretch whose samples the writer lost (the cells of the blocks
+// that lost any stay empty until their next moment comes), empty for the
+// start and end values.
 #ifndef VELQO_PLATFORM_OUTPUTS_CSV_H
 #define VELQO_PLATFORM_OUTPUTS_CSV_H
 
@@ -25,10 +27,11 @@ namespace vh {
 // writing, and finish() says so; so does a moment whose time is not a finite
 // number, which no row could hold in order.
 //
-// Memory: a row waits until every block still running has a moment at or
-// after it; as the engine gives moments in time order, that is at most a
-// moment or two a block whatever the steps. Besides, a cache of 4,096
-// numbers' texts (160 KiB).
+// Memory: a row is written once a later moment has come, as the engine gives
+// the steps in time order; only a block that has made its last step holds
+// the rows after its end moment, which the engine gives after every step. So the rows held do not
+// grow with the steps of blocks of any rates side by side. Besides, a cache of 4,096 numbers' texts
+// (160 KiB).
 class OutputsCsv {
   public:
     explicit OutputsCsv(std::ostream& out, bool wallColumn = false);
@@ -48,6 +51,9 @@ class OutputsCsv {
     // writing stops at the next row and finish() fails.
     void stopOn(const volatile std::sig_atomic_t* stop) { stop_ = stop; }
 
+    // Moments received and not yet written, over all blocks.
+    std::size_t heldMoments() const { return heldMoments_; }
+
   private:
     // A moment's place in the file: time, then start before step before end.
     struct Key {
@@ -55,6 +61,10 @@ class OutputsCsv {
         int kind = 0;
         std::int64_t wall = -1; // not part of the order
         bool skipped = false;
+        bool lost = false; // a mark: the block's values from here are not known
+        bool before(const Key& other) const {
+            return ticks < other.ticks || (ticks == other.ticks && kind < other.kind);
+        }
     };
     // A number's text; 24 bytes hold the longest shortest text of a double.
     struct Text {
@@ -75,9 +85,16 @@ class OutputsCsv {
         std::vector<double> held; // what the channels hold in the last row written
         std::vector<Text> texts;  // and as text: a held value is formatted once
         bool started = false;     // a row of this block has been written
+        bool unknown = false;     // its values were lost: its cells are empty
         bool ended = false;       // its end moment has come: no more will
         Key last{};               // the latest moment received
         bool any = false;         // a moment has been received
+        // From its begin: the last step and what its end moment's time will be.
+        std::int64_t lastStep = 0;
+        std::int64_t periodTicks = 1;
+        bool constant = false;
+        bool owesEnd = false; // made its last step, its end moment not yet come
+        Key end{};            // that end moment, once owed
     };
 
     // Recently formatted numbers by their bits, direct-mapped: a board's
@@ -92,7 +109,9 @@ class OutputsCsv {
 
     void close();
     void writeHeader();
-    void push(Column& column, Key key, const double* volts);
+    void push(Column& column, Key key, const ChannelSample* channels);
+    void note(Column& column, const BoardSample& sample, const Key& key);
+    bool writable(const Key& key) const;
     void drain(bool all);
     std::size_t writeRow(Key key); // the moments it took
     char* room(std::size_t bytes); // at least `bytes` free at the end of the buffer
@@ -102,7 +121,10 @@ class OutputsCsv {
     std::ostream& out_;
     bool wallColumn_ = false;
     BlockSlots<Column> columns_;
-    std::size_t waiting_ = 0; // running columns with no moment held
+    Key latestStep_{};         // the latest start or step moment received
+    std::size_t owingEnd_ = 0; // columns whose end moment is owed
+    std::size_t heldMoments_ = 0;
+    std::size_t atLatest_ = 0; // of them, at latestStep_
     bool closed_ = false;
     std::size_t cells_ = 0; // channels of all columns
     std::vector<char> buffer_;

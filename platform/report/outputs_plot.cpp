@@ -80,6 +80,9 @@ void OutputsPlot::sample(const BoardSample& sample) {
     if (panel == nullptr) {
         return;
     }
+    if (noteLost(*panel, sample)) {
+        return;
+    }
     const std::size_t channels = panel->block.channels.size();
     if (panel->buckets.empty() || panel->buckets.back().samples >= panel->perBucket) {
         if (panel->buckets.size() == kBuckets) {
@@ -97,8 +100,10 @@ void OutputsPlot::sample(const BoardSample& sample) {
     Bucket& bucket = panel->buckets.back();
     ++bucket.samples;
     noteHeld(*panel, sample);
-    for (std::size_t c = 0; c < channels; ++c) {
-        const double v = sample.volts[c];
+    // A sample without records (a board of no channels) still counts its moment.
+    for (std::size_t c = 0; c < channels && sample.channels != nullptr; ++c) {
+        const ChannelSample& channel = sample.channels[c];
+        const double v = channel.volts;
         if (!std::isfinite(v)) {
             continue;
         }
@@ -108,7 +113,7 @@ void OutputsPlot::sample(const BoardSample& sample) {
         if (v > bucket.high[c].volts) {
             bucket.high[c] = Point{sample.time, v};
         }
-        if (sample.clipped != nullptr && sample.clipped[c]) {
+        if (channel.clipped) {
             if (bucket.clips[c] == 0) {
                 bucket.firstClip[c] = Point{sample.time, v};
             }
@@ -133,11 +138,11 @@ void OutputsPlot::sample(const BoardSample& sample) {
 // Steps run only, as the report counts them: the start's and the end's values
 // are the block's own, not its input's, and a skipped moment read no input.
 void OutputsPlot::noteHeld(Panel& panel, const BoardSample& sample) {
-    if (sample.held == nullptr || sample.moment != BoardMoment::Step || sample.skipped) {
+    if (sample.channels == nullptr || sample.moment != BoardMoment::Step || sample.skipped) {
         return;
     }
     for (std::size_t c = 0; c < panel.held.size(); ++c) {
-        if (!sample.held[c]) {
+        if (!sample.channels[c].held) {
             continue;
         }
         Held& held = panel.held[c];
@@ -147,6 +152,23 @@ void OutputsPlot::noteHeld(Panel& panel, const BoardSample& sample) {
         }
         ++held.steps;
     }
+}
+
+// A mark of lost samples opens a gap, the block's next sample closes it; true
+// for the mark, which has no values.
+bool OutputsPlot::noteLost(Panel& panel, const BoardSample& sample) {
+    if (sample.lost) {
+        if (!panel.losing && panel.gaps.size() < kChanges) {
+            panel.gaps.push_back(Gap{sample.time, sample.time});
+        }
+        panel.losing = true;
+        return true;
+    }
+    if (panel.losing && !panel.gaps.empty()) {
+        panel.gaps.back().to = sample.time;
+    }
+    panel.losing = false;
+    return false;
 }
 
 void OutputsPlot::change(const BoardChange& change) {

@@ -35,7 +35,8 @@ namespace vh {
 // <g class="held" data-channel="N"> per channel whose input was not a number
 // at some step, holding its <line> at the first such step and its <text>, and
 // <g class="error"> for the block's error, holding its <text> and, for an
-// error at a step, its <line>. A block that never began (it failed before)
+// error at a step, its <line>; <rect class="lost"> over each stretch whose
+// samples the writer behind a run on the clock lost. A block that never began (it failed before)
 // gets <g class="panel failed" id="block-B"> with its <text class="error">.
 class OutputsPlot {
   public:
@@ -48,7 +49,7 @@ class OutputsPlot {
     // After the run: the errors the blocks reported, marked where they came.
     void errors(const SimulationReport& report);
     // A run on the clock: its latency panel goes below the blocks' panels.
-    void latency(const LatencyFigures& figures) { latency_ = figures; }
+    void latency(const RealtimeReport& run) { realtime_ = run; }
 
     // Callbacks bound to this collector, which must outlive them.
     BoardOutputObserver observer();
@@ -86,6 +87,12 @@ class OutputsPlot {
         double min = 0;
         double max = 0;
     };
+    // A stretch whose samples were lost: from the first lost moment to the
+    // next sample (to the panel's last, while none came).
+    struct Gap {
+        double from = 0;
+        double to = 0;
+    };
     struct Panel {
         BoardOutputBlock block;
         std::vector<Bucket> buckets;
@@ -95,6 +102,8 @@ class OutputsPlot {
         std::int64_t changesLeftOut = 0;
         std::vector<std::int64_t> clipped; // per channel, all of them
         std::vector<Held> held;            // per channel
+        std::vector<Gap> gaps;             // at most kChanges
+        bool losing = false;               // a gap is open
         bool any = false;
         double first = 0, last = 0; // times of the first and last samples
         bool began = true;          // false: a block that failed before its start
@@ -105,10 +114,11 @@ class OutputsPlot {
     static void halveBuckets(Panel& panel);
     static void halveRanges(Panel& panel);
     static void noteHeld(Panel& panel, const BoardSample& sample);
+    static bool noteLost(Panel& panel, const BoardSample& sample);
 
     BlockSlots<Panel> panels_;
     const volatile std::sig_atomic_t* stop_ = nullptr;
-    std::optional<LatencyFigures> latency_;
+    std::optional<RealtimeReport> realtime_;
 };
 
 } // namespace vh

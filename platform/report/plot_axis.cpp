@@ -72,6 +72,15 @@ Axis roundAxis(double lo, double hi, int ticks, bool outward) {
     return axis;
 }
 
+Axis axisEndingAt(double lo, double hi, int ticks) {
+    Axis axis = roundAxis(lo, hi, ticks, true);
+    // Not where the ticks were widened for a span too narrow to draw.
+    if (std::isfinite(hi) && hi > axis.lo && !tooNarrow(axis.lo, hi)) {
+        axis.hi = hi;
+    }
+    return axis;
+}
+
 std::string tickText(double value, const Axis& axis) {
     if (std::fabs(value) < axis.step * 1e-6) {
         return "0"; // not the rounding's leftover

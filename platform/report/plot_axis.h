@@ -31,6 +31,10 @@ bool tooNarrow(double lo, double hi);
 // the frame. Any finite ends give finite ticks a round step apart.
 Axis roundAxis(double lo, double hi, int ticks, bool outward);
 
+// A time axis: from a round tick at or before `lo`, ending at `hi` itself,
+// where the run ends, not at the tick after it.
+Axis axisEndingAt(double lo, double hi, int ticks);
+
 // Ticks drawn at most per tick asked for; the rounding gives at most 1.5 per
 // tick asked for and two more at the ends, so this only bounds the loop.
 constexpr int kTicksPerAsked = 3;

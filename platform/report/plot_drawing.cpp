@@ -48,6 +48,13 @@ constexpr const char* kDashes[] = {"", "8 3", "2 2", "8 3 2 3"};
 constexpr const char* kHeldDash = "5 3";
 // Change labels take turns over this many rows, so that neighbours stay readable.
 constexpr int kChangeRows = 3;
+// A trace's width, and what each layer of traces drawn over it adds, up to a
+// few layers; buckets in a row that two traces share before the one on top
+// counts as covering the other (a point or two where they cross do not).
+constexpr double kTraceWidth = 1.6;
+constexpr double kLayerWidth = 1.4;
+constexpr int kMostLayers = 3;
+constexpr std::ptrdiff_t kCoveringBuckets = 3;
 
 constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
 
@@ -160,8 +167,8 @@ using Bucket = OutputsPlot::Bucket;
 using Range = OutputsPlot::Range;
 using Point = OutputsPlot::Point;
 
-// Each panel over its own block's run: blocks of different rates and lengths
-// would otherwise leave the shorter ones a sliver.
+// Each panel over its own block's run, to its end: blocks of different rates
+// and lengths would otherwise leave the shorter ones a sliver.
 Axis timeAxisOf(const Panel& panel) {
     double first = kInf, last = -kInf;
     if (panel.any) {
@@ -186,7 +193,7 @@ Axis timeAxisOf(const Panel& panel) {
         last = std::isfinite(period) && period > 0 ? clampFinite(first + period) : last;
         last = tooNarrow(first, last) ? clampFinite(first + 1) : last;
     }
-    return roundAxis(first, last, kTimeTicks, true);
+    return axisEndingAt(first, last, kTimeTicks);
 }
 
 // Over every value put out and every range selected.
@@ -374,11 +381,42 @@ void drawChanges(std::string& out, const Frame& frame, const Panel& panel, const
     }
 }
 
+// The stretches whose samples were lost, shaded, so that the trace across
+// them is not taken for what the board put out.
+void drawGaps(std::string& out, const Frame& frame, const Panel& panel) {
+    for (const OutputsPlot::Gap& gap : panel.gaps) {
+        const double from = frame.x(gap.from);
+        const double to = frame.x(panel.losing && &gap == &panel.gaps.back() ? panel.last : gap.to);
+        SvgElement(out, "rect")
+            .set("class", "lost")
+            .set("x", from)
+            .set("y", frame.top)
+            .set("width", std::max(1.0, to - from))
+            .set("height", frame.height)
+            .set("fill", kErrorColour)
+            .set("fill-opacity", "0.15")
+            .close();
+    }
+    if (!panel.gaps.empty()) {
+        text(out, frame.left + 4, frame.top - 6, "class=\"note\" font-size=\"11\"",
+             "samples lost: the writer fell behind the loop");
+    }
+}
+
 // Where a channel's input first was not a number and the board began to
 // hold: a line in the channel's colour, its label in the rows below the
 // error's.
 void drawHeld(std::string& out, const Frame& frame, const Panel& panel, const StopCheck& stop) {
     const int firstRow = panel.error ? 1 : 0;
+    // Beyond the rows, the last row names the rest together: labels of one
+    // row at one step would lie over one another.
+    const bool together = heldChannels(panel) > std::size_t(kChangeRows);
+    std::string rest;
+    for (std::size_t c = 0, k = 0; together && c < panel.held.size(); ++c) {
+        if (panel.held[c].steps > 0 && k++ >= std::size_t(kChangeRows - 1)) {
+            rest += (rest.empty() ? "ch" : ", ch") + std::to_string(panel.block.channels[c]);
+        }
+    }
     int marked = 0;
     for (std::size_t c = 0; c < panel.held.size(); ++c) {
         stop();
@@ -394,17 +432,70 @@ void drawHeld(std::string& out, const Frame& frame, const Panel& panel, const St
                  "\" stroke-width=\"1.5\" stroke-dasharray=\"" + kHeldDash + "\"");
         const std::string said = "ch" + number + ": input not a number from step " +
                                  std::to_string(held.firstStep) + ", output held";
-        drawLabel(out, frame, x, firstRow + marked % kChangeRows,
-                  std::string("class=\"held\" font-size=\"11\" fill=\"") + colourOf(c) + "\"",
-                  fitted(said, frame.width / 2));
+        if (!together || marked < kChangeRows - 1) {
+            drawLabel(out, frame, x, firstRow + marked,
+                      std::string("class=\"held\" font-size=\"11\" fill=\"") + colourOf(c) + "\"",
+                      fitted(said, frame.width / 2));
+        } else if (marked == kChangeRows - 1) {
+            drawLabel(out, frame, x, firstRow + marked, "class=\"held\" font-size=\"11\"",
+                      fitted(rest + ": input not a number, output held", frame.width / 2));
+        }
         closeGroup(out);
         ++marked;
     }
 }
 
+// Channels drawn over one another: a channel that a later one (drawn on top)
+// covers along some stretch is drawn wider than it, so that its colour shows
+// on both sides; one covered all along is named in the legend.
+struct Layers {
+    std::vector<double> widths;        // per channel
+    std::vector<std::ptrdiff_t> under; // the channel on top of it all along, or -1
+};
+
+// The longest stretch of buckets that the two channels' traces share: -1
+// for all of them.
+std::ptrdiff_t sharedStretch(const Panel& panel, std::size_t a, std::size_t b) {
+    const auto same = [](const Point& p, const Point& q) {
+        return p.time == q.time && p.volts == q.volts;
+    };
+    std::ptrdiff_t longest = 0, stretch = 0;
+    for (const Bucket& bucket : panel.buckets) {
+        const bool shared =
+            same(bucket.low[a], bucket.low[b]) && same(bucket.high[a], bucket.high[b]);
+        stretch = shared ? stretch + 1 : 0;
+        longest = std::max(longest, stretch);
+    }
+    return longest == std::ptrdiff_t(panel.buckets.size()) && longest > 0 ? -1 : longest;
+}
+
+Layers layersOf(const Panel& panel) {
+    const std::size_t channels = panel.block.channels.size();
+    std::vector<int> depth(channels, 0);
+    Layers layers;
+    layers.under.assign(channels, -1);
+    // From the top down: each channel one layer below the deepest that covers it.
+    for (std::size_t c = channels; c-- > 0;) {
+        for (std::size_t d = c + 1; d < channels; ++d) {
+            const std::ptrdiff_t shared = sharedStretch(panel, c, d);
+            if (shared < 0 || shared >= kCoveringBuckets) {
+                depth[c] = std::max(depth[c], depth[d] + 1);
+            }
+            if (shared < 0) {
+                layers.under[c] = std::ptrdiff_t(d);
+            }
+        }
+    }
+    for (int layer : depth) {
+        layers.widths.push_back(kTraceWidth + kLayerWidth * std::min(layer, kMostLayers));
+    }
+    return layers;
+}
+
 // A channel's voltage: of each bucket its lowest and highest value, in time
 // order, so that a spike stays in the picture.
-void drawTrace(std::string& out, const Frame& frame, const Panel& panel, std::size_t c) {
+void drawTrace(std::string& out, const Frame& frame, const Panel& panel, std::size_t c,
+               double width) {
     std::string points;
     Staircase held{points, frame};
     for (const Bucket& bucket : panel.buckets) {
@@ -426,7 +517,7 @@ void drawTrace(std::string& out, const Frame& frame, const Panel& panel, std::si
         .set("data-channel", std::to_string(panel.block.channels[c]))
         .set("fill", "none")
         .set("stroke", colourOf(c))
-        .set("stroke-width", "1.6")
+        .set("stroke-width", width)
         .set("stroke-linejoin", "round");
     if (*dashOf(c) != '\0') {
         trace.set("stroke-dasharray", dashOf(c));
@@ -473,8 +564,8 @@ struct LegendRow {
 
 // Each channel's colour and its clipped steps, then the marks. Returns the
 // last row's baseline.
-double drawLegend(std::string& out, const Frame& frame, const Panel& panel, const Styles& styles,
-                  const StopCheck& stop) {
+double drawLegend(std::string& out, const Frame& frame, const Panel& panel, const Layers& layers,
+                  const Styles& styles, const StopCheck& stop) {
     const BoardOutputBlock& block = panel.block;
     LegendRow row;
     row.y = frame.bottom() + kAxis + 10;
@@ -482,8 +573,16 @@ double drawLegend(std::string& out, const Frame& frame, const Panel& panel, cons
     for (std::size_t c = 0; c < block.channels.size(); ++c) {
         stop();
         std::string label = "ch" + std::to_string(block.channels[c]);
+        std::string notes;
         if (panel.clipped[c] > 0) {
-            label += " (" + groupedNumber(std::uint64_t(panel.clipped[c])) + " clipped)";
+            notes = groupedNumber(std::uint64_t(panel.clipped[c])) + " clipped";
+        }
+        if (layers.under[c] >= 0) {
+            notes += (notes.empty() ? "under ch" : ", under ch") +
+                     std::to_string(block.channels[std::size_t(layers.under[c])]);
+        }
+        if (!notes.empty()) {
+            label += " (" + notes + ")";
         }
         const double width = 30 + 7 * double(label.size()) + 16;
         row.fit(width);
@@ -564,18 +663,20 @@ double drawPanel(std::string& out, const Panel& panel, double top, const Styles&
     drawTimeTicks(out, frame);
     drawAxisLabels(out, frame);
     drawRangeLimits(out, frame, panel, styles);
+    const Layers layers = layersOf(panel);
     for (std::size_t c = 0; c < panel.block.channels.size(); ++c) {
         stop();
-        drawTrace(out, frame, panel, c);
+        drawTrace(out, frame, panel, c, layers.widths[c]);
         drawClipMarks(out, frame, panel, c);
     }
     // Over the traces: the marks of what happened during the run.
     drawHeld(out, frame, panel, stop);
     drawChanges(out, frame, panel, styles);
+    drawGaps(out, frame, panel);
     if (panel.error) {
         drawError(out, frame, panel);
     }
-    const double legend = drawLegend(out, frame, panel, styles, stop);
+    const double legend = drawLegend(out, frame, panel, layers, styles, stop);
     closeGroup(out);
     return legend + kLegendRow + kGap;
 }
@@ -609,6 +710,28 @@ double drawFailedPanel(std::string& out, const Panel& panel, double top) {
     return boxTop + kFailedBox + kGap;
 }
 
+// What the latency panel shows of the run, its period the shortest block's on
+// the clock.
+LatencyPanel latencyPanelOf(const RealtimeReport& run, const std::vector<Panel>& panels) {
+    LatencyPanel panel;
+    panel.latency = run.latency;
+    panel.scale = run.settings.scale;
+    panel.overruns = run.overruns;
+    panel.skipped = run.skipped;
+    panel.catchUp = run.settings.catchUp;
+    panel.stoppedAt = run.stoppedAt;
+    double shortest = kInf;
+    for (const Panel& block : panels) {
+        if (block.began && std::isfinite(block.block.period) && block.block.period > 0) {
+            shortest = std::min(shortest, block.block.period);
+        }
+    }
+    if (std::isfinite(shortest)) {
+        panel.periodNs = shortest * run.settings.scale * 1e9;
+    }
+    return panel;
+}
+
 std::string pictureHead(double height) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     std::string box = "0 0 ";
@@ -639,8 +762,8 @@ void OutputsPlot::write(std::ostream& stream) const {
         top = panel->began ? drawPanel(body, *panel, top, styles, stop)
                            : drawFailedPanel(body, *panel, top);
     }
-    if (latency_) {
-        top = appendLatencyPanel(body, *latency_, top, kWidth);
+    if (realtime_) {
+        top = appendLatencyPanel(body, latencyPanelOf(*realtime_, panels_.slots()), top, kWidth);
     }
     std::string out = pictureHead(top);
     out += body;

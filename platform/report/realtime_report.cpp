@@ -25,8 +25,10 @@ std::string callText(const CallFigures& figures) {
         return "no calls";
     }
     return "min " + durationText(static_cast<double>(figures.min)) + ", mean " +
-           durationText(figures.mean) + ", max " + durationText(static_cast<double>(figures.max)) +
-           " (at " + ticksText(figures.worstAt) + " s)";
+           durationText(figures.mean) + ", p99 " + durationText(static_cast<double>(figures.p99)) +
+           (figures.exact ? "" : " (from the bins)") + ", max " +
+           durationText(static_cast<double>(figures.max)) + " (at " + ticksText(figures.worstAt) +
+           " s)";
 }
 
 Json callJson(const CallFigures& figures) {
@@ -36,8 +38,22 @@ Json callJson(const CallFigures& figures) {
     return {{"calls", figures.count},
             {"min", figures.min},
             {"mean", figures.mean},
+            {"p99", figures.p99},
+            {"exactP99", figures.exact},
             {"max", figures.max},
             {"worstAt", ticksText(figures.worstAt)}};
+}
+
+// What the loop had: "priority 80, CPU 3, memory locked".
+std::string placementText(const PlacementInForce& placement) {
+    return (placement.priority ? "priority " + std::to_string(*placement.priority)
+                               : std::string("ordinary priority")) +
+           (placement.cpu ? ", CPU " + std::to_string(*placement.cpu) : std::string(", any CPU")) +
+           (placement.memoryLocked ? ", memory locked" : ", memory not locked");
+}
+
+Json optionalJson(const std::optional<int>& value) {
+    return value ? Json(*value) : Json(nullptr);
 }
 
 } // namespace
@@ -64,6 +80,39 @@ std::string latencyBinText(std::size_t bin) {
     return "[" + low + ", " + durationText(static_cast<double>(latencyBinFloor(bin + 1))) + ")";
 }
 
+namespace {
+
+// The wake-up latency's figures and histogram.
+void writeLatencyText(std::ostream& out, const LatencyFigures& l) {
+    if (l.count == 0) {
+        return;
+    }
+    out << "  wake-up latency: min " << durationText(static_cast<double>(l.min)) << ", mean "
+        << durationText(l.mean) << ", p99 " << durationText(static_cast<double>(l.p99))
+        << ", p99.9 " << durationText(static_cast<double>(l.p999)) << ", max "
+        << durationText(static_cast<double>(l.max))
+        << (l.exact ? "" : " (percentiles from the bins)") << "\n";
+    const std::int64_t most = *std::max_element(l.bins.begin(), l.bins.end());
+    std::size_t first = 0, last = kLatencyBins;
+    while (l.bins[first] == 0) {
+        ++first;
+    }
+    while (l.bins[last - 1] == 0) {
+        --last;
+    }
+    out << "  latency histogram (logarithmic bins):\n";
+    for (std::size_t k = first; k < last; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "    %-20s %10lld ", latencyBinText(k).c_str(),
+                      static_cast<long long>(l.bins[k]));
+        const auto bar = static_cast<std::size_t>(
+            (l.bins[k] * static_cast<std::int64_t>(kBarWidth) + most - 1) / most);
+        out << line << std::string(bar, '#') << "\n";
+    }
+}
+
+} // namespace
+
 void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
     if (!report.realtime) {
         return;
@@ -72,36 +121,16 @@ void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
     char scale[32];
     std::snprintf(scale, sizeof scale, "%g", rt.settings.scale);
     out << "\nreal time: " << plural(rt.moments, "moment", "moments") << " on the clock at scale "
-        << scale << ", " << (rt.settings.catchUp ? "late moments caught up" : "no catch-up")
-        << "\n";
+        << scale << ", " << (rt.settings.catchUp ? "late moments caught up" : "no catch-up");
+    if (rt.settings.spin > 0) {
+        out << ", the clock polled from " << durationText(static_cast<double>(rt.settings.spin))
+            << " before each deadline";
+    }
+    out << "; " << placementText(rt.placement) << "\n";
     for (const std::string& note : rt.notes) {
         out << "  " << displayText(note) << "\n";
     }
-    const LatencyFigures& l = rt.latency;
-    if (l.count > 0) {
-        out << "  wake-up latency: min " << durationText(static_cast<double>(l.min)) << ", mean "
-            << durationText(l.mean) << ", p99 " << durationText(static_cast<double>(l.p99))
-            << ", p99.9 " << durationText(static_cast<double>(l.p999)) << ", max "
-            << durationText(static_cast<double>(l.max))
-            << (l.exact ? "" : " (percentiles from the bins)") << "\n";
-        const std::int64_t most = *std::max_element(l.bins.begin(), l.bins.end());
-        std::size_t first = 0, last = kLatencyBins;
-        while (l.bins[first] == 0) {
-            ++first;
-        }
-        while (l.bins[last - 1] == 0) {
-            --last;
-        }
-        out << "  latency histogram (logarithmic bins):\n";
-        for (std::size_t k = first; k < last; ++k) {
-            char line[64];
-            std::snprintf(line, sizeof line, "    %-20s %10lld ", latencyBinText(k).c_str(),
-                          static_cast<long long>(l.bins[k]));
-            const auto bar = static_cast<std::size_t>(
-                (l.bins[k] * static_cast<std::int64_t>(kBarWidth) + most - 1) / most);
-            out << line << std::string(bar, '#') << "\n";
-        }
-    }
+    writeLatencyText(out, rt.latency);
     out << "  overruns: " << rt.overruns << ", skipped moments: " << rt.skipped;
     if (!rt.skippedAt.empty()) {
         out << " (at";
@@ -117,7 +146,8 @@ void writeRealtimeText(std::ostream& out, const SimulationReport& report) {
             << "; no code generation, every block cleaned up\n";
     }
     if (rt.droppedRows > 0) {
-        out << "  outputs samples dropped: " << rt.droppedRows << " (the writer fell behind)\n";
+        out << "  outputs samples lost: " << rt.droppedRows
+            << " (the writer fell behind; exit status 5)\n";
     }
     for (std::size_t b = 0; b < rt.blocks.size() && b < report.blocks.size(); ++b) {
         out << "  block \"" << displayText(report.blocks[b].name) << "\": outputs call "
@@ -159,6 +189,11 @@ Json realtimeJson(const SimulationReport& report) {
             {"catchUp", rt.settings.catchUp},
             {"maxOverruns",
              rt.settings.maxOverruns > 0 ? Json(rt.settings.maxOverruns) : Json(nullptr)},
+            {"spinNs", rt.settings.spin > 0 ? Json(rt.settings.spin) : Json(nullptr)},
+            {"placement",
+             {{"priority", optionalJson(rt.placement.priority)},
+              {"cpu", optionalJson(rt.placement.cpu)},
+              {"memoryLocked", rt.placement.memoryLocked}}},
             {"moments", rt.moments},
             {"overruns", rt.overruns},
             {"skippedMoments", rt.skipped},

@@ -1,6 +1,7 @@
 // What velqo-host's reports and its commands show alike.
 #include "platform/report/report_names.h"
 
+#include "platform/engine/time_base.h"
 #include "platform/mx/host_array.h"
 
 #include <cmath>
@@ -83,6 +84,16 @@ std::string whereText(const BlockError& error) {
         return text + "initialization call (" + methodName(error.flag) + ")";
     }
     return text + "flag " + std::to_string(error.flag) + " (" + methodName(error.flag) + ")";
+}
+
+double tickSeconds(std::int64_t ticks) {
+    return static_cast<double>(ticks) / static_cast<double>(kTicksPerSecond);
+}
+
+bool runsOtherThanDeclared(const BlockReport& block) {
+    return block.haveSampleTime && block.periodTicks > 0 &&
+           (tickSeconds(block.periodTicks) != block.period ||
+            tickSeconds(block.offsetTicks) != block.offset);
 }
 
 } // namespace vh

@@ -5,7 +5,7 @@
 #define VELQO_PLATFORM_REPORT_NAMES_H
 
 #include "platform/blockhost/name_value_pair.h"
-#include "platform/engine/simulation.h"
+#include "platform/engine/simulation_report.h"
 
 #include <cstdint>
 #include <string>
@@ -31,6 +31,13 @@ std::string sizeMeaning(int k, double value);
 // Element k as a line of a listing, without indent or line end:
 // "19      5200229  recordVersion: record version (0x4F5965)".
 std::string sizeLine(int k, double value);
+
+// Seconds of a tick count of the engine's time base.
+double tickSeconds(std::int64_t ticks);
+
+// The block ran at a period or offset other than it declared: the nearest
+// whole ticks differ from them.
+bool runsOtherThanDeclared(const BlockReport& block);
 
 // Where a block's error came: "step 7, flag 104 (mdlOutputs)", "flag 117
 // (mdlStart)", "initialization call (mdlInitializeSizes)".

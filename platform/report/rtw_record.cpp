@@ -1,10 +1,10 @@
 // A model's code-generation record.
 #include "platform/report/rtw_record.h"
 
+#include "host/block_record.h"
 #include "platform/io/display_text.h"
 #include "platform/mx/host_array.h"
 #include "platform/report/report_names.h"
-#include "shell/block_record.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,6 +3,7 @@
 // start a line of its own.
 #include "platform/report/text_report.h"
 
+#include "platform/engine/tick_text.h"
 #include "platform/io/display_text.h"
 #include "platform/mx/host_array.h"
 #include "platform/report/realtime_report.h"
@@ -87,6 +88,10 @@ void writeDeclared(std::ostream& out, const BlockReport& block, const TextReport
     out << "    sample times: " << block.numSampleTimes;
     if (block.haveSampleTime) {
         out << ", period " << formatReal(block.period) << ", offset " << formatReal(block.offset);
+        if (runsOtherThanDeclared(block)) {
+            out << ", run as period " << formatReal(tickSeconds(block.periodTicks)) << ", offset "
+                << formatReal(tickSeconds(block.offsetTicks)) << " (whole ns)";
+        }
     }
     out << "\n    options word: " << hexText(block.options) << "\n"
         << "    dialog parameters:\n";
@@ -119,7 +124,7 @@ void writeBlock(std::ostream& out, const BlockReport& block, const TextReportOpt
     if (block.initialized) {
         writeDeclared(out, block, options);
     }
-    for (const Dialog& dialog : block.dialogsShown) {
+    for (const ShownDialog& dialog : block.dialogsShown) {
         out << "  errordlg shown: " << shown(dialog.message) << " (title \"" << shown(dialog.title)
             << "\", mode \"" << shown(dialog.mode) << "\")\n";
     }
@@ -194,8 +199,9 @@ void writeTextReport(std::ostream& out, const SimulationReport& report,
     }
     writeRealtimeText(out, report);
     if (report.interruptedAt) {
-        out << "\ninterrupted at step " << *report.interruptedAt << " by " << options.interruption
-            << ": no code generation, every block cleaned up\n";
+        // Each block's own count is its "steps run" above.
+        out << "\ninterrupted at " << ticksText(report.stoppedAt.value_or(report.endTicks))
+            << " s by " << options.interruption << ": no code generation, every block cleaned up\n";
     }
     out << "\n"
         << report.blockErrors << " block error" << (report.blockErrors == 1 ? "" : "s") << ", "

@@ -149,6 +149,17 @@ const BadInput kCases[] = {
      "velqo-host: cannot load module 'none.mexa64': ",
      false,
      1},
+    // The options every command takes may follow call's name too, before its ARGs.
+    {"call_module_after_the_command",
+     {},
+     "call --module none.mexa64 [] [] [] 0",
+     "velqo-host: cannot load module 'none.mexa64': ",
+     false,
+     1},
+    {"call_module_before_and_after",
+     {},
+     "--module a.mexa64 call --module b.mexa64 [] [] [] 0",
+     "--module given more than once"},
 
     // A record that cannot be written is refused before the run.
     {"record_is_a_folder",
@@ -276,6 +287,61 @@ TEST(VelqoHostHelp, ListsEveryExitStatus) {
     const std::string footer = help.substr(help.find("Exit status"));
     for (const std::string& listed : statuses) {
         EXPECT_NE(footer.find(listed), std::string::npos) << listed << " in:\n" << footer;
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string helpOf(const std::vector<std::string>& arguments) {
+    const std::filesystem::path dir = velqotest::makeScratchFolder();
+    const int status = velqotest::runProgram(VELQO_HOST_EXE, arguments, dir.string(), {}, {},
+                                             (dir / "out").string(), (dir / "err").string());
+    std::string help = readFile(dir / "out");
+    velqotest::removeFolder(dir.string());
+    EXPECT_EQ(status, 0);
+    std::erase(help, '\r'); // Windows' line ends
+    return help;
+}
+
+// Each option's value has one label: CLI11 adds a check's description to it
+// otherwise (--steps N:N).
+TEST(VelqoHostHelp, LabelsEachValueOnce) {
+    for (const char* command : {"call", "boards", "simulate"}) {
+        const std::string help = helpOf({command, "--help"}) + helpOf({"--help"});
+        EXPECT_NE(help.find("--boards FILE "), std::string::npos) << help;
+        EXPECT_EQ(help.find(":FILE"), std::string::npos) << help;
+        EXPECT_EQ(help.find(":BYTES"), std::string::npos) << help;
+    }
+    const std::string simulate = helpOf({"simulate", "--help"});
+    for (const char* labelled :
+         {"--steps N ", "--cpu K ", "--realtime-scale S ", "--priority N "}) {
+        EXPECT_NE(simulate.find(labelled), std::string::npos) << labelled << " in:\n" << simulate;
+    }
+}
+
+// call's help is whole in itself: the usage names the ARGs, the options it
+// takes are listed, and nothing sends the reader back to the same help.
+TEST(VelqoHostHelp, CallsHelpNamesItsArguments) {
+    const std::string help = helpOf({"call", "--help"});
+    EXPECT_NE(help.find("call [OPTIONS] ARG...\n"), std::string::npos) << help;
+    EXPECT_NE(help.find("  --boards FILE"), std::string::npos) << help;
+    EXPECT_NE(help.find("  --module FILE"), std::string::npos) << help;
+    EXPECT_EQ(help.find("see call --help"), std::string::npos) << help;
+    EXPECT_EQ(helpOf({"--help"}).find("see call --help"), std::string::npos);
+}
+
+// boards loads no module and runs no simulation: its help lists no status
+// that only those give.
+TEST(VelqoHostHelp, BoardsListsOnlyItsOwnStatuses) {
+    const std::string help = helpOf({"boards", "--help"});
+    const std::string footer = help.substr(help.find("Exit status"));
+    EXPECT_NE(footer.find("0 success"), std::string::npos) << footer;
+    EXPECT_NE(footer.find("2 a usage or input error"), std::string::npos) << footer;
+    EXPECT_NE(footer.find("141"), std::string::npos) << footer;
+    for (const char* absent : {"1 the module", "3 the module", "4 a run", "128 + N"}) {
+        EXPECT_EQ(footer.find(absent), std::string::npos) << absent << " in:\n" << footer;
     }
 }
 

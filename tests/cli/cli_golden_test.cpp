@@ -274,6 +274,10 @@ void PrintTo(const RunCase& c, std::ostream* out) {
     *out << c.label;
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
 // A model of one block whose board is `drvName`.
 std::string textModel(const std::string& drvName) {
     return "steps = 2\n[block AO]\nSampleTime = 0.001\nDrvName = '" + drvName +
@@ -286,6 +290,11 @@ const char kPc104BadRange[] = "[block AO]\nSampleTime = [0.01 0.005]\nDrvName = 
                               "DrvAddress = 512\nDrvOptions = []\nChannels = [1 2 3 4]\n"
                               "RangeMode = 2\nVoltRange = 4\nInitialValue = 0\n"
                               "FinalValue = [0 0 0 0]\n";
+
+// Driver options given as text.
+const char kTextOptions[] = "[block AO]\nSampleTime = 0.01\nDrvName = 'PCI-6208'\n"
+                            "DrvAddress = 768\nDrvOptions = 'ab'\nChannels = [1 2]\n"
+                            "RangeMode = 1\nVoltRange = 1\nInitialValue = []\nFinalValue = []\n";
 
 const char kBlockError[] = "velqo-host: 1 block reported an error";
 const char kBreach[] = "velqo-host: the module broke the host's memory rules";
@@ -345,6 +354,18 @@ const RunCase kRuns[] = {
      only({"velqo-host: @RTW@ not written: a block reported an error",
            startOf("velqo-host: examples/no-board.model:8: block \"AO\" (line 6), DrvName: "),
            kBlockError})},
+    // Options of text have no real data: the writer's value check stops code
+    // generation, and the record is not written.
+    {"options_without_real_data",
+     "simulate --rtw @RTW@ @DIR@/m.model",
+     1,
+     holding({"  checks: error at flag 119 (mdlRTW): Invalid value (NULL) passed to "
+              "ssWriteRTWNameValuePair"}),
+     only({"velqo-host: @RTW@ not written: a block reported an error",
+           "velqo-host: @DIR@/m.model:5: block \"AO\" (line 1), DrvOptions: Invalid value (NULL) "
+           "passed to ssWriteRTWNameValuePair",
+           kBlockError}),
+     {{"m.model", kTextOptions}}},
     // The message names the board with spaces for '_' and '/'.
     {"range_beyond_a_board_of_three",
      "simulate @DIR@/m.model",
@@ -407,10 +428,41 @@ const RunCase kRuns[] = {
      0,
      holding({}),
      holding({"trace: Valve drive: initialization call mdlInitializeSizes: ok",
-              "trace: Test rig: flag 104 mdlOutputs at step 0: ok",
+              "trace: Test rig: flag 104 mdlOutputs at step 0 (0.005 s): ok",
               "trace: Test rig: flag 107 mdlCleanup: ok"}),
      {},
      {"trace:"}},
+    // A constant block's one outputs call is a step: none when no step is asked for.
+    {"constant_block_of_no_steps",
+     "simulate --trace --steps 0 @DIR@/m.model",
+     0,
+     holding({"trace: AO: flag 117 mdlStart: ok", "  steps run: 0 of 0"}),
+     only({}),
+     {{"m.model", replaced(textModel("PCI-6208"), "SampleTime = 0.001", "SampleTime = Inf")}},
+     {"mdlOutputs"}},
+    {"constant_block_of_many_steps",
+     "simulate --trace --steps 5 @DIR@/m.model",
+     0,
+     holding({"trace: AO: flag 104 mdlOutputs at step 0 (0 s): ok", "  steps run: 1 of 1"}),
+     only({}),
+     {{"m.model", replaced(textModel("PCI-6208"), "SampleTime = 0.001", "SampleTime = Inf")}},
+     {"at step 1 "}},
+    // One of a thing is not "1 boards".
+    {"boards_one",
+     "--boards @DIR@/one.json boards",
+     0,
+     holding({startOf("1 board in "), "ONE"}),
+     only({}),
+     {{"one.json", "{\"boards\": [{\"name\": \"ONE\", \"analogOutputs\": {\"channels\": 2, "
+                   "\"ranges\": [[-10, 10]]}, \"resolution\": 16}]}\n"}}},
+    // Each step's moment beside it: the blocks' steps of one number lie apart.
+    {"trace_tells_each_steps_moment", "simulate --trace --steps 2 examples/two-boards.model", 0,
+     holding({"trace: Valve drive: flag 104 mdlOutputs at step 0 (0 s): ok",
+              "trace: Valve drive: flag 104 mdlOutputs at step 1 (0.001 s): ok",
+              "trace: Test rig: flag 104 mdlOutputs at step 0 (0.005 s): ok",
+              "trace: Test rig: flag 104 mdlOutputs at step 1 (0.015 s): ok",
+              "trace: Valve drive: flag 119 mdlRTW: ok"}),
+     only({})},
     {"sizes_vector_in_the_report", "simulate --sizes --steps 1 examples/two-boards.model", 0,
      holding(
          {"    sizes vector:", "      19      5200229  recordVersion: record version (0x4F5965)",

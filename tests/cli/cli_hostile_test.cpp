@@ -371,6 +371,35 @@ class VelqoHostOutput : public ::testing::Test {
     fs::path dir_;
 };
 
+// The program and the stand-in library it runs on are inputs of the run too:
+// written over, they would take the next run with them. Also through a link.
+TEST_F(VelqoHostOutput, NeitherTheProgramNorItsLibraryIsWrittenOver) {
+    fs::create_symlink(VELQO_HOST_EXE, dir_ / "self");
+    const struct {
+        std::string file;
+        const char* role;
+    } cases[] = {
+        {VELQO_HOST_EXE, "it is velqo-host itself "},
+        {"self", "it is velqo-host itself "},
+        {VELQOMX_LIBRARY, "it is the stand-in library "},
+    };
+    for (const auto& c : cases) {
+        for (const char* option : {"--outputs", "--plot"}) {
+            SCOPED_TRACE(c.file + " as " + option);
+            const fs::path file = fs::absolute(dir_ / c.file);
+            const auto size = fs::file_size(file);
+            const auto time = fs::last_write_time(file);
+            const Outcome outcome =
+                runIn(dir_, {"simulate", "--steps", "1", option, c.file, "m.model"});
+            EXPECT_EQ(outcome.status, 2);
+            EXPECT_EQ(outcome.out, "");
+            expectOneLine(outcome.err, c.role);
+            EXPECT_EQ(fs::file_size(file), size);
+            EXPECT_EQ(fs::last_write_time(file), time);
+        }
+    }
+}
+
 TEST_F(VelqoHostOutput, AReportToAFullDeviceIsAnError) {
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
@@ -400,7 +429,7 @@ TEST_F(VelqoHostOutput, AClosedStandardOutputIsAnErrorAndTakesNoFileItsPlace) {
 TEST_F(VelqoHostOutput, APipeWithoutAReaderEndsQuietly) {
     const std::vector<std::vector<std::string>> runs = {
         {"simulate", "--trace", "--steps", "100000000000", "--rtw", "old.rtw", "--outputs", "o.csv",
-         "m.model"},
+         "--max-output-size", "16384G", "m.model"},
         {"simulate", "--steps", "3", "--rtw", "old.rtw", "m.model"}};
     for (const std::vector<std::string>& arguments : runs) {
         int ends[2];
@@ -435,8 +464,9 @@ TEST_F(VelqoHostOutput, ASignalBetweenTemporaryAndRenameKeepsTheOldRecord) {
                   {std::string("VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME=") + which});
         EXPECT_EQ(outcome.status, status);
         expectOneLine(outcome.err, std::string("interrupted by SIG") + which +
-                                       " at step 3; old.rtw not written");
-        EXPECT_NE(outcome.out.find("interrupted at step 3 by SIG"), std::string::npos);
+                                       " at 0.035 s; old.rtw not written");
+        // After the last step: at the moment after it, Test rig's 0.005 + 3 x 0.01 s.
+        EXPECT_NE(outcome.out.find("interrupted at 0.035 s by SIG"), std::string::npos);
         EXPECT_EQ(readFile(dir_ / "old.rtw"), kOldRecord);
         EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
     }
@@ -445,7 +475,7 @@ TEST_F(VelqoHostOutput, ASignalBetweenTemporaryAndRenameKeepsTheOldRecord) {
         dir_, {"simulate", "--steps", "3", "--outputs", "o.csv", "--plot", "o.svg", "m.model"},
         {"VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME=INT"});
     EXPECT_EQ(outcome.status, 130);
-    expectOneLine(outcome.err, "interrupted by SIGINT at step 3; o.csv, o.svg not written");
+    expectOneLine(outcome.err, "interrupted by SIGINT at 0.035 s; o.csv, o.svg not written");
     EXPECT_EQ(velqotest::folderEntries(dir_), (std::vector<std::string>{"m.model", "old.rtw"}));
 }
 

@@ -351,6 +351,35 @@ TEST(Documentation, ReadmeNamesEveryOptionTheHelpLists) {
     }
 }
 
+// The exit statuses --help lists are the rows of the README's table, and no
+// more: a status added to one is added to the other.
+TEST(Documentation, ReadmeExitStatusTableIsWhatTheHelpLists) {
+    const std::string readme = readText(fs::path(VELQO_SOURCE_DIR) / "README.md");
+    const std::size_t table = readme.find("## Exit status");
+    ASSERT_NE(table, std::string::npos) << "README.md has no exit status section";
+    std::set<std::string> documented;
+    static const std::regex row(R"(^\| ([0-9]+(?: \+ N)?) \|)");
+    for (const std::string& line :
+         linesOf(readme.substr(table, readme.find("\n## ", table + 1) - table))) {
+        std::smatch match;
+        if (std::regex_search(line, match, row)) {
+            documented.insert(match[1]);
+        }
+    }
+    std::string help = capture({"--help"});
+    const std::size_t from = help.find("Exit status:");
+    ASSERT_NE(from, std::string::npos) << "the help lists no exit status";
+    help = std::regex_replace(help.substr(from), std::regex(R"(\([^)]*\))"), "");
+    std::set<std::string> listed;
+    static const std::regex status(R"((?:^|[ ,:\n])([0-9]+(?: \+ N)?) [a-z])");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), status);
+         it != std::sregex_iterator(); ++it) {
+        listed.insert((*it)[1]);
+    }
+    EXPECT_TRUE(listed.count("0") && listed.count("128 + N")) << "the help's format changed";
+    EXPECT_EQ(listed, documented);
+}
+
 // --version prints the version that project() in CMakeLists.txt sets.
 TEST(Documentation, VersionIsTheProjectsVersion) {
     const std::string lists = readText(fs::path(VELQO_SOURCE_DIR) / "CMakeLists.txt");
@@ -365,6 +394,30 @@ TEST(Documentation, VersionIsTheProjectsVersion) {
     EXPECT_EQ(readText(dir / "out"), "velqo-host " + match[1].str() + "\n");
     EXPECT_EQ(readText(dir / "err"), "");
     velqotest::removeFolder(dir.string());
+}
+
+} // namespace
+
+namespace {
+
+// The model that docs/models.md shows first runs as shown: every change it
+// sets lies within its steps.
+TEST(Documentation, ModelFormatsExampleRunsItsChanges) {
+    const std::string document = readText(fs::path(VELQO_SOURCE_DIR) / "docs" / "models.md");
+    const std::size_t start = document.find("```ini\n");
+    ASSERT_NE(start, std::string::npos) << "docs/models.md shows no text model";
+    const std::size_t body = start + 7;
+    const std::string model = document.substr(body, document.find(kFence, body) - body);
+    const fs::path dir = velqotest::makeScratchFolder();
+    std::ofstream(dir / "example.model") << model;
+    const int status = velqotest::runProgram(
+        VELQO_HOST_EXE, {"simulate", (dir / "example.model").string()}, VELQO_SOURCE_DIR, {},
+        {"VELQO_BOARDS"}, (dir / "out").string(), (dir / "err").string());
+    const std::string report = readText(dir / "out");
+    velqotest::removeFolder(dir.string());
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_NE(report.find("): applied"), std::string::npos) << report;
+    EXPECT_EQ(report.find("not reached"), std::string::npos) << report;
 }
 
 } // namespace

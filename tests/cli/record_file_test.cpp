@@ -185,7 +185,11 @@ TEST_F(RecordFile, AStreamedFileAppearsWholeAtItsCommit) {
         vt::WholeFile file(target_);
         file.stream() << "head\n" << big;
         EXPECT_EQ(readFile(target_), "old record\n");
+#if defined(__linux__)
+        EXPECT_EQ(entries().size(), 1u) << "the temporary has no name until the commit";
+#else
         EXPECT_EQ(entries().size(), 2u) << "the temporary beside the target";
+#endif
         EXPECT_EQ(file.commit(), vt::WriteOutcome::Written);
     }
     EXPECT_EQ(readFile(target_), "head\n" + big);

@@ -111,6 +111,54 @@ TEST_F(CodegenTest, EmptyOptionsAreWrittenWithNoRows) {
     EXPECT_TRUE(pair("DrvOptions").real.empty());
 }
 
+// Options are written as their real data, which text, a struct or a cell has
+// not: the writer's value check stops at them, as at any null value, and
+// nothing of them reaches the host. Without elements there is no value to
+// check, and they are written with no rows.
+TEST_F(CodegenTest, OptionsWithoutRealDataStopAtTheValueCheck) {
+    const struct {
+        const char* label;
+        HostArray* (*make)();
+        bool refused;
+    } cases[] = {
+        {"text", [] { return vh::makeText("ab"); }, true},
+        {"one character", [] { return vh::makeText("\x01"); }, true},
+        {"struct", [] { return vh::makeStruct({"Gain"}); }, true},
+        {"struct row", [] { return vh::makeStruct({"Gain"}, 1, 3); }, true},
+        {"empty text", [] { return vh::makeText(""); }, false},
+        {"empty struct", [] { return vh::makeStruct({"Gain"}, 0, 0); }, false},
+    };
+    BlockRecord& root = blockHost().root();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        block->pairs.clear();
+        block->writerRequests.clear();
+        root.errorStatus = nullptr;
+        block->setDialogParam(kDrvOptions, c.make());
+        vh::beginCall("mdlRTW");
+        const std::int32_t result = mdlRTW(&block->record);
+        vh::endCall({});
+        ASSERT_GE(block->pairs.size(), 2u);
+        EXPECT_EQ(block->pairs[0].name, "DrvName");
+        EXPECT_EQ(block->pairs[1].name, "DrvAddress");
+        if (c.refused) {
+            EXPECT_EQ(result, 0);
+            ASSERT_NE(root.errorStatus, nullptr);
+            EXPECT_STREQ(root.errorStatus, kValueMessage);
+            EXPECT_EQ(block->writerRequests.size(), 2u);
+            EXPECT_EQ(block->pairs.size(), 2u);
+        } else {
+            EXPECT_NE(result, 0);
+            EXPECT_EQ(root.errorStatus, nullptr);
+            ASSERT_EQ(block->pairs.size(), 3u);
+            EXPECT_EQ(block->pairs[2].code, 7);
+            EXPECT_EQ(block->pairs[2].rows, 0);
+            EXPECT_TRUE(block->pairs[2].real.empty());
+        }
+    }
+    root.errorStatus = nullptr;
+}
+
 TEST_F(CodegenTest, NameIsAlwaysATerminatedText) {
     const struct {
         const char* label;

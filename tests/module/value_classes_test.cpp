@@ -1,12 +1,14 @@
 // Dialog values and FLAGs of other classes than double, as a user may type
 // them: int32([1 2]), single(0.5), 'ab', logical(1). Every number the module
 // reads is read by value, a character by its code; the data of another class
-// are never read as reals (the sanitizer build sees any over-read).
+// are never read as reals (the sanitizer build sees any over-read), and
+// options of text, which have none, are not written.
 #include "block/analog_output.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
 #include "tests/fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -33,6 +35,7 @@ const char kRangeMessage[] = "Analog Output signal range index must be between 1
                              "\"PCI-6208\"";
 const char kInitialMessage[] =
     "Initial value must be either scalar or a vector of the same length as the number of channels";
+const char kValueMessage[] = "Invalid value (NULL) passed to ssWriteRTWNameValuePair";
 const char kFinalMessage[] =
     "Final value must be either scalar or a vector of the same length as the number of channels";
 
@@ -150,7 +153,7 @@ TEST_F(ValueClasses, RefreshReadsEveryClassByValue) {
     EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 3);
 }
 
-// Options of another class need a block for their reals; without one the
+// Options of another numeric class need a block for their reals; without one the
 // block says so and writes no options.
 TEST_F(ValueClasses, OptionsWithoutMemoryForTheirReals) {
     ASSERT_FALSE(blockHost().initialize(*block).raised);
@@ -212,6 +215,20 @@ auto options(std::vector<double> expected) {
         EXPECT_EQ(b.pairs[2].rows, static_cast<std::int32_t>(expected.size()));
         EXPECT_EQ(b.pairs[2].real, expected);
     };
+}
+// The pairs written up to and including `last`, and none after it.
+auto pairsUpTo(const std::string& last) {
+    return [last](const vh::Block& b) {
+        ASSERT_FALSE(b.pairs.empty());
+        EXPECT_EQ(b.pairs.back().name, last);
+        EXPECT_EQ(b.writerRequests.size(), b.pairs.size());
+    };
+}
+// `read` entries of `value` and then -1, no valid index, up to `count`.
+std::vector<std::int32_t> beyondTheBuffer(std::size_t read, std::int32_t value, std::size_t count) {
+    std::vector<std::int32_t> entries(count, -1);
+    std::fill_n(entries.begin(), read, value);
+    return entries;
 }
 auto channelEntries(std::vector<std::int32_t> expected) {
     return [expected](const vh::Block& b) {
@@ -290,6 +307,18 @@ const DialogCase kDialogCases[] = {
          return of(ArrayClass::Uint64, {3, 1e19});
      },
      111, std::nullopt, channelEntries({2, 2147483647})},
+    // A char value is read through a buffer of 80 bytes: its first 79
+    // characters by their codes, 0 to 255, and no more.
+    {"ChannelsText79", kChannels, [] { return vh::makeText(std::string(79, '\x02')); }, 112,
+     std::nullopt, kNothingMore},
+    {"ChannelsText79Registered", kChannels, [] { return vh::makeText(std::string(79, '\x08')); },
+     111, std::nullopt, channelEntries(std::vector<std::int32_t>(79, 7))},
+    {"ChannelsText80", kChannels, [] { return vh::makeText(std::string(80, '\x02')); }, 112,
+     kChannelMessage, kNothingMore},
+    {"ChannelsText200Registered", kChannels, [] { return vh::makeText(std::string(200, '\x05')); },
+     111, std::nullopt, channelEntries(beyondTheBuffer(79, 4, 200))},
+    {"ChannelsTextHighCodesRegistered", kChannels, [] { return vh::makeText("\x80\xc8\xff"); }, 111,
+     std::nullopt, channelEntries({127, 199, 254})},
     {"ChannelsInt8Registered", kChannels,
      [] {
          return of(ArrayClass::Int8, {-128, 127});
@@ -354,7 +383,9 @@ const DialogCase kDialogCases[] = {
      std::nullopt, address(768)},
     {"DrvAddressText", kDrvAddress, [] { return vh::makeText("0"); }, 119, std::nullopt,
      address(48)},
-    // DrvOptions: written as the reals the values stand for.
+    {"DrvAddressTextHighCode", kDrvAddress, [] { return vh::makeText("\xc8"); }, 119, std::nullopt,
+     address(200)},
+    // DrvOptions: a numeric or logical value written as the reals it stands for.
     {"DrvOptionsInt32", kDrvOptions,
      [] {
          return of(ArrayClass::Int32, {1, -2});
@@ -367,10 +398,28 @@ const DialogCase kDialogCases[] = {
          return of(ArrayClass::Logical, {1, 0, 1});
      },
      119, std::nullopt, options({1, 0, 1})},
-    {"DrvOptionsText", kDrvOptions, [] { return vh::makeText("ab"); }, 119, std::nullopt,
-     options({97, 98})},
     {"DrvOptionsEmptyInt16", kDrvOptions, [] { return of(ArrayClass::Int16, {}); }, 119,
      std::nullopt, options({})},
+    // Unsigned and signed classes each by their own sign, beyond what the
+    // class of the other sign holds.
+    {"DrvOptionsUint8High", kDrvOptions,
+     [] {
+         return of(ArrayClass::Uint8, {200, 255});
+     },
+     119, std::nullopt, options({200, 255})},
+    {"DrvOptionsInt16Negative", kDrvOptions,
+     [] {
+         return of(ArrayClass::Int16, {-2, -32768});
+     },
+     119, std::nullopt, options({-2, -32768})},
+    {"DrvOptionsUint32High", kDrvOptions,
+     [] {
+         return of(ArrayClass::Uint32, {3e9, 4294967295.0});
+     },
+     119, std::nullopt, options({3e9, 4294967295.0})},
+    // Text is no number to write: it has no real data, and the writer stops.
+    {"DrvOptionsText", kDrvOptions, [] { return vh::makeText("ab"); }, 119, kValueMessage,
+     pairsUpTo("DrvAddress")},
     // InitialValue and FinalValue are handed on as the dialog's own reals, which
     // another class has not: refused, and registered with nothing described.
     {"InitialValueInt32", kInitialValue, [] { return of(ArrayClass::Int32, {1}); }, 117,

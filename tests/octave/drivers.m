@@ -72,6 +72,27 @@
 %! assert (beyond.error.message, 'Analog Output channels must be between 1 and 3 for board "MY-BOARD"');
 
 %!test
+%! ## A board name of 79 characters, the most the block reads: whole in the
+%! ## parameter check's message and in the code-generation settings.
+%! name = ["VQ-" repmat("x", 1, 75) "9"];
+%! file = [tempname() ".json"];
+%! fid = fopen (file, "w");
+%! fprintf (fid, '{"boards": [{"name": "%s", "analogOutputs": {"channels": 2, "ranges": [[0, 10]]}}]}', name);
+%! fclose (fid);
+%! old = getenv ("VELQO_BOARDS");
+%! setenv ("VELQO_BOARDS", file);
+%! unwind_protect
+%!   ok = velqo_block (one_block (name, [1 2]), 1).blocks{1};
+%!   beyond = velqo_block (one_block (name, 3), 1).blocks{1};
+%! unwind_protect_cleanup
+%!   setenv ("VELQO_BOARDS", old);
+%!   delete (file);
+%! end_unwind_protect
+%! assert (numel (name), 79);
+%! assert (ok.codeGeneration(1).value, {name});
+%! assert (beyond.error.message, ['Analog Output channels must be between 1 and 2 for board "' name '"']);
+
+%!test
 %! ## A database whose names the block could not ask for is refused whole.
 %! file = [tempname() ".json"];
 %! old = getenv ("VELQO_BOARDS");
@@ -117,3 +138,40 @@
 %!           "driver '%s': %s at %d", cases{k, 1}, b.error.message, b.error.flag);
 %!   assert (b.cleanedUp);
 %! endfor
+
+%!test
+%! ## Limits and counts that JSON's null, NaN and Infinity (which jsondecode
+%! ## reads as numbers) or too large a span give are refused as the board
+%! ## database refuses them, before the block sees them.
+%! file = [tempname() ".json"];
+%! old = getenv ("VELQO_BOARDS");
+%! setenv ("VELQO_BOARDS", file);
+%! board = @(outputs) sprintf ('{"boards": [{"name": "B"}, {"name": "C", "analogOutputs": %s}]}',
+%!                             outputs);
+%! unwind_protect
+%!   cases = {'{"channels": 2, "ranges": [[0, 10], [0, null]]}', "ranges row 2, \\[0, NaN\\]: expected finite limits";
+%!            '{"channels": 2, "ranges": [[NaN, 10]]}', "ranges row 1, \\[NaN, 10\\]: expected finite limits";
+%!            '{"channels": 2, "ranges": [[-Infinity, 10]]}', "expected finite limits";
+%!            '{"channels": 2, "ranges": [[-1.7e308, 1.7e308]]}', "the span from min to max is beyond";
+%!            '{"channels": 2, "ranges": [[5, 5]]}', "row 1, \\[5, 5\\]: expected min below max";
+%!            '{"channels": 2, "ranges": [0, 10]}', "expected a list of \\[min, max\\] pairs";
+%!            '{"channels": 2, "ranges": [[0, "10"]]}', "expected a list of \\[min, max\\] pairs";
+%!            '{"channels": NaN, "ranges": [[0, 10]]}', "channels: expected a whole number of channels";
+%!            '{"channels": 2.5}', "channels: expected a whole number of channels";
+%!            '{"ranges": [[0, 10]]}', "expected an object with \"channels\""};
+%!   for k = 1:rows (cases)
+%!     fid = fopen (file, "w");
+%!     fputs (fid, board (cases{k, 1}));
+%!     fclose (fid);
+%!     try
+%!       velqoio ("GetIOCaps", "B");
+%!       error ("no error for %s", cases{k, 1});
+%!     catch err
+%!       assert (! isempty (regexp (err.message, ["board 2 \\(C\\): analogOutputs.*" cases{k, 2}])),
+%!               "%s: %s", cases{k, 1}, err.message);
+%!     end_try_catch
+%!   endfor
+%! unwind_protect_cleanup
+%!   setenv ("VELQO_BOARDS", old);
+%!   delete (file);
+%! end_unwind_protect

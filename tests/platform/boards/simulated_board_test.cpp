@@ -105,10 +105,13 @@ struct Recorder {
         o.begin = [this](const vh::BoardOutputBlock& b) { begun[b.block] = b; };
         o.sample = [this](const vh::BoardSample& s) {
             const std::size_t n = begun.at(s.block).channels.size();
-            samples.push_back(Seen{s.block, s.moment, s.step, s.time,
-                                   std::vector<double>(s.volts, s.volts + n),
-                                   std::vector<bool>(s.clipped, s.clipped + n), s.rangeMin,
-                                   s.rangeMax, std::vector<bool>(s.held, s.held + n)});
+            Seen seen{s.block, s.moment, s.step, s.time, {}, {}, s.rangeMin, s.rangeMax, {}};
+            for (std::size_t k = 0; k < n; ++k) {
+                seen.volts.push_back(s.channels[k].volts);
+                seen.clipped.push_back(s.channels[k].clipped);
+                seen.held.push_back(s.channels[k].held);
+            }
+            samples.push_back(std::move(seen));
         };
         o.change = [this](const vh::BoardChange& c) { changes.push_back(c); };
         return o;

@@ -1,6 +1,7 @@
 // The stand-in driver velqoio: its capability structs, one per query, and its
 // errors for misuse.
 #include "platform/blockhost/block_host.h"
+#include "platform/boards/simulated_board.h"
 #include "platform/boards/velqoio.h"
 #include "platform/mx/host_array.h"
 #include "platform/mx/interpreter.h"
@@ -229,6 +230,9 @@ const MalformedDatabase kMalformed[] = {
     {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 2,\n"
      "  \"ranges\": [[-10, 10],\n              [10, -10]]}}]}",
      "line 3, column 15: boards[0] (A) analogOutputs.ranges[1]: expected min below max"},
+    {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 1,\n"
+     "  \"ranges\": [[5, 5]]}}]}",
+     "line 2, column 14: boards[0] (A) analogOutputs.ranges[0]: expected min below max"},
     {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 2, \"ranges\": [[1]]}}]}",
      "analogOutputs.ranges[0]: expected a pair [min, max] of numbers"},
     // A span beyond the largest double, a resolution that is not a whole
@@ -241,6 +245,8 @@ const MalformedDatabase kMalformed[] = {
      "line 2, column 16: boards[0] (A) resolution: expected a whole number of bits, 1 to 32"},
     {"{\"boards\": [{\"name\": \"A\", \"resolution\": 2.5}]}",
      "boards[0] (A) resolution: expected a whole number of bits, 1 to 32"},
+    {"{\"boards\": [{\"name\": \"A\", \"resolution\": 33}]}",
+     "boards[0] (A) resolution: expected a whole number of bits, 1 to 32"},
     {"{\"boards\": [{\"name\": \"A\", \"resolution\": 65}]}",
      "boards[0] (A) resolution: expected a whole number of bits, 1 to 32"},
     {"{\"boards\": [{\"name\": \"A\", \"resolution\": \"16\"}]}",
@@ -249,6 +255,16 @@ const MalformedDatabase kMalformed[] = {
      "  \"ranges\": [[-10, 10], [0, 5e-324]]}}]}",
      "line 2, column 25: boards[0] (A) analogOutputs.ranges[1]: a span of 5e-324 V is too narrow "
      "for 16 bits of resolution"},
+    // Far from 0 for their width: codes finer than the doubles there.
+    {"{\"boards\": [{\"name\": \"A\", \"resolution\": 16, \"analogOutputs\": {\"channels\": 1,\n"
+     "  \"ranges\": [[1e16, 1.0000000000000002e16]]}}]}",
+     "line 2, column 14: boards[0] (A) analogOutputs.ranges[0]: its codes at 16 bits lie "
+     "3.0517578125e-05 V apart, closer than the doubles near 10000000000000002 V (2 V apart): "
+     "they would not all be distinct"},
+    {"{\"boards\": [{\"name\": \"A\", \"resolution\": 16, \"analogOutputs\": {\"channels\": 1,\n"
+     "  \"ranges\": [[-10, 10], [-1e16, -9999999999868930]]}}]}",
+     "boards[0] (A) analogOutputs.ranges[1]: its codes at 16 bits lie 1.999969482421875 V apart, "
+     "closer than the doubles near 1e+16 V (2 V apart)"},
     {"{\"boards\": [{\"name\": \"A\", \"analogOutputs\": {\"channels\": 2,\n \"range\": []}}]}",
      "line 2, column 11: boards[0] (A) analogOutputs.range: unknown key 'range' (expected "
      "channels, ranges)"},
@@ -326,6 +342,33 @@ TEST(BoardDatabase, DeepNestingIsRefusedWhileParsing) {
             }
         },
         vh::BoardDatabaseError);
+}
+
+// The schema's limits themselves are boards: 1 and 32 bits, and codes exactly
+// as far apart as the doubles near the range's far limit.
+TEST(BoardDatabase, BoardsAtTheLimitsAreRead) {
+    const struct {
+        const char* ranges;
+        int resolution;
+    } cases[] = {
+        {"[[-10, 10]]", 32},
+        {"[[0, 1e-300]]", 1},
+        {"[[-1e-290, 1e-290]]", 32},
+        {"[[1e16, 10000000000131072]]", 16},
+        {"[[-10000000000131072, -1e16]]", 16},
+        {"[[4503599627370496, 4503599627370752]]", 8}, // from 2^52 V, where doubles are 1 V apart
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ranges);
+        const std::string text = std::string("{\"boards\": [{\"name\": \"A\", \"resolution\": ") +
+                                 std::to_string(c.resolution) +
+                                 ", \"analogOutputs\": {\"channels\": 1, \"ranges\": " + c.ranges +
+                                 "}}]}";
+        vh::BoardDatabase database;
+        ASSERT_NO_THROW(database = vh::parseBoardDatabase(text, "limits.json"));
+        ASSERT_EQ(database.boards.size(), 1u);
+        EXPECT_EQ(vh::boardEntry(database.boards[0]).resolution, c.resolution);
+    }
 }
 
 TEST(BoardDatabase, NameOfTheBlocksFullLengthIsKept) {

@@ -1,8 +1,9 @@
 // The real-time loop on a fake clock, through the engine and the built
 // module: the deadlines of blocks of two rates with offsets, the moments that
-// hold two blocks' hits, the scale, what a clock that jumps does to the
-// moments without and with catch-up, the overrun limit with every cleanup,
-// and the figures of known wake-up latencies.
+// hold two blocks' hits, the scale, the clock's start, what a late wake-up
+// does to the moments without and with catch-up, a sleep cut short by a
+// signal, the polling before each deadline, the overrun limit with every
+// cleanup, and the figures of known latencies and call times.
 #include "platform/boards/velqoio.h"
 #include "platform/engine/realtime_loop.h"
 #include "platform/engine/simulation.h"
@@ -21,20 +22,26 @@ namespace {
 
 constexpr std::int64_t kMs = 1'000'000; // ticks and ns
 
-// Moves only when slept or pushed: a sleep ends at its deadline plus the
-// next of `delays` (0 once they run out).
+// Moves when slept, pushed or read: a sleep ends at its deadline plus the
+// next of `delays`, a reading adds `readCost`.
 class FakeClock : public vh::LoopClock {
   public:
     std::int64_t t = 5 * kMs;        // anywhere: deadlines are counted from the loop's start
     std::vector<std::int64_t> slept; // deadlines, from the start
     std::vector<std::int64_t> delays;
     std::int64_t start = t;
+    std::int64_t lateBy = 0;       // once `delays` run out
+    std::int64_t readCost = 0;     // added by every reading
+    std::string* events = nullptr; // an 's' for each sleep
 
-    std::int64_t now() override { return t; }
+    std::int64_t now() override { return t += readCost; }
     void sleepUntil(std::int64_t deadline) override {
         slept.push_back(deadline - start);
         const std::size_t k = slept.size() - 1;
-        t = std::max(t, deadline) + (k < delays.size() ? delays[k] : 0);
+        t = std::max(t, deadline) + (k < delays.size() ? delays[k] : lateBy);
+        if (events != nullptr) {
+            *events += 's';
+        }
     }
 };
 
@@ -73,16 +80,21 @@ class RealtimeLoop : public ::testing::Test {
     // given ns when the outputs call of (block, step) returns.
     vh::SimulationReport run(const std::string& text, const vh::RealtimeSettings& settings,
                              const std::vector<std::pair<Call, std::int64_t>>& jumps = {},
-                             vh::OutputsCsv* csv = nullptr) {
+                             vh::OutputsCsv* csv = nullptr,
+                             const volatile std::sig_atomic_t* stop = nullptr) {
         vh::Model model = vh::parseModel(text, "test.model");
-        vh::RealtimeLoop loop(clock_, settings);
+        vh::RealtimeLoop loop(clock_, settings, stop);
         vh::SimulationOptions options;
         options.pacer = &loop;
+        options.stop = stop;
         options.trace = [&](const vh::TraceEvent& e) {
             if (e.step < 0) {
                 return;
             }
             calls_.push_back({*e.name, e.flag, e.step, e.tick});
+            if (e.flag == 104) {
+                events_ += 'c';
+            }
             for (const auto& [at, ns] : jumps) {
                 if (at.block == *e.name && at.step == e.step && e.flag == 104) {
                     clock_.t += ns;
@@ -110,6 +122,7 @@ class RealtimeLoop : public ::testing::Test {
     }
     FakeClock clock_;
     std::vector<Call> calls_;
+    std::string events_; // a 'c' for each outputs call, an 's' for each sleep if asked
 };
 
 TEST_F(RealtimeLoop, TwoRatesWithOffsetsSleepToEachMomentsScaledDeadline) {
@@ -146,34 +159,92 @@ TEST_F(RealtimeLoop, TwoRatesWithOffsetsSleepToEachMomentsScaledDeadline) {
     }
 }
 
-// The clock jumps 3.5 ms in step 2's outputs call of a 1 ms block: moment 3
-// starts after moment 4's deadline.
-TEST_F(RealtimeLoop, AfterAnOverrunTheLoopLeavesOutThePassedMomentsAndTheirChangesWait) {
+// The clock jumps in step 2's outputs call of a 1 ms block, so that moment 3
+// starts at 2 ms + the jump: the newest moment whose deadline has passed by
+// then runs at once, the older ones are left out, and the loop sleeps to no
+// moment that is already due.
+TEST_F(RealtimeLoop, AWakeUpPastTheNextDeadlineRunsTheNewestMomentDueAndLeavesOutTheOlder) {
+    struct Case {
+        const char* what;
+        std::int64_t jump;
+        std::vector<std::int64_t> skipped; // ms
+        std::int64_t latencyMax;           // the late moment's
+        std::vector<std::int64_t> slept;   // ms
+    };
+    const Case cases[] = {
+        {"between two deadlines", 3 * kMs + kMs / 2, {3, 4}, kMs / 2, {1, 2, 6, 7, 8, 9}},
+        {"a deadline's own moment is due, not passed", 4 * kMs, {3, 4}, kMs, {1, 2, 7, 8, 9}},
+        {"exactly on the next deadline, no overrun", 2 * kMs, {}, kMs, {1, 2, 5, 6, 7, 8, 9}},
+        {"just past the next deadline", 2 * kMs + 1, {3}, 1, {1, 2, 5, 6, 7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock_ = FakeClock{};
+        calls_.clear();
+        const vh::SimulationReport report =
+            run(blockText("A", "0.001", 10), vh::RealtimeSettings{}, {{{"A", 104, 2, 0}, c.jump}});
+        const vh::RealtimeReport& rt = *report.realtime;
+        std::vector<std::int64_t> skipped;
+        for (std::int64_t tick : rt.skippedAt) {
+            skipped.push_back(tick / kMs);
+        }
+        EXPECT_EQ(skipped, c.skipped);
+        EXPECT_EQ(rt.skipped, static_cast<std::int64_t>(c.skipped.size()));
+        EXPECT_EQ(rt.overruns, c.skipped.empty() ? 0 : 1);
+        const auto ran = static_cast<std::int64_t>(10 - c.skipped.size());
+        EXPECT_EQ(rt.moments, ran);
+        EXPECT_EQ(rt.latency.count, ran);
+        EXPECT_EQ(report.blocks[0].stepsRun, ran);
+        EXPECT_EQ(rt.latency.max, c.latencyMax);
+        std::vector<std::int64_t> slept;
+        for (std::int64_t deadline : clock_.slept) {
+            slept.push_back(deadline / kMs);
+        }
+        EXPECT_EQ(slept, c.slept);
+    }
+}
+
+// The skipped moments' rows and changes: a change due in a moment left out
+// comes with the block's next step.
+TEST_F(RealtimeLoop, TheMomentsLeftOutAreSkippedRowsAndTheirChangesWait) {
     const std::string text = blockText("A", "0.001", 10, "at 4: VoltRange = 2\n");
     std::ostringstream out;
     vh::OutputsCsv csv(out, true);
     const vh::SimulationReport report =
         run(text, vh::RealtimeSettings{}, {{{"A", 104, 2, 0}, 3 * kMs + kMs / 2}}, &csv);
     csv.finish();
-    const vh::RealtimeReport& rt = *report.realtime;
-    EXPECT_EQ(rt.overruns, 1);
-    EXPECT_EQ(rt.skipped, 3);
-    EXPECT_EQ(rt.skippedAt, (std::vector<std::int64_t>{3 * kMs, 4 * kMs, 5 * kMs}));
-    EXPECT_EQ(rt.moments, 7);
-    EXPECT_EQ(report.blocks[0].stepsRun, 7);
-    // The change of step 4 comes with the next step run, 6.
     ASSERT_EQ(report.blocks[0].changes.size(), 1u);
     EXPECT_EQ(report.blocks[0].changes[0].outcome, vh::ChangeReport::Outcome::Applied);
-    EXPECT_NE(std::find(calls_.begin(), calls_.end(), Call{"A", 112, 6, 6 * kMs}), calls_.end());
-    // The loop slept to 6 ms, the next deadline still ahead of 5.5 ms.
-    EXPECT_EQ(clock_.slept.back(), 9 * kMs);
-    EXPECT_NE(std::find(clock_.slept.begin(), clock_.slept.end(), 6 * kMs), clock_.slept.end());
+    EXPECT_NE(std::find(calls_.begin(), calls_.end(), Call{"A", 112, 5, 5 * kMs}), calls_.end());
     const std::string rows = out.str();
     EXPECT_NE(rows.find("\n0.002,0.002,"), std::string::npos) << rows;
     EXPECT_NE(rows.find("\n0.003,skipped,"), std::string::npos) << rows;
-    EXPECT_NE(rows.find("\n0.005,skipped,"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\n0.004,skipped,"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("\n0.005,0.0055,"), std::string::npos) << rows; // late, at once
     EXPECT_NE(rows.find("\n0.006,0.006,"), std::string::npos) << rows;
-    EXPECT_EQ(rows.find("\n0.006,skipped"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("\n0.005,skipped"), std::string::npos) << rows;
+}
+
+// Every sleep ends 25 us late, longer than the period: each wake-up still
+// runs a moment before the loop sleeps again.
+TEST_F(RealtimeLoop, APeriodShorterThanTheWakeUpsLatenessMakesProgressAtEveryWakeUp) {
+    for (const char* period : {"1e-5", "2e-6"}) {
+        SCOPED_TRACE(period);
+        clock_ = FakeClock{};
+        clock_.lateBy = 25'000;
+        clock_.events = &events_;
+        events_.clear();
+        const vh::SimulationReport report =
+            run(blockText("A", period, 2000), vh::RealtimeSettings{});
+        const vh::RealtimeReport& rt = *report.realtime;
+        EXPECT_EQ(events_.find("ss"), std::string::npos) << events_;
+        EXPECT_NE(events_.back(), 's');
+        EXPECT_EQ(static_cast<std::size_t>(rt.moments),
+                  static_cast<std::size_t>(std::count(events_.begin(), events_.end(), 'c')));
+        EXPECT_GE(rt.moments, static_cast<std::int64_t>(clock_.slept.size()));
+        EXPECT_GT(rt.overruns, 0);
+        EXPECT_EQ(rt.moments + rt.skipped, 2000);
+    }
 }
 
 TEST_F(RealtimeLoop, WithCatchUpTheLateMomentsRunBackToBack) {
@@ -215,7 +286,8 @@ TEST_F(RealtimeLoop, TheOverrunLimitEndsTheRunThereAndCleansUpEveryBlock) {
         EXPECT_FALSE(block.rtwWritten) << block.name;
         EXPECT_FALSE(block.error) << block.name;
     }
-    EXPECT_EQ(report.blocks[0].changes[0].reason, "the run was ended at 0.003 s");
+    EXPECT_EQ(report.blocks[0].changes[0].reason,
+              "the run was ended at 0.003 s, before the block's step 3");
     EXPECT_EQ(report.persistentLeft, 0); // every buffer given back
 }
 
@@ -255,6 +327,175 @@ TEST(RealtimeFigures, KnownLatenciesGiveTheirStatistics) {
     }
     EXPECT_EQ(counted, 100);
     EXPECT_EQ(report.overruns, 0);
+}
+
+// Its `cut`th sleep ends half-way, as a signal ends it, and raises `flag`
+// if it has one (a signal that does not stop the run leaves it down).
+class CutClock : public FakeClock {
+  public:
+    std::size_t cut = 0;
+    volatile std::sig_atomic_t* flag = nullptr;
+    void sleepUntil(std::int64_t deadline) override {
+        if (slept.size() + 1 != cut) {
+            FakeClock::sleepUntil(deadline);
+            return;
+        }
+        slept.push_back(deadline - start);
+        t += (deadline - t) / 2;
+        if (flag != nullptr) {
+            *flag = SIGINT;
+        }
+    }
+};
+
+TEST_F(RealtimeLoop, ASleepCutShortBySignalIsNoMomentAndNoLatency) {
+    struct Case {
+        const char* what;
+        bool stops;
+        std::int64_t moments; // moment 0 is due at the start: no sleep
+    };
+    const Case cases[] = {{"a stop", true, 3}, {"another signal", false, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        volatile std::sig_atomic_t stop = 0;
+        CutClock clock;
+        clock.cut = 3;
+        clock.flag = c.stops ? &stop : nullptr;
+        vh::RealtimeLoop loop(clock, vh::RealtimeSettings{}, &stop);
+        vh::SimulationOptions options;
+        options.pacer = &loop;
+        options.stop = &stop;
+        const vh::SimulationReport report = vh::simulate(
+            velqotest::host(), vh::parseModel(blockText("A", "0.001", 10), "t.model"), options);
+        const vh::RealtimeReport rt = loop.report();
+        EXPECT_EQ(rt.moments, c.moments);
+        EXPECT_EQ(rt.latency.count, c.moments);
+        EXPECT_EQ(rt.latency.min, 0);
+        EXPECT_EQ(rt.latency.max, 0);
+        EXPECT_EQ(rt.skipped, 0);
+        EXPECT_EQ(report.blocks[0].stepsRun, c.moments);
+        EXPECT_EQ(report.interruptedAt.has_value(), c.stops);
+    }
+}
+
+TEST(RealtimeStart, TheClockStartsWhenTheLoopIsReadyForTheFirstMoment) {
+    FakeClock clock;
+    vh::RealtimeSettings settings;
+    settings.scale = 0.001; // a 1 ms period is 1 us on the clock
+    vh::RealtimeLoop loop(clock, settings);
+    loop.begin(1, 3);
+    clock.t += 5 * kMs; // the work before the first moment
+    for (std::int64_t k = 0; k < 3; ++k) {
+        const vh::PaceDecision d =
+            loop.before(k * kMs, k < 2 ? std::optional(k * kMs + kMs) : std::nullopt);
+        EXPECT_EQ(d.pace, vh::Pace::Run) << k;
+        EXPECT_EQ(d.wall, k * 1000) << k;
+    }
+    const vh::RealtimeReport report = loop.report();
+    EXPECT_EQ(report.overruns, 0);
+    EXPECT_EQ(report.moments, 3);
+}
+
+// Each reading of the clock takes 300 ns; the loop sleeps to 50 us before
+// each deadline and polls from there, unless the sleep ends after it.
+TEST(RealtimeSpin, TheLoopSleepsToSpinBeforeEachDeadlineAndPollsTheClockToIt) {
+    constexpr std::int64_t kRead = 300, kSpin = 50'000;
+    FakeClock clock;
+    clock.readCost = kRead;
+    clock.delays = {0, 0, 80'000}; // the third sleep ends 30 us after its moment's deadline
+    vh::RealtimeSettings settings;
+    settings.spin = kSpin;
+    vh::RealtimeLoop loop(clock, settings);
+    loop.begin(1, 5);
+    const std::int64_t start = clock.start + kRead; // the first reading
+    for (std::int64_t k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        const vh::PaceDecision d = loop.before(k * kMs, k * kMs + kMs);
+        ASSERT_EQ(d.pace, vh::Pace::Run);
+        ASSERT_EQ(clock.slept.size(), static_cast<std::size_t>(k));
+        EXPECT_EQ(clock.start + clock.slept.back() - start, k * kMs - kSpin);
+        if (k == 3) {
+            EXPECT_EQ(d.wall, k * kMs + 30'000 + kRead);
+        } else {
+            EXPECT_GE(d.wall, k * kMs);
+            EXPECT_LE(d.wall, k * kMs + kRead);
+        }
+    }
+    const vh::RealtimeReport report = loop.report();
+    EXPECT_EQ(report.overruns, 0);
+    EXPECT_EQ(report.settings.spin, kSpin);
+}
+
+// Calls of known times, given to the loop as the engine gives them: each
+// block and each kind of call keeps its own figures.
+TEST(RealtimeFigures, EachBlockAndEachKindOfCallKeepsItsOwnFigures) {
+    FakeClock clock;
+    vh::RealtimeLoop loop(clock, vh::RealtimeSettings{});
+    loop.begin(2, 200);
+    // Block 0: outputs 100 ns to 10 us, the board 7 ns each; block 1 at
+    // 1 ms after each of block 0's moments, no time at all, no board.
+    for (std::int64_t k = 1; k <= 100; ++k) {
+        loop.timed(0, vh::TimedCall::Outputs, k * 100, k * kMs);
+        loop.timed(0, vh::TimedCall::Board, 7, k * kMs);
+        loop.timed(1, vh::TimedCall::Outputs, 0, k * kMs + kMs);
+    }
+    const vh::RealtimeReport report = loop.report();
+    ASSERT_EQ(report.blocks.size(), 2u);
+    struct Expected {
+        const char* what;
+        const vh::CallFigures& figures;
+        std::int64_t count, min, max, p99, worstAt;
+        double mean;
+    };
+    const Expected expected[] = {
+        {"block 0 outputs", report.blocks[0].outputs, 100, 100, 10'000, 9900, 100 * kMs, 5050},
+        {"block 0 board", report.blocks[0].board, 100, 7, 7, 7, 1 * kMs, 7},
+        // Every call as long: the worst is the first of them.
+        {"block 1 outputs", report.blocks[1].outputs, 100, 0, 0, 0, 2 * kMs, 0},
+        {"block 1 board", report.blocks[1].board, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.what);
+        EXPECT_EQ(e.figures.count, e.count);
+        EXPECT_EQ(e.figures.min, e.min);
+        EXPECT_EQ(e.figures.max, e.max);
+        EXPECT_EQ(e.figures.p99, e.p99);
+        EXPECT_EQ(e.figures.worstAt, e.worstAt);
+        EXPECT_DOUBLE_EQ(e.figures.mean, e.mean);
+        EXPECT_TRUE(e.figures.exact);
+    }
+}
+
+// Beyond the values kept, 99.5% of them 1.5 us and the rest 30 us: the
+// percentiles are the floors of their bins, [1 us, 2 us) and [20 us, 50 us),
+// but none is less than the least value.
+TEST(RealtimeFigures, PastTheKeptValuesThePercentilesAreTheirBinsFloorsAndNoLessThanTheLeast) {
+    const std::int64_t n = vh::RealtimeLoop::kKeptLatencies + 1000;
+    ASSERT_GE(n, vh::RealtimeLoop::kKeptCalls);
+    auto lateness = [](std::int64_t k) { return k % 200 == 0 ? 30'000 : 1500; };
+    FakeClock clock;
+    clock.delays.resize(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) {
+        clock.delays[static_cast<std::size_t>(k)] = lateness(k + 1);
+    }
+    vh::RealtimeLoop loop(clock, vh::RealtimeSettings{});
+    loop.begin(1, n);
+    for (std::int64_t k = 1; k <= n; ++k) {
+        ASSERT_EQ(loop.before(k * kMs, k * kMs + kMs).pace, vh::Pace::Run);
+        loop.timed(0, vh::TimedCall::Outputs, lateness(k), k * kMs);
+    }
+    const vh::RealtimeReport report = loop.report();
+    const vh::LatencyFigures& l = report.latency;
+    EXPECT_FALSE(l.exact);
+    EXPECT_EQ(l.count, n);
+    EXPECT_EQ(l.min, 1500);
+    EXPECT_EQ(l.p99, 1500);
+    EXPECT_EQ(l.p999, 20'000);
+    EXPECT_EQ(l.max, 30'000);
+    const vh::CallFigures& outputs = report.blocks[0].outputs;
+    EXPECT_FALSE(outputs.exact);
+    EXPECT_EQ(outputs.count, n);
+    EXPECT_EQ(outputs.p99, 1500);
 }
 
 TEST(RealtimeFigures, BinsAreOneTwoFiveAPowerOfTenFrom100NsTo1s) {

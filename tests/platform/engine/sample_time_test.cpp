@@ -67,6 +67,34 @@ TEST(SampleTime, TheHostRunsWhatItCanScheduleAndSaysWhyNot) {
     }
 }
 
+// What the engine schedules: the check's whole ticks, the nearest to the
+// declared period and offset.
+TEST(SampleTime, TheCheckGivesTheTicksRun) {
+    struct Ticks {
+        double period;
+        double offset;
+        std::int64_t periodTicks;
+        std::int64_t offsetTicks;
+    };
+    const Ticks cases[] = {
+        {0.001, 0, 1'000'000, 0},
+        {0.01, 0.005, 10'000'000, 5'000'000},
+        {0.00052, 0.00013, 520'000, 130'000}, // 519,999.99... and 129,999.99... ns in doubles
+        {1.5e-9, 0, 2, 0},                    // not a whole number of ns
+        {1e-9, 0, 1, 0},
+    };
+    for (const Ticks& c : cases) {
+        SCOPED_TRACE(vh::sampleTimeText(c.period, c.offset));
+        const vh::SampleTimeCheck check = vh::checkSampleTime(c.period, c.offset, 10);
+        ASSERT_TRUE(check.ok) << check.why;
+        EXPECT_EQ(check.periodTicks, c.periodTicks);
+        EXPECT_EQ(check.offsetTicks, c.offsetTicks);
+    }
+    const vh::SampleTimeCheck constant = vh::checkSampleTime(kInf, 0, 10);
+    EXPECT_EQ(constant.periodTicks, 1);
+    EXPECT_EQ(constant.offsetTicks, 0);
+}
+
 TEST(SampleTime, TheDeclaredValuesAsALiteral) {
     EXPECT_EQ(vh::sampleTimeText(0.01, 0), "0.01");
     EXPECT_EQ(vh::sampleTimeText(1e-320, 0), "1e-320");

@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,28 @@ TEST_F(Simulation, BlocksOfDifferentRatesStepInTimeOrder) {
     }
     EXPECT_EQ(report.steps, 5);
     EXPECT_EQ(report.blocks[0].changes[0].outcome, Outcome::Applied);
+}
+
+// Blocks of one rate step together, yet in block order among the blocks of
+// other rates at the same moment, each for its own count.
+TEST_F(Simulation, BlocksOfOneRateKeepBlockOrderAndTheirOwnCounts) {
+    const auto block = [](const std::string& name, const char* period, int steps) {
+        return replaced(blockText(name, "steps = " + std::to_string(steps) + "\n"), "[0.01 0.002]",
+                        period);
+    };
+    Calls calls;
+    vh::SimulationOptions options = calls.options();
+    run(block("A", "0.002", 3) + block("B", "0.003", 2) + block("C", "0.002", 2), options);
+    std::vector<std::string> steps;
+    for (const std::string& call : calls.seen) {
+        if (call.find(":104@") != std::string::npos) {
+            steps.push_back(call);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"A:104@0", "B:104@0", "C:104@0", // 0 ms
+                                               "A:104@1", "C:104@1",            // 2 ms
+                                               "B:104@1",                       // 3 ms
+                                               "A:104@2"}));                    // 4 ms
 }
 
 TEST_F(Simulation, StepCountsOfModelBlockAndOptions) {
@@ -391,7 +414,34 @@ TEST_F(Simulation, StopFlagEndsTheRunBetweenStepsAndCleansUpEveryBlock) {
     }
     EXPECT_EQ(report.blockErrors, 0);
     EXPECT_EQ(report.blocks[0].changes[0].outcome, Outcome::NotReached);
-    EXPECT_EQ(report.blocks[0].changes[0].reason, "the run was interrupted at step 6");
+    EXPECT_EQ(report.blocks[0].changes[0].reason,
+              "the run was interrupted at 0.062 s, before the block's step 6");
+    ASSERT_TRUE(report.stoppedAt);
+    EXPECT_EQ(*report.stoppedAt, 62'000'000); // step 6 at 0.002 + 6 x 0.01 s
+}
+
+// Blocks of two rates stopped together: each has run its own steps, the run
+// names the moment it stopped at, and a change is not reached by its own
+// block's count.
+TEST_F(Simulation, AStoppedRunOfTwoRatesKeepsEachBlocksOwnSteps) {
+    volatile std::sig_atomic_t stop = 0;
+    vh::SimulationOptions options;
+    options.trace = [&](const vh::TraceEvent& e) {
+        if (e.flag == 104 && e.step == 9 && e.block == 0) {
+            stop = SIGINT; // after fast's step 9 at 0.092 s
+        }
+    };
+    options.stop = &stop;
+    const std::string slow = replaced(blockText("slow", "at 4: VoltRange = 2\n"),
+                                      "SampleTime = [0.01 0.002]", "SampleTime = 0.03");
+    vh::SimulationReport report = run("steps = 20\n" + blockText("fast") + slow, options);
+    ASSERT_TRUE(report.stoppedAt);
+    EXPECT_EQ(*report.stoppedAt, 102'000'000); // fast's step 10 is the first not made
+    EXPECT_EQ(report.blocks[0].stepsRun, 10);
+    EXPECT_EQ(report.blocks[1].stepsRun, 4); // 0, 0.03, 0.06, 0.09 s
+    EXPECT_EQ(report.blocks[1].changes[0].outcome, Outcome::NotReached);
+    EXPECT_EQ(report.blocks[1].changes[0].reason,
+              "the run was interrupted at 0.102 s, before the block's step 4");
 }
 
 // The host's memory running out in a block's call ends the run with
@@ -432,6 +482,66 @@ TEST_F(Simulation, StopBeforeTheStepsRunsNoOutputsCall) {
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"A:0", "A:101", "A:111", "A:112", "A:118",
                                                     "A:117", "A:107"}));
     EXPECT_TRUE(report.blocks[0].cleanedUp);
+}
+
+// A period that is not a whole number of nanoseconds runs at the nearest
+// whole ticks, and the signal is taken at the moment's time as run: 1.5 ns
+// runs at 2 ns, so a ramp of 1 V a nanosecond gives 0, 2 and 4 V there.
+TEST_F(Simulation, SignalsAreTakenAtTheMomentsTimeAsRun) {
+    std::vector<std::pair<double, double>> seen; // time, channel 1's volts
+    vh::BoardOutputObserver observer;
+    observer.sample = [&](const vh::BoardSample& sample) {
+        if (sample.moment == vh::BoardMoment::Step) {
+            EXPECT_EQ(sample.time, static_cast<double>(sample.ticks) / 1e9);
+            seen.emplace_back(sample.time, sample.channels[0].volts);
+        }
+    };
+    vh::SimulationOptions options;
+    options.boardOutput = &observer;
+    const std::string text = replaced(blockText("A", "input = ramp(1e9, 0)\n"),
+                                      "SampleTime = [0.01 0.002]", "SampleTime = 1.5e-9");
+    const vh::SimulationReport report = run("steps = 3\n" + text, options);
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].first, 2e-9 * static_cast<double>(k));
+        EXPECT_NEAR(seen[k].second, 2.0 * static_cast<double>(k), 1e-3); // the board's codes
+    }
+    EXPECT_EQ(report.blocks[0].period, 1.5e-9); // as declared
+    EXPECT_EQ(report.blocks[0].periodTicks, 2); // as run
+}
+
+// Records what the engine tells the pacer before each moment.
+struct PacerLog : vh::MomentPacer {
+    std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> seen; // tick, next
+    void begin(std::size_t, std::int64_t) override {}
+    vh::PaceDecision before(std::int64_t tick, std::optional<std::int64_t> next) override {
+        seen.emplace_back(tick, next);
+        return {};
+    }
+    std::int64_t now() override { return 0; }
+    void timed(std::size_t, vh::TimedCall, std::int64_t, std::int64_t) override {}
+};
+
+// The deadline after each moment, which the loop's overrun test reads: the
+// earliest next hit of every block, those stepping now included, and none
+// past a block's last step.
+TEST_F(Simulation, ThePacerIsToldTheEarliestNextMomentAndNoneAfterTheLast) {
+    PacerLog pacer;
+    vh::SimulationOptions options;
+    options.pacer = &pacer;
+    const std::string a =
+        replaced(blockText("A", "steps = 3\n"), "SampleTime = [0.01 0.002]", "SampleTime = 0.002");
+    const std::string b =
+        replaced(blockText("B", "steps = 2\n"), "SampleTime = [0.01 0.002]", "SampleTime = 0.003");
+    run(a + b, options);
+    constexpr std::int64_t kMs = 1'000'000;
+    const std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> expected = {
+        {0, 2 * kMs},           // A and B step at 0: A's 2 ms comes first
+        {2 * kMs, 3 * kMs},     // B's second and last step
+        {3 * kMs, 4 * kMs},     // B has no step after this one
+        {4 * kMs, std::nullopt} // A's last step: no moment after it
+    };
+    EXPECT_EQ(pacer.seen, expected);
 }
 
 // The observer is called once per so many outputs calls, at the end of a

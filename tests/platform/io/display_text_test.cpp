@@ -23,8 +23,10 @@ TEST(DisplayText, EscapesControlCharactersAndKeepsTheRest) {
         {"caf\xc3\xa9 \xe2\x80\xa6", "caf\xc3\xa9 \xe2\x80\xa6"}, // UTF-8 as it is
         {"\xc2\x9b"
          "31m",
-         "\\u009B31m"},           // a C1 control (CSI)
-        {"\xc2\xa0", "\xc2\xa0"}, // no-break space is no control
+         "\\u009B31m"},                           // a C1 control (CSI)
+        {"\xc2\x80|\xc2\x9f", "\\u0080|\\u009F"}, // the first and the last C1 control
+        {"\xc2\xa0", "\xc2\xa0"},                 // no-break space is no control
+        {"\xc2\x7f", "\xc2\\x7F"},                // DEL after a lead byte is DEL
         {"", ""},
     };
     for (const Shown& c : cases) {

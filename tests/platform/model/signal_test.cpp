@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,6 +31,9 @@ class InputSignals : public ::testing::Test {
         write("bom.csv", "\xEF\xBB\xBF"
                          "0, 1\n1, 2\n");
         write("bom-header.csv", "\xEF\xBB\xBFtime, volts\n0, 1\n1, 2\n");
+        write("cr.csv", "time, a\r0, 1\r0.5, 2\r\r1, 3\r");
+        write("cr-bad.csv", "0, 1\r0.5, 2\r1, y\r");
+        write("long.csv", "0, 1\n1, " + std::string(1 << 20, '7') + "x\n");
     }
     void TearDown() override { velqotest::removeFolder(folder_); }
     void write(const std::string& name, const std::string& text) {
@@ -90,6 +100,10 @@ TEST_F(InputSignals, EachKindAtChosenTimes) {
         {"csv('sig.csv', 3)", 0, 5, 30},
         {"csv('sig.csv', 2)", 0, 0.5, 2},
         {"[0; csv( 'sig.csv' , 2 )]", 1, 1, 3},
+        // Rows that end in a lone CR.
+        {"csv('cr.csv', 2)", 0, 0.2, 1},
+        {"csv('cr.csv', 2)", 0, 0.7, 2},
+        {"csv('cr.csv', 2)", 0, 9, 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.input) + " on channel " + std::to_string(row.channel) +
@@ -97,6 +111,20 @@ TEST_F(InputSignals, EachKindAtChosenTimes) {
         const vh::InputSignal signal = vh::parseInputSignal(row.input, modelFile(), 4);
         EXPECT_NEAR(signal.at(row.channel, row.t), row.expected, 1e-12);
     }
+}
+
+// A value below the smallest double is the nearest one, as a literal reads
+// it: 0, or a subnormal; one beyond the largest is no finite number.
+TEST_F(InputSignals, ACsvValueBeyondTheDoublesRangeIsItsNearest) {
+    write("tiny.csv", "0, 1e-400\n1, -1e-400\n2, 4.9e-324\n3, 2.5e-310\n");
+    write("huge.csv", "0, 1e400\n");
+    const vh::InputSignal signal = vh::parseInputSignal("csv('tiny.csv', 2)", modelFile(), 4);
+    EXPECT_EQ(signal.at(0, 0), 0.0);
+    EXPECT_EQ(signal.at(0, 1), 0.0);
+    EXPECT_TRUE(std::signbit(signal.at(0, 1)));
+    EXPECT_EQ(signal.at(0, 2), std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(signal.at(0, 3), 2.5e-310);
+    EXPECT_THROW(vh::parseInputSignal("csv('huge.csv', 2)", modelFile(), 4), vh::ModelError);
 }
 
 TEST_F(InputSignals, WithoutInputEveryChannelIsZero) {
@@ -149,6 +177,9 @@ TEST_F(InputSignals, MistakesAreModelErrorsWithTheirLine) {
         {"csv('bad.csv', 2)", "", "bad.csv", 3, "column 2 is not a finite number: \"x\""},
         {"csv('back.csv', 2)", "", "back.csv", 2, "the time goes back"},
         {"csv('short.csv', 3)", "", "short.csv", 1, "column 3 was asked for"},
+        {"csv('cr-bad.csv', 2)", "", "cr-bad.csv", 3, "column 2 is not a finite number: \"y\""},
+        {"csv('long.csv', 2)", "", "long.csv", 2,
+         "is not a finite number: \"" + std::string(40, '7') + "... (1048577 bytes)\""},
         {"[1; 2; 3]", "", "", 11, "3 signals for 2 channels"},
         {"1", "input = 2\n", "", 12, "input given twice in block \"AO\" (first on line 11)"},
     };
@@ -193,6 +224,37 @@ TEST_F(InputSignals, AFileIsReadOnceUnderTheModelsLimit) {
         EXPECT_NE(e.why.find("--max-input-size"), std::string::npos) << e.what();
     }
 }
+
+#if defined(__linux__)
+// The rule holds for the reads themselves, not only for the tables kept: a
+// pipe or a device gives its text once, so the file is opened once for all
+// its columns and blocks. The kernel counts the opens.
+TEST_F(InputSignals, AFileIsOpenedOnceForAllItsColumnsAndBlocks) {
+    const std::string file = folder_ + "/sig.csv";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // With the closes, no two events in a row are alike, which the kernel
+    // would count as one.
+    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE), 0);
+    const std::string text = model("[csv('sig.csv', 2); csv('sig.csv', 3)]") +
+                             model("csv('./sig.csv', 3)").replace(0, 10, "[block AO2]") +
+                             model("csv('sig.csv', 2)").replace(0, 10, "[block AO3]");
+    const vh::Model parsed = vh::parseModel(text, modelFile());
+    EXPECT_EQ(parsed.blocks.size(), 3u);
+
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1);
+}
+#endif
 
 TEST_F(InputSignals, OutsideABlockIsAModelError) {
     try {

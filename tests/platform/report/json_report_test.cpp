@@ -43,6 +43,7 @@ TEST(JsonReport, ARunOfTheModuleReadBack) {
     EXPECT_EQ(root["steps"], 2);
     EXPECT_EQ(root["exitStatus"], 3);
     EXPECT_EQ(root["interruptedAt"], nullptr);
+    EXPECT_FALSE(root.contains("stoppedAt")); // a whole run's report keeps its keys
     const json& block = root["blocks"][0];
     EXPECT_EQ(block["path"], "tiny/AO");
     EXPECT_EQ(block["error"], nullptr);
@@ -130,10 +131,29 @@ TEST(JsonReport, AnErrorSaysWhereAndAnUnreachedPartIsNull) {
 
     block.error = vh::BlockError{104, 7, "late", false};
     report.interruptedAt = 9;
+    report.stoppedAt = 92'000'000;
     const json root = parsed(report);
     EXPECT_EQ(root["blocks"][0]["error"]["step"], 7);
     EXPECT_EQ(root["blocks"][0]["error"]["method"], "mdlOutputs");
     EXPECT_EQ(root["interruptedAt"], 9);
+    EXPECT_EQ(root["stoppedAt"], 0.092); // seconds, from the ticks
+}
+
+TEST(JsonReport, APeriodRunAtOtherTicksThanDeclaredIsSaid) {
+    vh::SimulationReport report = oneBlock();
+    vh::BlockReport& block = report.blocks[0];
+    block.initialized = true;
+    block.haveSampleTime = true;
+    block.period = 0.01;
+    block.offset = 1.5e-9;
+    block.periodTicks = 10'000'000;
+    block.offsetTicks = 2;
+    const json declared = parsed(report)["blocks"][0]["declared"];
+    EXPECT_EQ(declared["offset"], 1.5e-9);
+    EXPECT_EQ(declared["asRun"], json::parse(R"({"period": 0.01, "offset": 2e-9})"));
+    block.offset = 0;
+    block.offsetTicks = 0;
+    EXPECT_FALSE(parsed(report)["blocks"][0]["declared"].contains("asRun"));
 }
 
 TEST(JsonReport, ParametersWithoutDataAndComplexPairs) {

@@ -2,6 +2,7 @@
 // its numbers, from events fed by hand as the engine gives them.
 #include "platform/engine/tick_text.h"
 #include "platform/report/outputs_csv.h"
+#include "tests/system.h"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,17 @@ vh::BoardOutputBlock block(std::size_t index, std::string name, std::vector<std:
 // Feeds one moment; `volts` has one value per channel.
 void feed(vh::OutputsCsv& csv, std::size_t index, vh::BoardMoment moment, std::int64_t step,
           double time, std::vector<double> volts) {
-    bool flags[16] = {};
+    std::vector<vh::ChannelSample> records(volts.size());
+    for (std::size_t k = 0; k < volts.size(); ++k) {
+        records[k].volts = volts[k];
+    }
     vh::BoardSample s;
     s.block = index;
     s.moment = moment;
     s.step = step;
     s.time = time;
     s.ticks = vh::ticksOf(time);
-    s.volts = volts.data();
-    s.clipped = flags;
+    s.channels = records.data();
     s.rangeMin = -10;
     s.rangeMax = 10;
     csv.sample(s);
@@ -141,6 +144,17 @@ TEST(OutputsCsv, QuotesHeaderCellsThatNeedIt) {
         csv.finish();
         EXPECT_EQ(out.str(), "time [s]," + c.cell + "\n");
     }
+}
+
+// Channels may list a channel twice: each listing has its own column, and a
+// reader that keys columns by name must tell them apart.
+TEST(OutputsCsv, AChannelListedTwiceHasColumnsOfDistinctNames) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "A", {1, 2, 1, 1}, 1, 0, 0));
+    csv.begin(block(1, "B", {1}, 1, 0, 0));
+    csv.finish();
+    EXPECT_EQ(out.str(), "time [s],A/ch1 [V],A/ch2 [V],A/ch1 (2) [V],A/ch1 (3) [V],B/ch1 [V]\n");
 }
 
 // Each cell is the shortest text that reads back as the same double.
@@ -347,11 +361,9 @@ TEST(OutputsCsv, ObserverCallsReachTheWriter) {
     vh::OutputsCsv csv(out);
     vh::BoardOutputObserver observer = csv.observer();
     observer.begin(block(0, "a", {2}, 1, 0, 1));
-    const double volts[] = {4};
-    const bool clipped[] = {false};
+    const vh::ChannelSample records[] = {{4, false, false}};
     vh::BoardSample s;
-    s.volts = volts;
-    s.clipped = clipped;
+    s.channels = records;
     observer.sample(s);
     csv.finish();
     EXPECT_EQ(out.str(), "time [s],a/ch2 [V]\n0,4\n");
@@ -396,16 +408,110 @@ TEST(OutputsCsv, TheStopFlagEndsTheWriting) {
     std::ostringstream out;
     vh::OutputsCsv csv(out);
     csv.stopOn(&stop);
-    // The slow block has no moment yet: every row of the fast one waits.
     csv.begin(block(0, "fast", {1}, 1, 0, 100000));
-    csv.begin(block(1, "slow", {1}, 1e6, 0, 1));
-    for (std::int64_t k = 0; k < 100000; ++k) {
+    for (std::int64_t k = 0; k < 50000; ++k) {
         feed(csv, 0, M::Step, k, double(k), {double(k)});
     }
-    EXPECT_LT(out.str().size(), 100u);
+    const std::size_t before = out.str().size();
+    EXPECT_GT(before, 0u);
     stop = 1;
+    for (std::int64_t k = 50000; k < 100000; ++k) {
+        feed(csv, 0, M::Step, k, double(k), {double(k)});
+    }
     EXPECT_THROW(csv.finish(), std::runtime_error);
-    EXPECT_LT(out.str().size(), 1u << 17);
+    EXPECT_EQ(out.str().size(), before);
+}
+
+// Memory: a row goes out once a later moment has come, whatever the other
+// blocks' rates; only the rows after a block's end moment, which the engine
+// gives after every step, wait for it.
+TEST(OutputsCsv, RowsGoOutAsTheirMomentsCompleteBesideASlowBlock) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "fast", {1}, 1e-6, 0, 100000));
+    csv.begin(block(1, "slow", {1}, 100, 0, 1));
+    feed(csv, 1, M::Start, -1, 0, {0});
+    feed(csv, 0, M::Start, -1, 0, {0});
+    feed(csv, 1, M::Step, 0, 0, {7});
+    std::size_t most = 0;
+    for (std::int64_t k = 0; k < 100000; ++k) {
+        feed(csv, 0, M::Step, k, double(k) * 1e-6, {double(k)});
+        most = std::max(most, csv.heldMoments());
+    }
+    EXPECT_LE(most, 3u); // the starts and the moment not yet complete
+    feed(csv, 0, M::End, 100000, 0.1, {-1});
+    feed(csv, 1, M::End, 1, 100, {-2});
+    csv.finish();
+    const std::vector<std::string> lines = velqotest::linesOf(out.str());
+    ASSERT_EQ(lines.size(), 1 + 1 + 100000 + 2u);
+    EXPECT_EQ(lines[1], "0,0,0");
+    EXPECT_EQ(lines[2], "0,0,7");
+    EXPECT_EQ(lines[3], "0.000001,1,7");
+    EXPECT_EQ(lines[lines.size() - 2], "0.1,-1,7");
+    EXPECT_EQ(lines.back(), "100,-1,-2");
+}
+
+// A block that has made its last step owes its end, which the engine gives
+// after every block's steps: the rows after that end wait for it, and the
+// rows before it do not.
+TEST(OutputsCsv, RowsAfterABlocksEndWaitForItsEndValues) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    csv.begin(block(0, "short", {1}, 1, 0, 2));
+    csv.begin(block(1, "long", {1}, 1, 0.5, 6));
+    feed(csv, 0, M::Start, -1, 0, {0});
+    feed(csv, 1, M::Start, -1, 0.5, {0});
+    feed(csv, 0, M::Step, 0, 0, {1});
+    feed(csv, 1, M::Step, 0, 0.5, {10});
+    feed(csv, 0, M::Step, 1, 1, {2}); // its last: its end comes at 2 s
+    for (std::int64_t k = 1; k < 6; ++k) {
+        feed(csv, 1, M::Step, k, 0.5 + double(k), {10 + double(k)});
+    }
+    EXPECT_EQ(csv.heldMoments(), 4u); // 2.5, 3.5, 4.5 and 5.5 s
+    feed(csv, 0, M::End, 2, 2, {-5});
+    EXPECT_EQ(csv.heldMoments(), 1u); // the last, not yet complete
+    feed(csv, 1, M::End, 6, 6.5, {-6});
+    csv.finish();
+    const std::vector<std::string> lines = velqotest::linesOf(out.str());
+    const std::vector<std::string> want = {"time [s],short/ch1 [V],long/ch1 [V]",
+                                           "0,0,",
+                                           "0,1,",
+                                           "0.5,1,0",
+                                           "0.5,1,10",
+                                           "1,2,10",
+                                           "1.5,2,11",
+                                           "2,-5,11",
+                                           "2.5,-5,12",
+                                           "3.5,-5,13",
+                                           "4.5,-5,14",
+                                           "5.5,-5,15",
+                                           "6.5,-5,-6"};
+    EXPECT_EQ(lines, want);
+}
+
+// What the writer lost is not shown as a value: the row of the first lost
+// moment says so and the block's cells stay empty until its next moment.
+TEST(OutputsCsv, LostMomentsAreMarkedAndTheirCellsLeftEmpty) {
+    std::ostringstream out;
+    vh::OutputsCsv csv(out, true);
+    csv.begin(block(0, "a", {1}, 1, 0, 5));
+    csv.begin(block(1, "b", {1}, 1, 0, 5));
+    feed(csv, 0, M::Step, 0, 0, {1});
+    feed(csv, 1, M::Step, 0, 0, {2});
+    feed(csv, 0, M::Step, 1, 1, {3});
+    vh::BoardSample mark;
+    mark.block = 1;
+    mark.step = 1;
+    mark.time = 1;
+    mark.ticks = vh::ticksOf(1.0);
+    mark.lost = true;
+    csv.sample(mark);
+    feed(csv, 0, M::Step, 2, 2, {4});
+    feed(csv, 1, M::Step, 3, 3, {5});
+    csv.finish();
+    const std::vector<std::string> want = {"time [s],wall time [s],a/ch1 [V],b/ch1 [V]", "0,,1,2",
+                                           "1,lost,3,", "2,,4,", "3,,4,5"};
+    EXPECT_EQ(velqotest::linesOf(out.str()), want);
 }
 
 } // namespace

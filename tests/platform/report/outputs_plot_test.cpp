@@ -126,17 +126,17 @@ struct Moment {
 
 void feed(vh::OutputsPlot& plot, std::size_t index, vh::BoardMoment moment, std::int64_t step,
           double time, const Moment& m) {
-    bool flags[16] = {};
-    for (std::size_t k = 0; k < m.clipped.size(); ++k) {
-        flags[k] = m.clipped[k];
+    std::vector<vh::ChannelSample> records(m.volts.size());
+    for (std::size_t k = 0; k < m.volts.size(); ++k) {
+        records[k].volts = m.volts[k];
+        records[k].clipped = k < m.clipped.size() && m.clipped[k];
     }
     vh::BoardSample s;
     s.block = index;
     s.moment = moment;
     s.step = step;
     s.time = time;
-    s.volts = m.volts.data();
-    s.clipped = flags;
+    s.channels = records.data();
     s.rangeMin = m.rangeMin;
     s.rangeMax = m.rangeMax;
     plot.sample(s);
@@ -499,16 +499,13 @@ TEST(OutputsPlot, AnInputNotANumberIsMarkedAtItsFirstStep) {
     vh::OutputsPlot plot;
     plot.begin(block(0, "b", "PCI-6208", {1, 4, 7}, 0.001, kSteps));
     const auto feedHeld = [&](vh::BoardMoment moment, std::int64_t step, std::vector<bool> held) {
-        const double volts[3] = {1, 2, 3};
-        const bool clipped[3] = {};
-        bool flags[3] = {held[0], held[1], held[2]};
+        const vh::ChannelSample records[3] = {
+            {1, false, held[0]}, {2, false, held[1]}, {3, false, held[2]}};
         vh::BoardSample s;
         s.moment = moment;
         s.step = step;
         s.time = 0.001 * double(std::max<std::int64_t>(step, 0));
-        s.volts = volts;
-        s.clipped = clipped;
-        s.held = flags;
+        s.channels = records;
         s.rangeMin = -10;
         s.rangeMax = 10;
         plot.sample(s);
@@ -637,6 +634,102 @@ TEST(OutputsPlot, BoundsLongRunsAndKeepsSpikes) {
     const std::string leftOut =
         vh::groupedNumber(std::uint64_t(kSteps / 100 - vh::OutputsPlot::kChanges));
     EXPECT_EQ(all(panel, ".//text[contains(., '" + leftOut + " more changes')]").size(), 1u);
+}
+
+// A run of 10 ms steps from 5 ms ends at 10.005 s: so does its time axis, the
+// last tick at or before it, not a tick later.
+TEST(OutputsPlot, TheTimeAxisEndsAtTheRunsEnd) {
+    constexpr int kSteps = 1000;
+    vh::OutputsPlot plot;
+    vh::BoardOutputBlock b = block(0, "rig", "VQ-AO16", {1}, 0.01, kSteps);
+    b.offset = 0.005;
+    plot.begin(b);
+    feed(plot, 0, vh::BoardMoment::Start, -1, 0.005, {{0}});
+    for (int k = 0; k < kSteps; ++k) {
+        feed(plot, 0, vh::BoardMoment::Step, k, 0.005 + 0.01 * k, {{k < 500 ? 1.0 : 2.0}});
+    }
+    feed(plot, 0, vh::BoardMoment::End, kSteps, 10.005, {{3}});
+    Picture picture;
+    read(plot, picture);
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+    const std::vector<double> ticks = tickValues(panel, "time-tick");
+    ASSERT_GE(ticks.size(), 3u);
+    const double step = ticks[1] - ticks[0];
+    EXPECT_LE(ticks.back(), 10.005);
+    EXPECT_GT(ticks.back(), 10.005 - step);
+    // The end values are the trace's last point, at the axis's end.
+    const Box frame = frameOf(panel);
+    const auto points = pointsOf(select(panel, "polyline[@class='channel']"));
+    const std::vector<double> places = coordinates(panel, "time-tick", "x");
+    const double perSecond = (places[1] - places[0]) / step;
+    EXPECT_NEAR(points.back().first, places.back() + 0.005 * perSecond, 0.2);
+    EXPECT_LT(points.back().first, frame.right);
+    EXPECT_GT(points.back().first, frame.right - 0.5 * perSecond); // not a second short
+}
+
+// ch1 and ch3 put out the same all along, ch2 meets ch3 only at the start:
+// the one under the other is drawn wider, and the legend says which it is
+// under.
+TEST(OutputsPlot, AChannelUnderAnotherStaysVisible) {
+    constexpr int kSteps = 40;
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "a", "VQ-AO16", {1, 2, 3}, 0.1, kSteps));
+    feed(plot, 0, vh::BoardMoment::Start, -1, 0, {{0, 0, 0}});
+    for (int k = 0; k < kSteps; ++k) {
+        const double same = std::sin(0.3 * k);
+        feed(plot, 0, vh::BoardMoment::Step, k, 0.1 * k, {{same, 5.0 + k, same}});
+    }
+    feed(plot, 0, vh::BoardMoment::End, kSteps, 0.1 * kSteps, {{0, -1, 0}});
+    Picture picture;
+    read(plot, picture);
+    std::vector<double> widths;
+    for (const xml::Node& line : all(picture.svg, "//polyline[@class='channel']")) {
+        widths.push_back(std::strtod(attribute(line, "stroke-width").c_str(), nullptr));
+    }
+    ASSERT_EQ(widths.size(), 3u);
+    EXPECT_GT(widths[0], widths[2] + 1); // ch1 shows on both sides of ch3
+    EXPECT_EQ(widths[1], widths[2]);     // a point in common covers nothing
+    std::vector<std::string> labels;
+    for (const xml::Node& label : all(picture.svg, "//g[@class='legend']/text")) {
+        labels.push_back(text(label));
+    }
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "ch1 (under ch3)"), labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "ch2"), labels.end());
+}
+
+// Five channels held from one step: their labels would lie over one another
+// beyond the rows, so the last row names the rest together.
+TEST(OutputsPlot, HeldChannelsBeyondTheRowsShareTheLastRow) {
+    vh::OutputsPlot plot;
+    plot.begin(block(0, "b", "VQ-AO16", {1, 3, 5, 9, 16}, 0.01, 20));
+    for (int k = -1; k < 20; ++k) {
+        vh::ChannelSample channels[5];
+        for (vh::ChannelSample& channel : channels) {
+            channel.held = k >= 10;
+        }
+        vh::BoardSample s;
+        s.moment = k < 0 ? vh::BoardMoment::Start : vh::BoardMoment::Step;
+        s.step = k;
+        s.time = 0.01 * std::max(k, 0);
+        s.channels = channels;
+        s.rangeMin = -10;
+        s.rangeMax = 10;
+        plot.sample(s);
+    }
+    Picture picture;
+    read(plot, picture);
+    const xml::Node panel = select(picture.svg, "//g[@class='panel']");
+    EXPECT_EQ(all(panel, "g[@class='held']/line").size(), 5u); // each channel's line
+    std::vector<std::string> said;
+    std::set<std::string> rows;
+    for (const xml::Node& label : all(panel, "g[@class='held']/text")) {
+        said.push_back(text(label));
+        rows.insert(attribute(label, "y"));
+    }
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(rows.size(), said.size()); // no two labels on one row
+    EXPECT_EQ(said[0], "ch1: input not a number from step 10, output held");
+    EXPECT_EQ(said[2], "ch5, ch9, ch16: input not a number, output held");
 }
 
 } // namespace

@@ -35,7 +35,14 @@ vh::SimulationReport measured() {
     rt.latency.bins[4] = 8;  // [1 us, 2 us)
     rt.latency.bins[13] = 2; // [1 ms, 2 ms)
     rt.blocks.resize(1);
-    rt.blocks[0].outputs = {10, 150, 4200, 900.5, 2'000'000};
+    rt.blocks[0].outputs = {.count = 10,
+                            .min = 150,
+                            .max = 4200,
+                            .mean = 900.5,
+                            .worstAt = 2'000'000,
+                            .p99 = 4100,
+                            .exact = false};
+    rt.placement = {.priority = 80, .cpu = std::nullopt, .memoryLocked = true};
     rt.notes = {"CPU 99 refused: Invalid argument; the run goes on without it"};
     report.realtime = rt;
     return report;
@@ -46,7 +53,8 @@ TEST(RealtimeReport, TheTextSectionGivesEveryFigure) {
     vh::writeRealtimeText(out, measured());
     const std::string text = out.str();
     const char* const lines[] = {
-        "\nreal time: 7 moments on the clock at scale 1, no catch-up\n",
+        "\nreal time: 7 moments on the clock at scale 1, no catch-up; priority 80, any CPU, "
+        "memory locked\n",
         "\n  CPU 99 refused: Invalid argument; the run goes on without it\n",
         "\n  wake-up latency: min 1.5 us, mean 12.3 us, p99 99 us, p99.9 2.5 ms, max 2.5 ms\n",
         "\n    [1 us, 2 us)                  8 ########################################\n",
@@ -54,8 +62,8 @@ TEST(RealtimeReport, TheTextSectionGivesEveryFigure) {
         "\n  overruns: 2, skipped moments: 3 (at 0.003 0.004 0.005 s)\n",
         "\n  ended at 0.009 s: overrun 2 reached --max-overruns 2; no code generation, every "
         "block cleaned up\n",
-        "\n  block \"AO\": outputs call min 150 ns, mean 900 ns, max 4.2 us (at 0.002 s); board "
-        "no calls\n",
+        "\n  block \"AO\": outputs call min 150 ns, mean 900 ns, p99 4.1 us (from the bins), max "
+        "4.2 us (at 0.002 s); board no calls\n",
     };
     for (const char* line : lines) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
@@ -63,6 +71,41 @@ TEST(RealtimeReport, TheTextSectionGivesEveryFigure) {
     // The bins between the first and the last are shown, empty ones too.
     EXPECT_NE(text.find("    [500 us, 1 ms)                0 \n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[500 ns, 1 us)"), std::string::npos) << text;
+}
+
+// The first line says how the loop waited and what it had; the rest as
+// above.
+TEST(RealtimeReport, TheFirstLineSaysThePollingAndWhatWasInForce) {
+    struct Case {
+        std::int64_t spin;
+        vh::PlacementInForce placement;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0,
+         {},
+         "real time: 7 moments on the clock at scale 1, no catch-up; ordinary priority, any "
+         "CPU, memory not locked\n"},
+        {50'000,
+         {.priority = 1, .cpu = 3, .memoryLocked = false},
+         "real time: 7 moments on the clock at scale 1, no catch-up, the clock polled from 50 us "
+         "before each deadline; priority 1, CPU 3, memory not locked\n"},
+    };
+    for (const Case& c : cases) {
+        vh::SimulationReport report = measured();
+        report.realtime->settings.spin = c.spin;
+        report.realtime->placement = c.placement;
+        std::ostringstream out;
+        vh::writeRealtimeText(out, report);
+        EXPECT_NE(out.str().find(c.line), std::string::npos) << out.str();
+        const nlohmann::json rt = nlohmann::json::parse(vh::jsonReportText(report, {}))["realtime"];
+        EXPECT_EQ(rt["spinNs"], c.spin > 0 ? nlohmann::json(c.spin) : nlohmann::json(nullptr));
+        EXPECT_EQ(rt["placement"]["priority"],
+                  c.placement.priority ? nlohmann::json(*c.placement.priority) : nullptr);
+        EXPECT_EQ(rt["placement"]["cpu"],
+                  c.placement.cpu ? nlohmann::json(*c.placement.cpu) : nullptr);
+        EXPECT_EQ(rt["placement"]["memoryLocked"], c.placement.memoryLocked);
+    }
 }
 
 TEST(RealtimeReport, TheJsonObjectGivesEveryFigureAndOnlyAfterARunOnTheClock) {
@@ -78,6 +121,8 @@ TEST(RealtimeReport, TheJsonObjectGivesEveryFigureAndOnlyAfterARunOnTheClock) {
               nlohmann::json({{"from", 1000}, {"to", 2000}, {"count", 8}}));
     EXPECT_EQ(rt["latencyNs"]["histogram"].back()["to"], nullptr);
     EXPECT_EQ(rt["blocks"][0]["outputsCallNs"]["worstAt"], "0.002");
+    EXPECT_EQ(rt["blocks"][0]["outputsCallNs"]["p99"], 4100);
+    EXPECT_EQ(rt["blocks"][0]["outputsCallNs"]["exactP99"], false);
     EXPECT_EQ(rt["blocks"][0]["boardNs"], nullptr);
     report.realtime.reset();
     root = nlohmann::json::parse(vh::jsonReportText(report, {}));
@@ -86,7 +131,7 @@ TEST(RealtimeReport, TheJsonObjectGivesEveryFigureAndOnlyAfterARunOnTheClock) {
 
 TEST(RealtimeReport, ThePictureHasALatencyBarPerBinWithWakeUps) {
     vh::OutputsPlot plot;
-    plot.latency(measured().realtime->latency);
+    plot.latency(*measured().realtime);
     std::ostringstream out;
     plot.write(out);
     const std::string svg = out.str();

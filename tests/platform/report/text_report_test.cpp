@@ -224,13 +224,30 @@ TEST(TextReport, NameValuePairsOfEachKind) {
         << text;
 }
 
+// The period as run is said only where it is not the one declared.
+TEST(TextReport, APeriodRunAtOtherTicksThanDeclaredIsSaid) {
+    vh::BlockReport block = cleanBlock();
+    block.initialized = true;
+    block.numSampleTimes = 1;
+    block.haveSampleTime = true;
+    block.period = 1.5e-9;
+    block.periodTicks = 2;
+    EXPECT_TRUE(hasLine(textOf(reportOf({block})),
+                        "    sample times: 1, period 1.5e-09, offset 0, run as period 2e-09, "
+                        "offset 0 (whole ns)"));
+    block.period = 0.001;
+    block.periodTicks = 1'000'000;
+    EXPECT_TRUE(hasLine(textOf(reportOf({block})), "    sample times: 1, period 0.001, offset 0"));
+}
+
 TEST(TextReport, AnInterruptedRunSaysByWhichSignal) {
     vh::SimulationReport report = reportOf({cleanBlock()});
     report.interruptedAt = 2;
+    report.stoppedAt = 35'000'000;
     vh::TextReportOptions options;
     options.interruption = "SIGTERM";
     const std::string text = textOf(report, options);
-    EXPECT_TRUE(hasLine(text, "interrupted at step 2 by SIGTERM: no code generation, every "
+    EXPECT_TRUE(hasLine(text, "interrupted at 0.035 s by SIGTERM: no code generation, every "
                               "block cleaned up"))
         << text;
     EXPECT_EQ(textOf(reportOf({cleanBlock()}), options).find("interrupted"), std::string::npos);

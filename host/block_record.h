@@ -4,8 +4,8 @@
 // The layout is the host's. The host owns every record, sub-record, port array,
 // dialog array and run-time parameter table here; the module frees none of
 // them. The module keeps no per-instance state of its own: all of it is here.
-#ifndef VELQOAO_SHELL_BLOCK_RECORD_H
-#define VELQOAO_SHELL_BLOCK_RECORD_H
+#ifndef VELQOAO_HOST_BLOCK_RECORD_H
+#define VELQOAO_HOST_BLOCK_RECORD_H
 
 #include "host/host_types.h"
 

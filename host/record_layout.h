@@ -3,10 +3,10 @@
 // columns are x86-64 Linux, i386 Linux and i686 Windows. The two 32-bit
 // layouts differ: Windows aligns a double in a record to 8 bytes, i386 Linux
 // to 4, so HostServices' request reals sit further on under Windows.
-#ifndef VELQOAO_SHELL_RECORD_LAYOUT_H
-#define VELQOAO_SHELL_RECORD_LAYOUT_H
+#ifndef VELQOAO_HOST_RECORD_LAYOUT_H
+#define VELQOAO_HOST_RECORD_LAYOUT_H
 
-#include "shell/block_record.h"
+#include "host/block_record.h"
 
 #include <cstddef>
 
