@@ -62,19 +62,6 @@ struct RecordBlocks {
     bool booksOwn = false; // made by a call given only the address
 };
 
-// Fetches the record's line and the guard words of its blocks into the
-// cache, for a host that knows the record of a call to come: a step of many
-// blocks finds them out of the cache, and each call's end reads them.
-inline void prefetchRecord(const RecordBlocks& record) {
-    __builtin_prefetch(&record);
-}
-inline void prefetchGuards(const RecordBlocks& record) {
-    for (const RecordBlocks::Kept& kept : record.kept) {
-        __builtin_prefetch(static_cast<const char*>(kept.block) - 1);
-        __builtin_prefetch(static_cast<const char*>(kept.block) + kept.size);
-    }
-}
-
 // A module call: opened by the block host before it enters the module and
 // closed when the call returns, normally or by ModuleError. Closing looks at
 // the guard words of the blocks the call made and of those made by earlier
