@@ -382,6 +382,8 @@ CallOutcome BlockHost::initialize(Block& block, std::int32_t nlhs) {
 }
 
 CallOutcome BlockHost::method(Block& block, double flag) {
+    // Read when the call opens: fetched while the arguments are set.
+    __builtin_prefetch(&block.recordBlocks);
     // The arguments are made once, as a method call is made for every block at
     // every step; the module can only read them (mxDestroyArray refuses the
     // host's arrays), and the flag is set anew each time.
@@ -398,8 +400,10 @@ CallOutcome BlockHost::method(Block& block, double flag) {
     // buffers back loses them: the host's fault, which this host never makes.
     const bool registers = servesFlag(flag, kFlagSetWorkWidths);
     const bool breach = registers && block.registrationLive;
-    const std::size_t requestsBefore = block.runtimeRequests.size();
-    CallOutcome outcome = call(-1, plhs, 4, prhs, methodName_, &block.record);
+    // Read only when needed: a step's call reads no more of the block.
+    const std::size_t requestsBefore = registers ? block.runtimeRequests.size() : 0;
+    CallOutcome outcome =
+        callOn(-1, plhs, 4, prhs, methodName_, &block.record, &block.recordBlocks);
     if (breach) {
         noteViolation(methodName_, "host-order breach: mdlSetWorkWidths again without mdlCleanup "
                                    "since the last registration");
@@ -488,10 +492,21 @@ SlotZero takeSlotZero(std::int32_t nlhs, HostArray** plhs, const std::string& ca
 
 CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
                             HostArray** prhs, const std::string& callName, const void* context) {
+    return callOn(nlhs, plhs, nrhs, prhs, callName, context, nullptr);
+}
+
+CallOutcome BlockHost::callOn(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs,
+                              HostArray** prhs, const std::string& callName, const void* context,
+                              RecordBlocks* record) {
+    Allocator& books = allocator(); // one call into the services library, not three
     CallOutcome outcome;
-    outcome.before = allocator().counts;
-    const std::size_t violationsBefore = allocator().violations.size();
-    beginCall(callName, context);
+    outcome.before = books.counts;
+    const std::size_t violationsBefore = books.violations.size();
+    if (record != nullptr) {
+        beginCall(callName, *record);
+    } else {
+        beginCall(callName, context);
+    }
     // The host's own memory ran out during the call (its books, its services):
     // not the block's error. The call's books are closed, then the run ends.
     const bool exhausted = enterModule(entry_, ending_, nlhs, plhs, nrhs, prhs, outcome);
@@ -506,10 +521,12 @@ CallOutcome BlockHost::call(std::int32_t nlhs, HostArray** plhs, std::int32_t nr
     if (exhausted) {
         throw std::bad_alloc();
     }
-    outcome.after = allocator().counts;
-    const auto& all = allocator().violations;
-    const std::size_t from = std::min(violationsBefore, all.size());
-    outcome.violations.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    outcome.after = books.counts;
+    const auto& all = books.violations;
+    if (violationsBefore < all.size()) [[unlikely]] {
+        outcome.violations.assign(all.begin() + static_cast<std::ptrdiff_t>(violationsBefore),
+                                  all.end());
+    }
     return outcome;
 }
 

@@ -66,6 +66,10 @@ struct Refusals : RefusalPlan {
 
 struct Block {
     BlockRecord record{};
+    // The live mxCalloc blocks that calls on the record made: a method call
+    // looks at their guard words at its end without a look-up. A line of its
+    // own, which a step of many blocks reads once per call.
+    alignas(64) RecordBlocks recordBlocks{&record};
     HostServices services{};
     PortMethodSlots portSlots{};
     std::string name;                   // record.blockName points here
@@ -147,6 +151,10 @@ class BlockHost {
                      const std::string& callName, const void* context = nullptr);
 
   private:
+    // call(), with the record's blocks at hand when `record` is not null.
+    CallOutcome callOn(std::int32_t nlhs, HostArray** plhs, std::int32_t nrhs, HostArray** prhs,
+                       const std::string& callName, const void* context, RecordBlocks* record);
+
     void* handle_ = nullptr;
     MexFunctionFn entry_ = nullptr;
     CallEnding ending_ = CallEnding::Throw;

@@ -30,7 +30,7 @@ HostState& state() {
 void violation(const std::string& operation, const std::string& what) {
     HostState& s = state();
     std::string where =
-        s.depth > 0 ? " (in call '" + s.callName + "')" : std::string(" (outside a call)");
+        s.depth > 0 ? " (in call '" + *s.callName + "')" : std::string(" (outside a call)");
     s.allocator.violations.push_back(operation + ": " + what + where);
 }
 
@@ -111,30 +111,36 @@ void checkGuards(const char* operation, void* block, std::size_t size) {
     }
 }
 
-void forgetContext(void* block, const void* context) {
-    if (context == nullptr) {
+namespace {
+
+// A record's blocks that the books made, gone with its last block once no
+// call is open on it.
+void dropIfSpent(RecordBlocks* record) {
+    if (record != nullptr && record->kept.empty() && record->booksOwn && record != state().record) {
+        delete record;
+    }
+}
+
+} // namespace
+
+void forgetRecord(void* block, RecordBlocks* record) {
+    if (record == nullptr) {
         return;
     }
-    auto found = state().contextBlocks.find(context);
-    if (found == state().contextBlocks.end()) {
-        return;
-    }
-    auto& list = found->second;
+    auto& list = record->kept;
     auto at = std::find_if(list.begin(), list.end(),
-                           [block](const auto& kept) { return kept.first == block; });
+                           [block](const RecordBlocks::Kept& kept) { return kept.block == block; });
     if (at != list.end()) {
         *at = list.back();
         list.pop_back();
     }
-    if (list.empty()) {
-        state().contextBlocks.erase(found);
-    }
+    dropIfSpent(record);
 }
 
 void letGo(void* block, const BlockEntry& entry, BlockFate fate) {
     HostState& s = state();
     const std::size_t size = entry.size;
-    forgetContext(block, entry.context);
+    forgetRecord(block, entry.record);
     s.blocks.erase(block);
     // Scribbled over, so that a read after the free shows.
     std::memset(block, 0xDD, size);
@@ -146,7 +152,7 @@ void letGo(void* block, const BlockEntry& entry, BlockFate fate) {
         s.goneOrder.pop_front();
         s.goneBytes -= bytes;
         s.goneBlocks.erase(oldest);
-        std::free(rawAround(oldest));
+        freeGuardedBlock(oldest);
     }
 }
 
@@ -158,20 +164,30 @@ void checkCallGuards() {
     HostState& s = state();
     for (void* block : s.callBlocks) {
         auto entry = s.blocks.find(block);
-        if (entry != s.blocks.end() && entry->second.context == nullptr) {
+        if (entry != s.blocks.end() && entry->second.record == nullptr) {
             checkGuards("mxCalloc", block, entry->second.size);
         }
     }
-    if (s.context == nullptr) {
+    if (s.record == nullptr) {
         return;
     }
-    auto found = s.contextBlocks.find(s.context);
-    if (found == s.contextBlocks.end()) {
-        return;
+    for (const RecordBlocks::Kept& kept : s.record->kept) {
+        if (!guardsHold(kept.block, kept.size)) [[unlikely]] {
+            checkGuards("mxCalloc", kept.block, kept.size);
+        }
     }
-    for (const auto& [block, size] : found->second) {
-        checkGuards("mxCalloc", block, size);
+}
+
+// The blocks kept under `record`'s address, made for it when there are none.
+RecordBlocks& recordAt(const void* record) {
+    HostState& s = state();
+    auto found = s.records.find(record);
+    if (found != s.records.end()) {
+        return *found->second;
     }
+    auto* made = new RecordBlocks(record);
+    made->booksOwn = true;
+    return *made;
 }
 
 } // namespace
@@ -184,11 +200,11 @@ using detail::HostState;
 using detail::state;
 using detail::violation;
 
-Allocator& allocator() {
-    return state().allocator;
-}
+namespace {
 
-void beginCall(const std::string& name, const void* context) {
+// `name` is kept by reference when `lasting` (the caller's outlives the
+// call), else copied.
+void openCall(const std::string& name, RecordBlocks* record, bool lasting) {
     HostState& s = state();
     if (s.depth > 0) {
         violation("beginCall", "call '" + name + "' opened while another is open");
@@ -197,8 +213,93 @@ void beginCall(const std::string& name, const void* context) {
     }
     s.depth = 1;
     ++s.serial;
-    s.callName = name;
-    s.context = context;
+    if (lasting) {
+        s.callName = &name;
+    } else {
+        s.callNameCopy = name;
+        s.callName = &s.callNameCopy;
+    }
+    s.record = record;
+}
+
+} // namespace
+
+Allocator& allocator() {
+    return state().allocator;
+}
+
+void RecordBlocks::List::push_back(const Kept& kept) {
+    if (data_ == few_ && size_ < kFew) {
+        few_[size_++] = kept;
+        return;
+    }
+    if (data_ == few_) {
+        more_.assign(few_, few_ + size_);
+    }
+    more_.push_back(kept);
+    data_ = more_.data();
+    ++size_;
+}
+
+void RecordBlocks::List::pop_back() {
+    if (data_ != few_) {
+        more_.pop_back();
+    }
+    --size_;
+}
+
+void RecordBlocks::List::clear() {
+    more_.clear();
+    data_ = few_;
+    size_ = 0;
+}
+
+RecordBlocks::RecordBlocks(const void* address) : record(address) {
+    HostState& s = detail::state();
+    RecordBlocks*& slot = s.records[address];
+    RecordBlocks* before = slot;
+    slot = this;
+    if (before != nullptr && before->booksOwn) {
+        // Blocks made on the address before its record was kept: now its.
+        for (const Kept& block : before->kept) {
+            s.blocks.find(block.block)->second.record = this;
+            kept.push_back(block);
+        }
+        before->kept.clear();
+        if (s.record == before) {
+            s.record = this;
+        }
+        delete before;
+    }
+}
+
+RecordBlocks::~RecordBlocks() {
+    HostState& s = detail::state();
+    for (const Kept& block : kept) {
+        auto entry = s.blocks.find(block.block);
+        if (entry != s.blocks.end()) {
+            entry->second.record = nullptr;
+        }
+    }
+    auto found = s.records.find(record);
+    if (found != s.records.end() && found->second == this) {
+        s.records.erase(found);
+    }
+    if (s.record == this) {
+        s.record = nullptr;
+    }
+}
+
+void beginCall(const std::string& name, const void* context) {
+    if (context == nullptr) {
+        openCall(name, nullptr, false);
+    } else {
+        openCall(name, &detail::recordAt(context), false);
+    }
+}
+
+void beginCall(const std::string& name, RecordBlocks& record) {
+    openCall(name, &record, true);
 }
 
 void endCall(const std::vector<HostArray*>& keep) {
@@ -243,8 +344,9 @@ void endCall(const std::vector<HostArray*>& keep) {
         }
     }
     s.callBlocks.clear();
-    s.callName.clear();
-    s.context = nullptr;
+    RecordBlocks* record = s.record;
+    s.record = nullptr;
+    detail::dropIfSpent(record);
 }
 
 bool inCall() {

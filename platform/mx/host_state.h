@@ -5,6 +5,7 @@
 
 #include "platform/mx/allocator.h"
 #include "platform/mx/array_type.h"
+#include "platform/mx/books.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -93,7 +94,7 @@ struct BlockEntry {
     std::size_t size = 0;
     std::uint64_t call = 0; // 0: made outside a call, never reclaimed
     bool persistent = false;
-    const void* context = nullptr; // the record of the call that made it, if any
+    RecordBlocks* record = nullptr; // of the call that made it, if it had one
 };
 
 enum class BlockFate { Freed, Reclaimed };
@@ -112,11 +113,9 @@ struct HostState {
     // Blocks made during the open call, so that closing it looks at these only
     // and not at every persistent block of every block instance.
     std::vector<void*> callBlocks;
-    // Live blocks by the record of the call that made them: a call on that
-    // record looks at their guard words when it ends.
-    // Each with its size, so that the check every call end makes reads no
-    // other table.
-    PoolMap<const void*, std::vector<std::pair<void*, std::size_t>>> contextBlocks;
+    // The records' blocks by the record's address, for a call given only
+    // that; the block host's calls bring their own.
+    PoolMap<const void*, RecordBlocks*> records;
     // Freed or reclaimed blocks, held back for the same reason.
     PoolMap<const void*, BlockFate> goneBlocks;
     std::deque<std::pair<void*, std::size_t>> goneOrder;
@@ -124,8 +123,10 @@ struct HostState {
 
     int depth = 0;            // open calls; more than 1 only after a breach
     std::uint64_t serial = 0; // serial of the last call opened
-    std::string callName;
-    const void* context = nullptr; // the open call's record, if it has one
+    // The open call's name: the caller's own, or this copy of it.
+    const std::string* callName = &callNameCopy;
+    std::string callNameCopy;
+    RecordBlocks* record = nullptr; // the open call's record, if it has one
 };
 
 // Never destroyed, so that host arrays held by other statics can be released
@@ -144,8 +145,8 @@ void growBooks();
 void letGo(void* block, const BlockEntry& entry, BlockFate fate);
 // A breach when the module wrote outside `block`, told by `operation`.
 void checkGuards(const char* operation, void* block, std::size_t size);
-// Drops `block` from the blocks kept for `context` (null: none).
-void forgetContext(void* block, const void* context);
+// Drops `block` from the blocks kept for `record` (null: none).
+void forgetRecord(void* block, RecordBlocks* record);
 
 // Takes a new array into the books: a temporary of the open call, else the host's.
 HostArray* track(HostArray* array);

@@ -15,7 +15,7 @@
 
 using vh::pointerText;
 using vh::detail::checkGuards;
-using vh::detail::forgetContext;
+using vh::detail::forgetRecord;
 using vh::detail::HostState;
 using vh::detail::state;
 using vh::detail::violation;
@@ -385,28 +385,26 @@ void* mxCalloc(std::size_t count, std::size_t elementSize) {
     if (s.depth > 0) {
         vh::detail::growBooks();
     }
-    void* raw = std::calloc(vh::detail::guardedSize(size), 1);
-    if (raw == nullptr) {
+    void* block = vh::detail::newGuardedBlock(size);
+    if (block == nullptr) {
         ++a.counts.callocsRefused;
         return nullptr;
     }
-    void* block = vh::detail::blockInside(raw);
-    vh::detail::armGuards(block, size);
-    const void* context = s.depth > 0 ? s.context : nullptr;
+    vh::RecordBlocks* record = s.depth > 0 ? s.record : nullptr;
     try {
         s.goneBlocks.erase(block);
-        s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false, context};
+        s.blocks[block] = vh::detail::BlockEntry{size, s.depth > 0 ? s.serial : 0, false, record};
         if (s.depth > 0) {
             s.callBlocks.push_back(block);
         }
-        if (context != nullptr) {
-            s.contextBlocks[context].emplace_back(block, size);
+        if (record != nullptr) {
+            record->kept.push_back({block, size});
         }
     } catch (...) {
         // Books that cannot grow: the block is handed to no one.
-        forgetContext(block, context);
+        forgetRecord(block, record);
         s.blocks.erase(block);
-        std::free(raw);
+        vh::detail::freeGuardedBlock(block);
         throw;
     }
     ++a.counts.callocs;

@@ -312,9 +312,12 @@ TEST_F(RuntimeParamsTest, ARefreshPastItsBufferIsCaughtByTheHost) {
 TEST_F(RuntimeParamsTest, CleanupFreesTheThreeBuffers) {
     vh::MemoryCounts start = vh::allocator().counts;
     registerAll();
+    // The block's record keeps them, for the guard check at each call's end.
+    EXPECT_EQ(block->recordBlocks.kept.size(), 3u);
     const void* initial = param(3).data;
     vh::CallOutcome cleanup = run(107);
     EXPECT_EQ(cleanup.after.freed - cleanup.before.freed, 3);
+    EXPECT_TRUE(block->recordBlocks.kept.empty());
     EXPECT_EQ(cleanup.after.livePersistentBlocks, start.livePersistentBlocks);
     EXPECT_EQ(param(3).data, initial);
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -95,6 +96,152 @@ TEST_F(Services, GuardWordsTellWritesOutsideABlock) {
     });
     ASSERT_EQ(scratch.size(), 1u);
     EXPECT_NE(scratch[0].find("was written on both sides"), std::string::npos) << scratch[0];
+    vh::allocator().violations.clear();
+}
+
+// A call on `record`, as the block host makes one; the breaches it told.
+template <typename F>
+std::vector<std::string> callOn(vh::RecordBlocks& record, const char* name, F body) {
+    const std::size_t from = vh::allocator().violations.size();
+    vh::beginCall(name, record);
+    body();
+    vh::endCall({});
+    const auto& all = vh::allocator().violations;
+    return std::vector<std::string>(all.begin() + std::ptrdiff_t(from), all.end());
+}
+
+std::vector<void*> blocksOf(const vh::RecordBlocks& record) {
+    std::vector<void*> blocks;
+    for (const vh::RecordBlocks::Kept& kept : record.kept) {
+        blocks.push_back(kept.block);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
+}
+
+std::vector<void*> sorted(std::vector<void*> blocks) {
+    std::sort(blocks.begin(), blocks.end());
+    return blocks;
+}
+
+void* persistentBlock(std::size_t bytes) {
+    void* block = mxCalloc(bytes, 1);
+    mexMakeMemoryPersistent(block);
+    return block;
+}
+
+// A record keeps its live blocks only: a call's scratch block goes with the
+// call, a persistent one stays until freed, in a call or outside one, and a
+// block made on one record is not another's. A breach is told by a call on
+// the block's own record, whether the call brings the record's blocks or
+// only its address.
+TEST_F(Services, ARecordKeepsItsOwnLiveBlocks) {
+    int keys[2] = {0, 0};
+    vh::RecordBlocks a(&keys[0]);
+    vh::RecordBlocks b(&keys[1]);
+    void* first = nullptr;
+    void* second = nullptr;
+    void* onB = nullptr;
+    EXPECT_TRUE(callOn(a, "method 111", [&] {
+                    first = persistentBlock(8);
+                    mxCalloc(8, 1); // scratch
+                }).empty());
+    EXPECT_EQ(blocksOf(a), std::vector<void*>{first});
+    callOn(b, "method 111", [&] { onB = persistentBlock(4); });
+    callOn(a, "method 118", [&] {
+        second = persistentBlock(2);
+        mxFree(first);
+    });
+    EXPECT_EQ(blocksOf(a), std::vector<void*>{second});
+    EXPECT_EQ(blocksOf(b), std::vector<void*>{onB});
+
+    static_cast<unsigned char*>(onB)[4] = 1; // past its end
+    EXPECT_TRUE(callOn(a, "method 104", [] {}).empty());
+    vh::beginCall("method 104", &keys[1]);
+    vh::endCall({});
+    ASSERT_EQ(violations().size(), 1u);
+    EXPECT_NE(violations()[0].find("of 4 bytes was written past its end (in call 'method 104')"),
+              std::string::npos)
+        << violations()[0];
+
+    mxFree(second); // outside a call
+    mxFree(onB);
+    EXPECT_TRUE(a.kept.empty());
+    EXPECT_TRUE(b.kept.empty());
+    EXPECT_EQ(violations().size(), 1u);
+    vh::allocator().violations.clear();
+}
+
+// A record keeps any number of blocks, beyond the few it holds in its own
+// storage, and tells a breach in any of them.
+TEST_F(Services, ARecordKeepsManyBlocks) {
+    int key = 0;
+    vh::RecordBlocks record(&key);
+    std::vector<void*> blocks;
+    callOn(record, "method 111", [&] {
+        for (std::size_t k = 1; k <= 9; ++k) {
+            blocks.push_back(persistentBlock(k));
+        }
+    });
+    EXPECT_EQ(blocksOf(record), sorted(blocks));
+    static_cast<unsigned char*>(blocks[6])[7] = 1;
+    std::vector<std::string> told = callOn(record, "method 104", [] {});
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("of 7 bytes was written past its end"), std::string::npos) << told[0];
+
+    std::vector<void*> left;
+    callOn(record, "method 107", [&] {
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            if (k % 3 == 0) {
+                left.push_back(blocks[k]);
+            } else {
+                mxFree(blocks[k]);
+            }
+        }
+    });
+    EXPECT_EQ(blocksOf(record), sorted(left));
+    for (void* block : left) {
+        mxFree(block);
+    }
+    EXPECT_TRUE(record.kept.empty());
+    EXPECT_EQ(violations().size(), 1u);
+    vh::allocator().violations.clear();
+}
+
+// Blocks made on an address before its record was kept become the record's;
+// those of a record that is gone are no record's, not even a new one's at the
+// same address, and mxFree still looks at their guards.
+TEST_F(Services, RecordsComeAndGoWithoutLosingABlock) {
+    int key = 0;
+    vh::beginCall("method 111", &key);
+    void* early = persistentBlock(3);
+    vh::endCall({});
+    void* late = nullptr;
+    {
+        vh::RecordBlocks record(&key);
+        EXPECT_EQ(blocksOf(record), std::vector<void*>{early});
+        callOn(record, "method 111", [&] { late = persistentBlock(5); });
+        EXPECT_EQ(blocksOf(record), sorted({early, late}));
+        static_cast<unsigned char*>(early)[3] = 1;
+        std::vector<std::string> told = callOn(record, "method 118", [] {});
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("of 3 bytes was written past its end"), std::string::npos)
+            << told[0];
+        callOn(record, "method 107", [&] { mxFree(early); });
+        EXPECT_EQ(blocksOf(record), std::vector<void*>{late});
+    }
+    static_cast<unsigned char*>(late)[-1] = 1;
+    vh::RecordBlocks again(&key);
+    EXPECT_TRUE(again.kept.empty());
+    EXPECT_EQ(callOn(again, "method 118", [] {}).size(), 0u);
+    vh::beginCall("method 118", &key);
+    vh::endCall({});
+    EXPECT_EQ(violations().size(), 1u);
+    mxFree(late);
+    ASSERT_EQ(violations().size(), 2u);
+    EXPECT_EQ(violations()[1].rfind("mxFree: block 0x", 0), 0u) << violations()[1];
+    EXPECT_NE(violations()[1].find("was written before its start"), std::string::npos)
+        << violations()[1];
     vh::allocator().violations.clear();
 }
 
