@@ -1,5 +1,8 @@
 // The engine's moments: the blocks' sample hits in time order, and at each
-// moment every block with a hit then makes its step, in block order.
+// moment every block with a hit then makes its step, in block order; then the
+// end values of the blocks whose end moment (one period after their last
+// step) is this one, in block order, so that an end comes before every later
+// step and a writer holds nothing for it.
 #include "platform/engine/engine_run.h"
 
 #include "platform/engine/hit_queue.h"
@@ -79,6 +82,7 @@ struct RateGroup {
 struct Moments {
     std::vector<RateGroup> groups;
     HitQueue queue;                     // the groups' next hits
+    HitQueue ends;                      // the end moments of the blocks that made their last step
     std::vector<std::size_t> groupsNow; // the groups stepping now
     std::vector<std::size_t> atNow;     // their blocks due now, in block order
 };
@@ -104,6 +108,7 @@ std::int64_t makeGroups(Run& run, Moments& m) {
         m.groups[at->second].blocks.push_back(index);
     }
     m.queue.reserve(m.groups.size());
+    m.ends.reserve(run.running.size());
     for (std::size_t g = 0; g < m.groups.size(); ++g) {
         m.queue.push({hitOf(m.groups[g].periodTicks, m.groups[g].offsetTicks, 0), g});
     }
@@ -200,6 +205,25 @@ void requeue(Run& run, Moments& m) {
     }
 }
 
+// The blocks of the moment that made their last step owe their end values,
+// at their end moment.
+void queueEnds(Run& run, Moments& m) {
+    for (std::size_t index : m.atNow) {
+        const Running& r = run.running[index];
+        if (r.board && r.active && r.next == r.steps && !r.report->error) {
+            m.ends.push({ticksAt(r, r.next), index});
+        }
+    }
+}
+
+// The end values due before the next moment's steps: every end before it.
+void giveEnds(Run& run, Moments& m) {
+    const std::optional<std::int64_t> next = m.queue.first();
+    while (m.ends.first() && (!next || *m.ends.first() < *next)) {
+        endBoard(run, run.running[m.ends.pop().second]);
+    }
+}
+
 // The moment after the last step made or left out.
 std::int64_t endOf(const std::vector<Running>& running) {
     std::int64_t end = 0;
@@ -235,13 +259,18 @@ void runMoments(Run& run) {
             break;
         }
         calls += stepBlocks(run, m.atNow, *now, decision);
+        queueEnds(run, m);
         requeue(run, m);
+        giveEnds(run, m);
         if (run.options.progress && calls >= run.options.progressEvery) {
             calls = 0;
             run.options.progress(run.report.steps, longest);
         }
     }
     run.report.endTicks = endOf(run.running);
+    if (run.options.afterMoments) {
+        run.options.afterMoments();
+    }
 }
 
 std::int64_t ticksAt(const Running& r, std::int64_t step) {
