@@ -205,14 +205,18 @@ void requeue(Run& run, Moments& m) {
     }
 }
 
-// The blocks of the moment that made their last step owe their end values,
-// at their end moment.
+// A block that has no step left owes its end values, at its end moment.
+void queueEnd(Run& run, Moments& m, std::size_t index) {
+    const Running& r = run.running[index];
+    if (r.board && r.active && r.next == r.steps && !r.report->error) {
+        m.ends.push({ticksAt(r, r.next), index});
+    }
+}
+
+// Those of the moment that made their last step.
 void queueEnds(Run& run, Moments& m) {
     for (std::size_t index : m.atNow) {
-        const Running& r = run.running[index];
-        if (r.board && r.active && r.next == r.steps && !r.report->error) {
-            m.ends.push({ticksAt(r, r.next), index});
-        }
+        queueEnd(run, m, index);
     }
 }
 
@@ -250,6 +254,11 @@ void runMoments(Run& run) {
     if (run.options.pacer != nullptr) {
         run.options.pacer->begin(run.running.size(), moments);
     }
+    // A block of no steps ends at the time of its step 0.
+    for (std::size_t index = 0; index < run.running.size(); ++index) {
+        queueEnd(run, m, index);
+    }
+    giveEnds(run, m);
     std::int64_t calls = 0; // since the last progress call
     while (const std::optional<std::int64_t> now = m.queue.first()) {
         run.host.betweenMoments();

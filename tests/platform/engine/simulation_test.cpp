@@ -581,11 +581,12 @@ struct StopAt : PacerLog {
 TEST_F(Simulation, EachBlocksEndComesAtItsOwnMomentInTimeOrder) {
     using M = vh::BoardMoment;
     constexpr std::int64_t kMs = 1'000'000;
-    // Steps at 0, 2, 4 ms; at 0, 3, 6, 9 ms; at 0 ms. Ends at 6, 12 and 6 ms.
-    const std::string text =
-        rateBlock("A", "0.002", 3) + rateBlock("B", "0.003", 4) + rateBlock("C", "0.006", 1);
+    // Steps at 0, 2, 4 ms; at 0, 3, 6, 9 ms; at 0 ms; none. Ends at 6, 12, 6
+    // and 1 ms (D's step 0).
+    const std::string text = rateBlock("A", "0.002", 3) + rateBlock("B", "0.003", 4) +
+                             rateBlock("C", "0.006", 1) + rateBlock("D", "[0.004 0.001]", 0);
     const std::vector<std::tuple<std::size_t, M, std::int64_t>> starts = {
-        {0, M::Start, 0}, {1, M::Start, 0}, {2, M::Start, 0}};
+        {0, M::Start, 0}, {1, M::Start, 0}, {2, M::Start, 0}, {3, M::Start, kMs}};
     struct Case {
         const char* name;
         std::optional<std::int64_t> stopAt;
@@ -597,6 +598,7 @@ TEST_F(Simulation, EachBlocksEndComesAtItsOwnMomentInTimeOrder) {
          {{0, M::Step, 0},
           {1, M::Step, 0},
           {2, M::Step, 0},
+          {3, M::End, kMs},
           {0, M::Step, 2 * kMs},
           {1, M::Step, 3 * kMs},
           {0, M::Step, 4 * kMs},
@@ -610,6 +612,7 @@ TEST_F(Simulation, EachBlocksEndComesAtItsOwnMomentInTimeOrder) {
          {{0, M::Step, 0},
           {1, M::Step, 0},
           {2, M::Step, 0},
+          {3, M::End, kMs},
           {0, M::Step, 2 * kMs},
           {1, M::End, 3 * kMs},
           {0, M::End, 4 * kMs},
