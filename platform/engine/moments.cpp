@@ -172,10 +172,18 @@ bool mayRun(Run& run, std::int64_t now, const Moments& m, PaceDecision& decision
     return true;
 }
 
-// The blocks of one moment, each through its step or left out.
-std::int64_t stepBlocks(Run& run, const std::vector<std::size_t>& atNow, std::int64_t now,
-                        const PaceDecision& decision) {
-    for (std::size_t index : atNow) {
+// A block that has no step left owes its end values, at its end moment.
+void queueEnd(Run& run, Moments& m, std::size_t index) {
+    const Running& r = run.running[index];
+    if (r.board && r.active && r.next == r.steps && !r.report->error) {
+        m.ends.push({ticksAt(r, r.next), index});
+    }
+}
+
+// The blocks of one moment, each through its step or left out; those that
+// made their last step owe their ends.
+std::int64_t stepBlocks(Run& run, Moments& m, std::int64_t now, const PaceDecision& decision) {
+    for (std::size_t index : m.atNow) {
         Running& r = run.running[index];
         if (decision.pace == Pace::Skip) {
             // No call: the board holds what it put out, and the changes due
@@ -188,8 +196,11 @@ std::int64_t stepBlocks(Run& run, const std::vector<std::size_t>& atNow, std::in
         }
         ++r.next;
         run.report.steps = std::max(run.report.steps, r.next);
+        if (r.next == r.steps) {
+            queueEnd(run, m, index);
+        }
     }
-    return static_cast<std::int64_t>(atNow.size());
+    return static_cast<std::int64_t>(m.atNow.size());
 }
 
 // Each group stepping now at its next hit, while a block of it has a step left.
@@ -202,21 +213,6 @@ void requeue(Run& run, Moments& m) {
         if (any) {
             m.queue.push({hitOf(group.periodTicks, group.offsetTicks, group.next), g});
         }
-    }
-}
-
-// A block that has no step left owes its end values, at its end moment.
-void queueEnd(Run& run, Moments& m, std::size_t index) {
-    const Running& r = run.running[index];
-    if (r.board && r.active && r.next == r.steps && !r.report->error) {
-        m.ends.push({ticksAt(r, r.next), index});
-    }
-}
-
-// Those of the moment that made their last step.
-void queueEnds(Run& run, Moments& m) {
-    for (std::size_t index : m.atNow) {
-        queueEnd(run, m, index);
     }
 }
 
@@ -267,8 +263,7 @@ void runMoments(Run& run) {
         if (!mayRun(run, *now, m, decision)) {
             break;
         }
-        calls += stepBlocks(run, m.atNow, *now, decision);
-        queueEnds(run, m);
+        calls += stepBlocks(run, m, *now, decision);
         requeue(run, m);
         giveEnds(run, m);
         if (run.options.progress && calls >= run.options.progressEvery) {
