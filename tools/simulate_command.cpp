@@ -225,15 +225,7 @@ struct RealtimeRun {
             toRing.begin(block);
         };
         if (target.sample) {
-            // The engine gives the end values once the moments are over: the
-            // last has begun, or the loop or a signal stopped the run.
-            observer.sample = [this, toRing](const vh::BoardSample& sample) {
-                if (sample.moment == vh::BoardMoment::End &&
-                    (pacer.lastMomentBegun() || stopSignal != 0)) {
-                    ring.endMoments();
-                }
-                toRing.sample(sample);
-            };
+            observer.sample = toRing.sample;
             observer.change = toRing.change;
         }
     }
@@ -252,6 +244,9 @@ struct RealtimeRun {
             ring.prepare();
             hold = placeLoop(LoopPlacement{request.priority, request.cpu}, notes);
         };
+        // The end values given mid-run go through the ring; those of a
+        // stopped run's blocks follow the moments, from the engine's thread.
+        options.afterMoments = [this] { ring.endMoments(); };
     }
     // The writer thread, off the loop's CPU, with the progress line; before the run.
     void startWriter(const SimulateRequest& request, ProgressLine& progress,

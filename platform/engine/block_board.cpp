@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace vh::engine {
 
@@ -95,19 +97,34 @@ void startBoard(Run& run, Running& r) {
     boardSample(run, r, BoardMoment::Start, -1);
 }
 
-// The final values of every board whose block ran without an error, and the
-// boards' figures into the report.
+// The final values of a board whose block ran without an error.
+void endBoard(Run& run, Running& r) {
+    if (r.ended || !r.board) {
+        return;
+    }
+    r.ended = true;
+    settleBoard(r);
+    if (!r.report->error) {
+        r.board->finish();
+        boardSample(run, r, BoardMoment::End, r.next);
+    }
+}
+
 void endBoards(Run& run) {
+    std::vector<std::pair<std::int64_t, std::size_t>> left; // ticks, index
+    for (const Running& r : run.running) {
+        if (r.board && !r.ended) {
+            left.emplace_back(ticksAt(r, r.next), r.index);
+        }
+    }
+    std::sort(left.begin(), left.end());
+    for (const auto& [ticks, index] : left) {
+        endBoard(run, run.running[index]);
+    }
     for (Running& r : run.running) {
-        if (!r.board) {
-            continue;
+        if (r.board) {
+            reportChannels(r);
         }
-        settleBoard(r);
-        if (!r.report->error) {
-            r.board->finish();
-            boardSample(run, r, BoardMoment::End, r.next);
-        }
-        reportChannels(r);
     }
 }
 

@@ -34,7 +34,10 @@ enum class BoardMoment {
 
 // The board's outputs of one block at one moment; `channels` holds one record
 // per channel and is valid only during the call that receives it. The
-// samples come in time order: the engine runs the moments in time order.
+// samples come in time order: the engine runs the moments in time order,
+// and at one moment the steps, in block order, before the ends, in block
+// order. A block's end comes at its own end moment; a stopped run's ends
+// come after the moment it stopped at, in time order.
 struct BoardSample {
     std::size_t block = 0;
     BoardMoment moment = BoardMoment::Step;

@@ -77,6 +77,9 @@ struct SimulationOptions {
     MomentPacer* pacer = nullptr;
     // Called once just before the first moment, after every start call.
     std::function<void()> beforeMoments;
+    // Called once after the last moment or the stop: the end values of the
+    // blocks that had not yet reached their end moment follow.
+    std::function<void()> afterMoments;
 };
 
 // Runs `model` on `host`, the simulated boards' entries from `boards` (null:

@@ -41,6 +41,7 @@ struct alignas(64) Running {
     // steps are counted here, not made, so that they read only these lines.
     bool boardSteady = false;
     bool constant = false; // a constant sample time: one outputs call, at the offset
+    bool ended = false;    // its board's end values are given
     std::size_t index = 0;
     // The dialog values now, and their texts (the model's, which outlive the run).
     std::array<HostValue, block_params::kDialogCount> values{};
@@ -99,6 +100,10 @@ double secondsOf(std::int64_t ticks);
 // A block's board (block_board.cpp; the step's part here, inline, as every
 // step makes it).
 void startBoard(Run& run, Running& r);
+// The board's end values, once: at the block's end moment, or after the stop.
+void endBoard(Run& run, Running& r);
+// The end values of the boards not yet ended (a stopped run's), in time
+// order, and every board's figures into the report.
 void endBoards(Run& run);
 // The board takes the parameters from this step on.
 void changeBoard(Run& run, Running& r, std::int64_t step, const std::vector<std::size_t>& applied);

@@ -1,5 +1,8 @@
 // The engine's moments: the blocks' sample hits in time order, and at each
-// moment every block with a hit then makes its step, in block order.
+// moment every block with a hit then makes its step, in block order; then the
+// end values of the blocks whose end moment (one period after their last
+// step) is this one, in block order, so that an end comes before every later
+// step and a writer holds nothing for it.
 #include "platform/engine/engine_run.h"
 
 #include "platform/engine/hit_queue.h"
@@ -79,6 +82,7 @@ struct RateGroup {
 struct Moments {
     std::vector<RateGroup> groups;
     HitQueue queue;                     // the groups' next hits
+    HitQueue ends;                      // the end moments of the blocks that made their last step
     std::vector<std::size_t> groupsNow; // the groups stepping now
     std::vector<std::size_t> atNow;     // their blocks due now, in block order
 };
@@ -104,6 +108,7 @@ std::int64_t makeGroups(Run& run, Moments& m) {
         m.groups[at->second].blocks.push_back(index);
     }
     m.queue.reserve(m.groups.size());
+    m.ends.reserve(run.running.size());
     for (std::size_t g = 0; g < m.groups.size(); ++g) {
         m.queue.push({hitOf(m.groups[g].periodTicks, m.groups[g].offsetTicks, 0), g});
     }
@@ -167,10 +172,18 @@ bool mayRun(Run& run, std::int64_t now, const Moments& m, PaceDecision& decision
     return true;
 }
 
-// The blocks of one moment, each through its step or left out.
-std::int64_t stepBlocks(Run& run, const std::vector<std::size_t>& atNow, std::int64_t now,
-                        const PaceDecision& decision) {
-    for (std::size_t index : atNow) {
+// A block that has no step left owes its end values, at its end moment.
+void queueEnd(Run& run, Moments& m, std::size_t index) {
+    const Running& r = run.running[index];
+    if (r.board && r.active && r.next == r.steps && !r.report->error) {
+        m.ends.push({ticksAt(r, r.next), index});
+    }
+}
+
+// The blocks of one moment, each through its step or left out; those that
+// made their last step owe their ends.
+std::int64_t stepBlocks(Run& run, Moments& m, std::int64_t now, const PaceDecision& decision) {
+    for (std::size_t index : m.atNow) {
         Running& r = run.running[index];
         if (decision.pace == Pace::Skip) {
             // No call: the board holds what it put out, and the changes due
@@ -183,8 +196,11 @@ std::int64_t stepBlocks(Run& run, const std::vector<std::size_t>& atNow, std::in
         }
         ++r.next;
         run.report.steps = std::max(run.report.steps, r.next);
+        if (r.next == r.steps) {
+            queueEnd(run, m, index);
+        }
     }
-    return static_cast<std::int64_t>(atNow.size());
+    return static_cast<std::int64_t>(m.atNow.size());
 }
 
 // Each group stepping now at its next hit, while a block of it has a step left.
@@ -197,6 +213,14 @@ void requeue(Run& run, Moments& m) {
         if (any) {
             m.queue.push({hitOf(group.periodTicks, group.offsetTicks, group.next), g});
         }
+    }
+}
+
+// The end values due before the next moment's steps: every end before it.
+void giveEnds(Run& run, Moments& m) {
+    const std::optional<std::int64_t> next = m.queue.first();
+    while (m.ends.first() && (!next || *m.ends.first() < *next)) {
+        endBoard(run, run.running[m.ends.pop().second]);
     }
 }
 
@@ -226,6 +250,11 @@ void runMoments(Run& run) {
     if (run.options.pacer != nullptr) {
         run.options.pacer->begin(run.running.size(), moments);
     }
+    // A block of no steps ends at the time of its step 0.
+    for (std::size_t index = 0; index < run.running.size(); ++index) {
+        queueEnd(run, m, index);
+    }
+    giveEnds(run, m);
     std::int64_t calls = 0; // since the last progress call
     while (const std::optional<std::int64_t> now = m.queue.first()) {
         run.host.betweenMoments();
@@ -234,14 +263,18 @@ void runMoments(Run& run) {
         if (!mayRun(run, *now, m, decision)) {
             break;
         }
-        calls += stepBlocks(run, m.atNow, *now, decision);
+        calls += stepBlocks(run, m, *now, decision);
         requeue(run, m);
+        giveEnds(run, m);
         if (run.options.progress && calls >= run.options.progressEvery) {
             calls = 0;
             run.options.progress(run.report.steps, longest);
         }
     }
     run.report.endTicks = endOf(run.running);
+    if (run.options.afterMoments) {
+        run.options.afterMoments();
+    }
 }
 
 std::int64_t ticksAt(const Running& r, std::int64_t step) {

@@ -284,9 +284,9 @@ void OutputsCsv::push(Column& column, Key key, const ChannelSample* channels) {
 
 // A row is complete once a later start or step moment has come (the engine
 // gives them in time order) and no block that made its last step owes an end
-// moment before it. The ends come after every step, in block order; a block
-// stopped early has its end after the moment the run stopped at, so after
-// every step received.
+// moment before it. The engine gives an end at its moment, after that
+// moment's steps; a block stopped early has its end after the moment the run
+// stopped at, so after every step received.
 bool OutputsCsv::writable(const Key& key) const {
     if (!key.before(latestStep_)) {
         return false;

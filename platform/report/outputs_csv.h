@@ -28,10 +28,10 @@ namespace vh {
 // number, which no row could hold in order.
 //
 // Memory: a row is written once a later moment has come, as the engine gives
-// the steps in time order; only a block that has made its last step holds
-// the rows after its end moment, which the engine gives after every step. So the rows held do not
-// grow with the steps of blocks of any rates side by side. Besides, a cache of 4,096 numbers' texts
-// (160 KiB).
+// the moments in time order; a block that has made its last step holds the
+// rows after its end moment until that end comes, which the engine gives at
+// that moment. So the rows held do not grow with the steps of blocks of any
+// rates side by side. Besides, a cache of 4,096 numbers' texts (160 KiB).
 class OutputsCsv {
   public:
     explicit OutputsCsv(std::ostream& out, bool wallColumn = false);

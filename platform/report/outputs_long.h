@@ -11,8 +11,10 @@
 // end and for a moment left out without a wake-up; skipped is 1 for a moment
 // left out.
 //
-// Rows come as the run makes them: every block's start values, the steps in
-// time order (the blocks of one moment in model order), the end values.
+// Rows come as the run makes them: every block's start values, then the
+// moments in time order, at each the steps (in model order) and then the end
+// values of the blocks that end then (in model order); a stopped run's end
+// values after the moment it stopped at.
 #ifndef VELQO_PLATFORM_OUTPUTS_LONG_H
 #define VELQO_PLATFORM_OUTPUTS_LONG_H
 

@@ -89,6 +89,50 @@ TEST_F(SimulateRealtime, AHundredMomentsAtOneMillisecondRunAndAreReported) {
     EXPECT_NE(report.find("  block \"A\": outputs call min "), std::string::npos) << report;
 }
 
+// A block that ends early beside one that runs on: its end values, given
+// at its end moment, go through the ring mid-run without ending the writer.
+TEST_F(SimulateRealtime, AnEarlyEndMidRunLeavesTheRowsThoseOfAPlainRun) {
+    std::ofstream(dir_ / "early.model", std::ios::binary) << "[block Early]\n"
+                                                             "steps = 20\n"
+                                                             "SampleTime = 0.001\n"
+                                                             "DrvName = 'PCI-6208'\n"
+                                                             "DrvAddress = 768\n"
+                                                             "DrvOptions = []\n"
+                                                             "Channels = 1\n"
+                                                             "RangeMode = 1\n"
+                                                             "VoltRange = 1\n"
+                                                             "InitialValue = 0\n"
+                                                             "FinalValue = -3\n"
+                                                             "input = ramp(100, 0)\n"
+                                                             "[block Late]\n"
+                                                             "steps = 200\n"
+                                                             "SampleTime = [0.001 0.0005]\n"
+                                                             "DrvName = 'PCI-6208'\n"
+                                                             "DrvAddress = 512\n"
+                                                             "DrvOptions = []\n"
+                                                             "Channels = 2\n"
+                                                             "RangeMode = 1\n"
+                                                             "VoltRange = 1\n"
+                                                             "InitialValue = 0\n"
+                                                             "FinalValue = 4\n"
+                                                             "input = ramp(10, 1)\n";
+    ASSERT_EQ(run({"simulate", "--outputs", "plain.csv", "early.model"}), 0) << err();
+    ASSERT_EQ(run({"simulate", "--realtime", "--catch-up", "--realtime-scale", "0.1", "--outputs",
+                   "clock.csv", "early.model"}),
+              0)
+        << err();
+    std::vector<std::string> rows = velqotest::linesOf(velqotest::readFile(dir_ / "clock.csv"));
+    for (std::string& row : rows) {
+        const std::size_t first = row.find(',');
+        ASSERT_NE(first, std::string::npos) << row;
+        row.erase(first, row.find(',', first + 1) - first); // the wall time
+    }
+    const std::vector<std::string> plain =
+        velqotest::linesOf(velqotest::readFile(dir_ / "plain.csv"));
+    EXPECT_EQ(rows, plain);
+    EXPECT_EQ(plain.size(), 1 + 2 + 20 + 200 + 2u); // header, starts, moments, ends
+}
+
 TEST_F(SimulateRealtime, TheLoopsOptionsNeedRealtimeAndSensibleValues) {
     const std::vector<std::vector<std::string>> refused = {
         {"--priority", "80"},

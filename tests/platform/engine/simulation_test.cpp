@@ -3,7 +3,9 @@
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
 #include "platform/model/model_text.h"
+#include "platform/report/outputs_csv.h"
 #include "tests/fixture.h"
+#include "tests/system.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,9 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -542,6 +546,151 @@ TEST_F(Simulation, ThePacerIsToldTheEarliestNextMomentAndNoneAfterTheLast) {
         {4 * kMs, std::nullopt} // A's last step: no moment after it
     };
     EXPECT_EQ(pacer.seen, expected);
+}
+
+// A block on a PCI-6208 at `sampleTime`, making `steps` steps.
+std::string rateBlock(const std::string& name, const std::string& sampleTime, int steps) {
+    return replaced(blockText(name, "steps = " + std::to_string(steps) + "\n"),
+                    "SampleTime = [0.01 0.002]", "SampleTime = " + sampleTime);
+}
+
+// The samples as (block, moment, ticks), in the order the engine gives them.
+struct SampleOrder {
+    std::vector<std::tuple<std::size_t, vh::BoardMoment, std::int64_t>> seen;
+    vh::BoardOutputObserver observer;
+    SampleOrder() {
+        observer.sample = [this](const vh::BoardSample& sample) {
+            seen.emplace_back(sample.block, sample.moment, sample.ticks);
+        };
+    }
+};
+
+// Stops the run at the first moment at or after `at`.
+struct StopAt : PacerLog {
+    std::int64_t at = 0;
+    vh::PaceDecision before(std::int64_t tick, std::optional<std::int64_t> next) override {
+        PacerLog::before(tick, next);
+        return {tick >= at ? vh::Pace::Stop : vh::Pace::Run, -1};
+    }
+};
+
+// Each block's end values come at its end moment, one period after its last
+// step: after every step before it and the steps of that moment, before
+// every later one, and the ends of one moment in block order. A stopped
+// run's ends come after the stop, in time order.
+TEST_F(Simulation, EachBlocksEndComesAtItsOwnMomentInTimeOrder) {
+    using M = vh::BoardMoment;
+    constexpr std::int64_t kMs = 1'000'000;
+    // Steps at 0, 2, 4 ms; at 0, 3, 6, 9 ms; at 0 ms; none. Ends at 6, 12, 6
+    // and 1 ms (D's step 0).
+    const std::string text = rateBlock("A", "0.002", 3) + rateBlock("B", "0.003", 4) +
+                             rateBlock("C", "0.006", 1) + rateBlock("D", "[0.004 0.001]", 0);
+    const std::vector<std::tuple<std::size_t, M, std::int64_t>> starts = {
+        {0, M::Start, 0}, {1, M::Start, 0}, {2, M::Start, 0}, {3, M::Start, kMs}};
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> stopAt;
+        std::vector<std::tuple<std::size_t, M, std::int64_t>> after; // the starts
+    };
+    const std::vector<Case> cases = {
+        {"whole run",
+         std::nullopt,
+         {{0, M::Step, 0},
+          {1, M::Step, 0},
+          {2, M::Step, 0},
+          {3, M::End, kMs},
+          {0, M::Step, 2 * kMs},
+          {1, M::Step, 3 * kMs},
+          {0, M::Step, 4 * kMs},
+          {1, M::Step, 6 * kMs},
+          {0, M::End, 6 * kMs},
+          {2, M::End, 6 * kMs},
+          {1, M::Step, 9 * kMs},
+          {1, M::End, 12 * kMs}}},
+        {"stopped at 3 ms",
+         3 * kMs,
+         {{0, M::Step, 0},
+          {1, M::Step, 0},
+          {2, M::Step, 0},
+          {3, M::End, kMs},
+          {0, M::Step, 2 * kMs},
+          {1, M::End, 3 * kMs},
+          {0, M::End, 4 * kMs},
+          {2, M::End, 6 * kMs}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleOrder order;
+        StopAt pacer;
+        vh::SimulationOptions options;
+        options.boardOutput = &order.observer;
+        if (c.stopAt) {
+            pacer.at = *c.stopAt;
+            options.pacer = &pacer;
+        }
+        run(text, options);
+        std::vector<std::tuple<std::size_t, M, std::int64_t>> want = starts;
+        want.insert(want.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(order.seen, want);
+    }
+}
+
+// The engine told that the moments are over once, before the ends that
+// follow a stop and after every end given at its own moment.
+TEST_F(Simulation, TheObserverIsToldWhenTheMomentsAreOver) {
+    constexpr std::int64_t kMs = 1'000'000;
+    const std::string text = rateBlock("A", "0.002", 2) + rateBlock("B", "0.001", 10);
+    for (const std::optional<std::int64_t> stopAt :
+         {std::optional<std::int64_t>(), std::optional<std::int64_t>(5 * kMs)}) {
+        std::vector<std::string> seen;
+        vh::BoardOutputObserver observer;
+        observer.sample = [&](const vh::BoardSample& sample) {
+            if (sample.moment == vh::BoardMoment::End) {
+                seen.push_back("end " + std::to_string(sample.block));
+            }
+        };
+        StopAt pacer;
+        vh::SimulationOptions options;
+        options.boardOutput = &observer;
+        options.afterMoments = [&] { seen.push_back("over"); };
+        if (stopAt) {
+            pacer.at = *stopAt;
+            options.pacer = &pacer;
+        }
+        run(text, options);
+        // A ends at 4 ms, before either the stop or B's end.
+        const std::vector<std::string> want = {"end 0", stopAt ? "over" : "end 1",
+                                               stopAt ? "end 1" : "over"};
+        EXPECT_EQ(seen, want);
+    }
+}
+
+// The outputs file driven by the engine: a fast block that ends early beside
+// a slow one that runs on. Its end comes at its moment, so the rows after it
+// go out as they complete and the rows held stay a handful, whatever the
+// slow block's steps.
+TEST_F(Simulation, AnEarlyEndHoldsNoRowsOfTheOutputsFile) {
+    constexpr int kSlowSteps = 2000;
+    std::ostringstream out;
+    vh::OutputsCsv csv(out);
+    std::size_t most = 0;
+    vh::BoardOutputObserver observer;
+    observer.begin = [&](const vh::BoardOutputBlock& block) { csv.begin(block); };
+    observer.sample = [&](const vh::BoardSample& sample) {
+        csv.sample(sample);
+        most = std::max(most, csv.heldMoments());
+    };
+    vh::SimulationOptions options;
+    options.boardOutput = &observer;
+    run(rateBlock("Fast", "0.001", 50) + rateBlock("Slow", "1", kSlowSteps), options);
+    csv.finish();
+    EXPECT_LE(most, 4u);
+    const std::vector<std::string> lines = velqotest::linesOf(out.str());
+    // The header, the start, the moments of the fast block and of the slow
+    // one after it, its end at 50 ms and the slow one's.
+    ASSERT_EQ(lines.size(), 1 + 1 + 50 + (kSlowSteps - 1) + 2u);
+    EXPECT_EQ(lines[52].substr(0, lines[52].find(',')), "0.05");
+    EXPECT_EQ(lines[53].substr(0, lines[53].find(',')), "1");
 }
 
 // The observer is called once per so many outputs calls, at the end of a

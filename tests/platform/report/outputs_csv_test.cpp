@@ -423,8 +423,8 @@ TEST(OutputsCsv, TheStopFlagEndsTheWriting) {
 }
 
 // Memory: a row goes out once a later moment has come, whatever the other
-// blocks' rates; only the rows after a block's end moment, which the engine
-// gives after every step, wait for it.
+// blocks' rates; only the rows after a block's end moment wait for that end
+// (given late here, as after a stop).
 TEST(OutputsCsv, RowsGoOutAsTheirMomentsCompleteBesideASlowBlock) {
     std::ostringstream out;
     vh::OutputsCsv csv(out);
@@ -451,9 +451,9 @@ TEST(OutputsCsv, RowsGoOutAsTheirMomentsCompleteBesideASlowBlock) {
     EXPECT_EQ(lines.back(), "100,-1,-2");
 }
 
-// A block that has made its last step owes its end, which the engine gives
-// after every block's steps: the rows after that end wait for it, and the
-// rows before it do not.
+// A block that has made its last step owes its end: when it comes late (as
+// after a stop), the rows after that end wait for it, and the rows before it
+// do not.
 TEST(OutputsCsv, RowsAfterABlocksEndWaitForItsEndValues) {
     std::ostringstream out;
     vh::OutputsCsv csv(out);
