@@ -23,7 +23,6 @@ vh::PaceDecision ClockProgress::before(std::int64_t tick, std::optional<std::int
         start_.store(clock_.now() - decision.wall, std::memory_order_relaxed);
         started_.store(true, std::memory_order_release);
     }
-    lastBegun_ = lastBegun_ || !next || decision.pace == vh::Pace::Stop;
     return decision;
 }
 

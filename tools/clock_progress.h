@@ -30,8 +30,6 @@ class ClockProgress final : public vh::MomentPacer {
 
     // The engine's thread, before the loop: a block's last step counts for the end.
     void blockBegun(const vh::BoardOutputBlock& block);
-    // The engine's thread: the last moment has begun, or the loop ended the run.
-    bool lastMomentBegun() const { return lastBegun_; }
     // Any thread: seconds of wall time to the last moment's deadline; none
     // before the first moment or when no block told its last.
     std::optional<double> secondsLeft();
@@ -43,7 +41,6 @@ class ClockProgress final : public vh::MomentPacer {
     std::atomic<std::int64_t> lastTick_{-1}; // the run's last moment, from the blocks
     std::atomic<std::int64_t> start_{0};     // the clock at the loop's start
     std::atomic<bool> started_{false};
-    bool lastBegun_ = false;
 };
 
 } // namespace vt

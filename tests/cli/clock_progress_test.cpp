@@ -73,18 +73,6 @@ TEST(ClockProgress, NoBlockTellsItsEndNoTimeLeftIsShown) {
     EXPECT_FALSE(progress.secondsLeft());
 }
 
-// What tells the ring that the moments are over, so that its writer goes
-// before the engine's boards do.
-TEST(ClockProgress, KnowsWhenTheLastMomentHasBegun) {
-    FakeClock clock;
-    FakeLoop loop(clock, 1.0);
-    vt::ClockProgress progress(loop, clock, 1.0);
-    progress.before(0, 10);
-    EXPECT_FALSE(progress.lastMomentBegun());
-    progress.before(10, std::nullopt);
-    EXPECT_TRUE(progress.lastMomentBegun());
-}
-
 TEST(ClockProgress, TheLineSaysTheStepsAndTheTimeLeftOnTheClock) {
     EXPECT_EQ(vt::ProgressLine::clockText(1200, 5000, 9.2),
               "step 1,200 of 5,000, 10 s left on the clock");
