@@ -1,11 +1,10 @@
 // The outputs file's form and the wide form's size limit: the blocks' periods,
-// offsets and channels read from the model's literals, as the blocks will
+// offsets and channels read from the model's values, as the blocks will
 // declare them, and the estimate checked before any block is made.
 #include "tools/outputs_form.h"
 
 #include "platform/engine/tick_text.h"
 #include "platform/io/display_text.h"
-#include "platform/model/literal.h"
 #include "platform/model/model.h"
 #include "platform/mx/host_array.h"
 #include "platform/report/outputs_size.h"
@@ -15,7 +14,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 namespace vt {
@@ -24,20 +22,6 @@ namespace {
 
 constexpr std::size_t kSampleTime = 0; // in kDialogParamNames
 constexpr std::size_t kChannels = 4;
-
-struct Destroy {
-    void operator()(HostArray* array) const { vh::destroyHostArray(array); }
-};
-using Literal = std::unique_ptr<HostArray, Destroy>;
-
-// Null for a literal the block will refuse: such a block puts nothing out.
-Literal literalOf(const std::string& text) {
-    try {
-        return Literal(vh::parseLiteral(text));
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
 
 // As the engine counts a block's steps.
 std::int64_t stepsOf(const vh::Model& model, const vh::ModelBlock& block,
@@ -50,15 +34,16 @@ std::vector<vh::OutputsBlockPlan> planOf(const vh::Model& model,
     static_assert(kChannels < vh::kModelDialogParams);
     std::vector<vh::OutputsBlockPlan> plan;
     for (const vh::ModelBlock& block : model.blocks) {
-        const Literal sampleTime = literalOf(block.dialog[kSampleTime]);
-        const Literal channels = literalOf(block.dialog[kChannels]);
+        // As the model reader parsed them; null in none that it read.
+        const HostArray* sampleTime = block.values[kSampleTime].get();
+        const HostArray* channels = block.values[kChannels].get();
         if (!sampleTime || !channels || sampleTime->numberOfElements() < 1) {
             continue;
         }
         vh::OutputsBlockPlan entry;
-        const double period = vh::elementValue(sampleTime.get(), 0);
+        const double period = vh::elementValue(sampleTime, 0);
         const double offset =
-            sampleTime->numberOfElements() > 1 ? vh::elementValue(sampleTime.get(), 1) : 0;
+            sampleTime->numberOfElements() > 1 ? vh::elementValue(sampleTime, 1) : 0;
         entry.steps = stepsOf(model, block, steps);
         if (std::isinf(period)) {
             entry.steps = std::min<std::int64_t>(entry.steps, 1); // a constant block

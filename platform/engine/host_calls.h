@@ -29,8 +29,8 @@
 
 namespace vh {
 
-// A value of the model (a dialog value or a change's), made by the host when
-// the model was read and owned by it; the engine only hands it back.
+// A value of the model (a dialog value or a change's), made before the run
+// and held by the host; the engine only hands it back.
 enum class HostValue : std::uint32_t {};
 
 // A block as the host added it.

@@ -9,8 +9,8 @@ namespace vh {
 
 // Runs `model` on `host` (platform/engine/engine.h). velqoio must be defined
 // (defineVelqoio); the boards' entries come from the database it answers
-// from. Throws only LiteralError, for a bad literal in a model that
-// parseModel did not check (before any call), and std::bad_alloc.
+// from. Throws only std::invalid_argument, for a model whose values
+// parseModel did not make (before any call), and std::bad_alloc.
 SimulationReport simulate(BlockHost& host, const Model& model,
                           const SimulationOptions& options = {});
 

@@ -3,11 +3,11 @@
 
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
-#include "platform/model/literal.h"
 #include "platform/mx/books.h"
 #include "platform/mx/interpreter.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace vh {
@@ -43,12 +43,12 @@ StandInHost::StandInHost(BlockHost& host, const Model& model)
     try {
         for (const ModelBlock& block : model.blocks) {
             std::vector<HostValue>& dialog = dialog_.emplace_back();
-            for (const std::string& literal : block.dialog) {
-                dialog.push_back(make(literal));
+            for (const ModelValue& value : block.values) {
+                dialog.push_back(make(value));
             }
             std::vector<HostValue>& changes = changes_.emplace_back();
             for (const ParamChange& change : block.changes) {
-                changes.push_back(make(change.literal));
+                changes.push_back(make(change.value));
             }
         }
     } catch (...) {
@@ -70,17 +70,16 @@ StandInHost::~StandInHost() {
     }
 }
 
-HostValue StandInHost::make(const std::string& literal) {
-    ArrayPtr made(parseLiteral(literal));
-    const HostArray* array = made.get();
-    Value& value = values_.emplace_back();
-    value.arrayClass = array->arrayClass;
-    value.complex = array->complex;
-    value.dims = array->dims;
-    if (array->arrayClass == ArrayClass::Char) {
-        value.text = array->text;
+// The block's own copy, made now and not when the block takes it: a change
+// applied in the loop hands over an array and makes none. Copied outside any
+// module call, the copy is the host's.
+HostValue StandInHost::make(const ModelValue& model) {
+    if (!model) {
+        throw std::invalid_argument("a model value that the model reader did not parse");
     }
-    value.array = made.release();
+    Value& value = values_.emplace_back();
+    value.model = model;
+    value.array = copyArray(model.get());
     return static_cast<HostValue>(values_.size() - 1);
 }
 
@@ -97,18 +96,22 @@ HostValue StandInHost::changeValue(std::size_t block, std::size_t change) const 
 }
 
 bool StandInHost::sameKind(HostValue a, HostValue b) const {
-    const Value& x = values_[static_cast<std::size_t>(a)];
-    const Value& y = values_[static_cast<std::size_t>(b)];
+    const HostArray& x = modelValue(a);
+    const HostArray& y = modelValue(b);
     return x.arrayClass == y.arrayClass && x.complex == y.complex && x.dims == y.dims;
 }
 
 std::string StandInHost::kindText(HostValue value) const {
-    const Value& v = values_[static_cast<std::size_t>(value)];
+    const HostArray& v = modelValue(value);
     return std::string(kindName(v.arrayClass, v.complex)) + " " + dimsText(v.dims, "x");
 }
 
 std::optional<std::string> StandInHost::textOf(HostValue value) const {
-    return values_[static_cast<std::size_t>(value)].text;
+    const HostArray& v = modelValue(value);
+    if (v.arrayClass != ArrayClass::Char) {
+        return std::nullopt;
+    }
+    return v.text;
 }
 
 BlockId StandInHost::addBlock(const std::string& path, std::span<const HostValue> dialog) {

@@ -1,4 +1,4 @@
-// The stand-in's block host as the engine calls it: the model's values made
+// The stand-in's block host as the engine calls it: the model's values copied
 // with the stand-in's array library when the host is made, the calls through
 // mexFunction, the boards' entries from the database velqoio answers from.
 #ifndef VELQO_PLATFORM_STAND_IN_HOST_H
@@ -20,8 +20,9 @@ namespace vh {
 
 class StandInHost final : public HostCalls, public BoardEntries {
   public:
-    // Parses every literal of `model` (dialog values and changes); throws
-    // LiteralError for one that parseModel did not check.
+    // Copies every value of `model` (dialog values and changes) as parseModel
+    // made it, for the blocks to take; throws std::invalid_argument for a
+    // value the model lacks. The model's values are shared, not parsed again.
     StandInHost(BlockHost& host, const Model& model);
     ~StandInHost() override;
 
@@ -47,16 +48,16 @@ class StandInHost final : public HostCalls, public BoardEntries {
     const BoardEntry* boardEntry(const std::string& name) override;
 
   private:
-    // A value as made, and what the engine may ask of it; `array` is null
-    // once a block took it.
+    // A value of the model, which the engine's questions read, and the
+    // block's copy of it; `array` is null once a block took it.
     struct Value {
+        ModelValue model;
         HostArray* array = nullptr;
-        ArrayClass arrayClass = ArrayClass::Double;
-        bool complex = false;
-        std::vector<std::int32_t> dims;
-        std::optional<std::string> text;
     };
-    HostValue make(const std::string& literal);
+    HostValue make(const ModelValue& model);
+    const HostArray& modelValue(HostValue value) const {
+        return *values_[static_cast<std::size_t>(value)].model;
+    }
     HostArray* take(HostValue value);
     const CallReport& settle(Block& block, CallOutcome& outcome, std::size_t dialogsBefore);
     // The call went right and left nothing to report.

@@ -16,6 +16,7 @@
 
 #include "platform/mx/host_array.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -400,10 +401,18 @@ class Parser {
     std::size_t pos_ = 0;
 };
 
+// Atomic: the tools parse literals of their own, on any thread.
+std::atomic<std::size_t> parsed{0};
+
 } // namespace
 
 HostArray* parseLiteral(const std::string& text) {
+    parsed.fetch_add(1, std::memory_order_relaxed);
     return Parser(text).parse();
+}
+
+std::size_t literalsParsed() {
+    return parsed.load(std::memory_order_relaxed);
 }
 
 } // namespace vh

@@ -19,6 +19,9 @@ struct LiteralError : std::runtime_error {
 
 // A new host array; throws LiteralError for a malformed literal.
 HostArray* parseLiteral(const std::string& text);
+// How many times parseLiteral was called, in this process: what shows that a
+// model's values are parsed when it is read, and never again.
+std::size_t literalsParsed();
 
 } // namespace vh
 

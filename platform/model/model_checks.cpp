@@ -73,13 +73,16 @@ int paramIndexOf(const std::string& file, int line, const std::string& name,
                          allNames() + others + ")");
 }
 
-void checkParamLiteral(const std::string& file, int line, const std::string& name,
-                       const std::string& value) {
+ModelValue parseParamLiteral(const std::string& file, int line, const std::string& name,
+                             const std::string& value) {
     if (value.empty()) {
         throw ModelError(file, line, name + " has no value: write [] for an empty one");
     }
     try {
-        destroyHostArray(parseLiteral(value));
+        // Should the count find no room, the array is destroyed all the same.
+        return ModelValue(parseLiteral(value), [](const HostArray* made) {
+            destroyHostArray(const_cast<HostArray*>(made));
+        });
     } catch (const LiteralError& e) {
         throw ModelError(file, line,
                          "bad literal for " + name + ": " + e.what() + " at position " +

@@ -23,9 +23,9 @@ void checkBlockName(const std::string& file, int line, const std::string& name);
 // steps"; may be empty), the other words allowed where a name may stand.
 int paramIndexOf(const std::string& file, int line, const std::string& name,
                  const std::string& others);
-// A literal's value, as written, is one the interpreter parses.
-void checkParamLiteral(const std::string& file, int line, const std::string& name,
-                       const std::string& value);
+// A literal's value, as written, which must be one the interpreter parses.
+ModelValue parseParamLiteral(const std::string& file, int line, const std::string& name,
+                             const std::string& value);
 // Fails with "WHAT must be a whole number of 0 or more, not "TEXT"".
 [[noreturn]] void notAStepCount(const std::string& file, int line, const std::string& what,
                                 const std::string& text);

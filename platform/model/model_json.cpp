@@ -129,8 +129,12 @@ class JsonModelReader {
     }
 
     // A parameter's value: a literal of the interpreter in a JSON text, checked
-    // as the text format checks it.
-    std::string literal(const Json& value, const std::string& name) const {
+    // and parsed as the text format does it.
+    struct Literal {
+        std::string text;
+        ModelValue value;
+    };
+    Literal literal(const Json& value, const std::string& name) const {
         if (!value.is_string()) {
             fail(lineOf(value),
                  name + " must be a literal in a JSON text, as in \"768\", not " +
@@ -142,8 +146,8 @@ class JsonModelReader {
             fail(lineOf(value), name + " spans lines: a literal is one line, with ';' between "
                                        "the rows of a matrix");
         }
-        detail::checkParamLiteral(model_.file, lineOf(value), name, literal);
-        return literal;
+        ModelValue made = detail::parseParamLiteral(model_.file, lineOf(value), name, literal);
+        return {std::move(literal), std::move(made)};
     }
 
     void readBlock(const Json& value) {
@@ -192,7 +196,7 @@ class JsonModelReader {
             }
         }
         detail::finishModelBlock(model_.file, block);
-        checkSignalCount(block.signal, block.dialog[4], model_.file, block.inputLine);
+        checkSignalCount(block.signal, block.values[4].get(), model_.file, block.inputLine);
         model_.blocks.push_back(std::move(block));
     }
 
@@ -204,7 +208,9 @@ class JsonModelReader {
         for (auto it = value.begin(); it != value.end(); ++it) {
             const int line = lineOf(it.value());
             const int index = detail::paramIndexOf(model_.file, line, it.key(), "");
-            block.dialog[index] = literal(it.value(), it.key());
+            Literal given = literal(it.value(), it.key());
+            block.dialog[index] = std::move(given.text);
+            block.values[index] = std::move(given.value);
             block.dialogLines[index] = line;
         }
     }
@@ -236,8 +242,9 @@ class JsonModelReader {
                 if (!fresh) {
                     fail(line, detail::changedTwice(it.key(), step, first->second));
                 }
+                Literal given = literal(it.value(), it.key());
                 block.changes.push_back(
-                    ParamChange{step, index, literal(it.value(), it.key()), line});
+                    ParamChange{step, index, std::move(given.text), line, std::move(given.value)});
                 named = true;
             }
             if (!named) {

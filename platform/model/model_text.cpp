@@ -118,7 +118,7 @@ class Parser {
             fail(name + " given twice in block \"" + block_->name + "\" (first on line " +
                  std::to_string(block_->dialogLines[index]) + ")");
         }
-        checkLiteral(name, value);
+        block_->values[index] = parsed(name, value);
         block_->dialog[index] = value;
         block_->dialogLines[index] = line_;
     }
@@ -176,8 +176,8 @@ class Parser {
         if (!fresh) {
             fail(detail::changedTwice(name, step, first->second));
         }
-        checkLiteral(name, value);
-        block_->changes.push_back(ParamChange{step, index, value, line_});
+        ModelValue made = parsed(name, value);
+        block_->changes.push_back(ParamChange{step, index, value, line_, std::move(made)});
     }
 
     int paramIndex(const std::string& name) const {
@@ -197,8 +197,8 @@ class Parser {
         return value;
     }
 
-    void checkLiteral(const std::string& name, const std::string& value) const {
-        detail::checkParamLiteral(model_.file, line_, name, value);
+    ModelValue parsed(const std::string& name, const std::string& value) const {
+        return detail::parseParamLiteral(model_.file, line_, name, value);
     }
 
     void finishBlock() {
@@ -206,7 +206,7 @@ class Parser {
             return;
         }
         detail::finishModelBlock(model_.file, *block_);
-        checkSignalCount(block_->signal, block_->dialog[4], model_.file, block_->inputLine);
+        checkSignalCount(block_->signal, block_->values[4].get(), model_.file, block_->inputLine);
         model_.blocks.push_back(std::move(*block_));
         block_.reset();
         changeLines_.clear();

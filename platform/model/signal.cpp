@@ -3,7 +3,6 @@
 
 #include "platform/io/input_file.h"
 #include "platform/io/trimmed.h"
-#include "platform/model/literal.h"
 #include "platform/model/model_error.h"
 #include "platform/mx/host_array.h"
 
@@ -385,19 +384,12 @@ InputSignal parseInputSignal(const std::string& text, const std::string& modelFi
     return parseInputSignal(text, modelFile, line, files);
 }
 
-void checkSignalCount(const InputSignal& signal, const std::string& channelsLiteral,
+void checkSignalCount(const InputSignal& signal, const HostArray* channels,
                       const std::string& modelFile, int line) {
-    if (signal.signals.size() <= 1) {
+    if (signal.signals.size() <= 1 || channels == nullptr) {
         return;
     }
-    HostArray* channels = nullptr;
-    try {
-        channels = parseLiteral(channelsLiteral);
-    } catch (const LiteralError&) {
-        return; // reported as the block's own
-    }
     const std::int64_t width = channels->numberOfElements();
-    destroyHostArray(channels);
     if (!signal.fits(static_cast<std::size_t>(width))) {
         throw ModelError(modelFile, line,
                          "input: " + std::to_string(signal.signals.size()) + " signals for " +

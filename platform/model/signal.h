@@ -26,6 +26,7 @@
 #ifndef VELQO_PLATFORM_SIGNAL_H
 #define VELQO_PLATFORM_SIGNAL_H
 
+#include "host/host_types.h"
 #include "platform/io/input_file.h"
 
 #include <cstddef>
@@ -99,10 +100,9 @@ InputSignal parseInputSignal(const std::string& text, const std::string& modelFi
 InputSignal parseInputSignal(const std::string& text, const std::string& modelFile, int line);
 
 // Throws vh::ModelError at `line` of `modelFile` when `signal` holds neither 0,
-// 1 nor as many signals as `channelsLiteral` (a block's Channels, in literal
-// syntax) has elements. A Channels literal that is not a real array is left
-// to the block's own checks.
-void checkSignalCount(const InputSignal& signal, const std::string& channelsLiteral,
+// 1 nor as many signals as `channels` (a block's Channels, as the model reader
+// parsed it) has elements. Null (no value) is left to the block's own checks.
+void checkSignalCount(const InputSignal& signal, const HostArray* channels,
                       const std::string& modelFile, int line);
 
 } // namespace vh

@@ -2,7 +2,9 @@
 // host's order, parameter changes, and where a block error stops a block.
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
+#include "platform/model/literal.h"
 #include "platform/model/model_text.h"
+#include "platform/mx/host_array.h"
 #include "platform/report/outputs_csv.h"
 #include "tests/fixture.h"
 #include "tests/system.h"
@@ -219,6 +221,39 @@ TEST_F(Simulation, TunableChangeRunsCheckAndProcessingAgain) {
     for (const vh::ChangeReport& change : a.changes) {
         EXPECT_EQ(change.outcome, Outcome::Applied) << change.param;
     }
+    EXPECT_EQ(report.blockErrors, 0);
+}
+
+// The run's values are the model's, as its reader made them: none is parsed
+// again, and a block is given, and a change applies, what the model holds,
+// whatever its literal says.
+TEST_F(Simulation, TheRunTakesTheModelsValuesAndParsesNone) {
+    const auto held = [](HostArray* array) {
+        return vh::ModelValue(array, [](const HostArray* made) {
+            vh::destroyHostArray(const_cast<HostArray*>(made));
+        });
+    };
+    vh::Model model = vh::parseModel(
+        "steps = 3\n" + blockText("A", "at 1: FinalValue = 7\nat 2: VoltRange = 4\n"),
+        "test.model");
+    vh::ModelBlock& a = model.blocks[0];
+    a.values[8] = held(vh::makeScalar(2)); // FinalValue = 0 as written
+    a.changes[0].value = held(vh::makeScalar(3));
+    a.changes[1].value = held(vh::makeText("x"));
+    const std::size_t parsed = vh::literalsParsed();
+    const vh::SimulationReport report = vh::simulate(velqotest::host(), model);
+    EXPECT_EQ(vh::literalsParsed(), parsed);
+    EXPECT_FALSE(report.memoryBreach);
+    const vh::BlockReport& run = report.blocks[0];
+    ASSERT_EQ(run.runtime.size(), 2u);
+    EXPECT_EQ(run.runtime[0].params[4].values, std::vector<double>{2});
+    EXPECT_EQ(run.runtime[1].step, 1);
+    EXPECT_EQ(run.runtime[1].params[4].values, std::vector<double>{3});
+    ASSERT_EQ(run.changes.size(), 2u);
+    EXPECT_EQ(run.changes[0].outcome, Outcome::Applied);
+    EXPECT_EQ(run.changes[1].outcome, Outcome::Refused);
+    EXPECT_NE(run.changes[1].reason.find("not text 1x1"), std::string::npos)
+        << run.changes[1].reason;
     EXPECT_EQ(report.blockErrors, 0);
 }
 

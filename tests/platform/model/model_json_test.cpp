@@ -2,8 +2,10 @@
 // and the file and line of each mistake.
 #include "platform/boards/velqoio.h"
 #include "platform/engine/simulation.h"
+#include "platform/model/literal.h"
 #include "platform/model/model_error.h"
 #include "platform/model/model_text.h"
+#include "platform/mx/host_array.h"
 #include "tests/fixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -74,10 +77,17 @@ void expectSameModel(const vh::Model& text, const vh::Model& json) {
         EXPECT_EQ(j.dialog, t.dialog);
         EXPECT_EQ(j.steps, t.steps);
         EXPECT_EQ(j.input, t.input);
+        for (std::size_t k = 0; k < vh::kModelDialogParams; ++k) {
+            EXPECT_EQ(vh::describe(j.values[k].get()), vh::describe(t.values[k].get()))
+                << vh::kDialogParamNames[k];
+        }
         ASSERT_EQ(j.changes.size(), t.changes.size());
         for (std::size_t c = 0; c < t.changes.size(); ++c) {
             EXPECT_EQ(std::tie(j.changes[c].step, j.changes[c].param, j.changes[c].literal),
                       std::tie(t.changes[c].step, t.changes[c].param, t.changes[c].literal))
+                << "change " << c;
+            EXPECT_EQ(vh::describe(j.changes[c].value.get()),
+                      vh::describe(t.changes[c].value.get()))
                 << "change " << c;
         }
     }
@@ -99,6 +109,41 @@ TEST(ModelJson, GivesTheModelOfItsTextTwin) {
     EXPECT_EQ(a.changes[2].line, 8);
     EXPECT_EQ(json.blocks[1].line, 11);
     EXPECT_EQ(json.blocks[1].changes[0].line, 16);
+}
+
+// Each literal is parsed once, by the reader, and its value kept beside it:
+// the Channels that a list of signals is counted against included.
+TEST(ModelJson, BothFormatsParseEachLiteralOnceAndKeepItsValue) {
+    std::string text = kTextTwin;
+    text.replace(text.find("[block A]\n"), 10, "[block A]\ninput = [sine(1, 5, 2, 0); 1]\n");
+    std::string json = kJsonTwin;
+    json.replace(json.find("\"name\": \"A\","), 12,
+                 "\"name\": \"A\", \"input\": \"[sine(1, 5, 2, 0); 1]\",");
+    for (const auto& [source, file] : {std::pair{text, "m.model"}, std::pair{json, "m.json"}}) {
+        SCOPED_TRACE(file);
+        const std::size_t before = vh::literalsParsed();
+        const vh::Model model = vh::parseModel(source, file);
+        const std::size_t parsed = vh::literalsParsed() - before;
+        std::size_t literals = 0;
+        for (const vh::ModelBlock& block : model.blocks) {
+            literals += block.dialog.size() + block.changes.size();
+        }
+        EXPECT_EQ(parsed, literals);
+        ASSERT_EQ(model.blocks.size(), 2u);
+        EXPECT_EQ(model.blocks[0].signal.signals.size(), 2u);
+        for (const vh::ModelBlock& block : model.blocks) {
+            for (std::size_t k = 0; k < vh::kModelDialogParams; ++k) {
+                vh::ArrayPtr again(vh::parseLiteral(block.dialog[k]));
+                EXPECT_EQ(vh::describe(block.values[k].get()), vh::describe(again.get()))
+                    << block.name << " " << vh::kDialogParamNames[k];
+            }
+            for (const vh::ParamChange& change : block.changes) {
+                vh::ArrayPtr again(vh::parseLiteral(change.literal));
+                EXPECT_EQ(vh::describe(change.value.get()), vh::describe(again.get()))
+                    << block.name << " line " << change.line;
+            }
+        }
+    }
 }
 
 TEST(ModelJson, KeepsTheInputSignalAsWritten) {
