@@ -25,10 +25,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,16 +168,10 @@ int runStatus(const vh::SimulationReport& report) {
     return report.pacerStoppedAt ? kOverrunLimit : kOk;
 }
 
-} // namespace
-
-int runSimulate(const CommandSettings& settings, const SimulateRequest& request) {
-    const std::string& modulePath = settings.modulePath;
-    // Everything that can be known about the files written is checked before
-    // the run, which may be long.
-    checkRealtimeOptions(request);
-    checkWriterCpu(request);
-    const std::vector<OutputTarget> targets = outputTargets(request);
-    std::vector<RunInput> inputs = {{request.modelFile, "the model"}, {modulePath, "the module"}};
+// What the run reads: written over, any of them fails the run or the next.
+std::vector<RunInput> runInputs(const CommandSettings& settings, const SimulateRequest& request) {
+    std::vector<RunInput> inputs = {{request.modelFile, "the model"},
+                                    {settings.modulePath, "the module"}};
     if (!settings.boardsFile.empty()) {
         inputs.push_back({settings.boardsFile, "the board database"});
     }
@@ -186,11 +182,11 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             inputs.push_back(own);
         }
     }
-    checkTargets(targets, inputs);
-    const vh::Model model = readModel(settings, request, targets);
-    checkOutputsForm(request.outputsForm, request.outputsFile, model, request.steps,
-                     request.realtime);
-    std::optional<vh::BlockHost> host;
+    return inputs;
+}
+
+// The module loaded, its host's books cleared for the run.
+void loadModule(std::optional<vh::BlockHost>& host, const std::string& modulePath) {
     try {
         host.emplace(modulePath);
     } catch (const std::runtime_error& e) {
@@ -198,12 +194,117 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     }
     vh::interpreter().dialogs.clear();
     vh::allocator().violations.clear();
+}
+
+// The engine's options that every run takes.
+vh::SimulationOptions engineOptions(const SimulateRequest& request) {
     vh::SimulationOptions options;
     options.steps = request.steps;
-    std::ostream& traceOut = request.json ? std::cerr : std::cout;
+    std::ostream* traceOut = request.json ? &std::cerr : &std::cout;
     if (request.trace) {
-        options.trace = [&traceOut](const vh::TraceEvent& event) { printTrace(traceOut, event); };
+        options.trace = [traceOut](const vh::TraceEvent& event) { printTrace(*traceOut, event); };
     }
+    return options;
+}
+
+// The engine's run, with the progress line or, on the clock, the writer thread.
+vh::SimulationReport runEngine(vh::BlockHost& host, const vh::Model& model,
+                               vh::SimulationOptions& options, const SimulateRequest& request,
+                               OutputWriters& writers, std::optional<RealtimeRun>& realtime,
+                               ProgressLine& progress) {
+    if (realtime) {
+        realtime->startWriter(request, progress, writers);
+    } else {
+        options.progress = [&progress](std::int64_t done, std::int64_t all) {
+            progress.update(done, all);
+        };
+    }
+    vh::SimulationReport report;
+    try {
+        report = vh::simulate(host, model, options);
+    } catch (...) {
+        if (realtime) {
+            realtime->finish(writers, nullptr);
+        }
+        throw;
+    }
+    if (realtime) {
+        realtime->finish(writers, &report);
+    }
+    return report;
+}
+
+// What a run came to: its report, its status and the lines for stderr.
+struct RunOutcome {
+    vh::SimulationReport report;
+    int status = kOk;
+    std::vector<std::string> messages; // for stderr, after the report
+};
+
+// A run a signal stopped: its status, where it stopped, and its line first
+// of the messages.
+void noteInterruption(RunOutcome& run, const SimulateRequest& request,
+                      const std::vector<OutputTarget>& targets, const OutputWriters& writers) {
+    const int signal = stopSignal;
+    run.status = interruptedStatus(signal);
+    if (!run.report.interruptedAt) {
+        // While a file was being written: after the run's last moment.
+        run.report.interruptedAt = run.report.steps;
+    }
+    if (!run.report.stoppedAt) {
+        run.report.stoppedAt = run.report.endTicks;
+    }
+    if (run.status == kBrokenPipe) {
+        return; // no one is left to read the report
+    }
+    run.messages.insert(run.messages.begin(),
+                        interruptionLine(signal, *run.report.stoppedAt, request, targets, writers));
+}
+
+// The run and the files it writes, while a signal stops the run between
+// steps instead of ending the process.
+RunOutcome runInterruptible(vh::BlockHost& host, const vh::Model& model,
+                            vh::SimulationOptions& options, const SimulateRequest& request,
+                            const std::vector<OutputTarget>& targets, OutputWriters& writers,
+                            std::optional<RealtimeRun>& realtime) {
+    RunOutcome run;
+    // A signal from here on also keeps the record from being written.
+    stopSignal = 0;
+    InterruptScope interrupts;
+    options.stop = &stopSignal;
+    // A trace already shows that the run goes on.
+    ProgressLine progress(2, !request.quiet && !request.trace && isTerminal(2));
+    run.report = runEngine(host, model, options, request, writers, realtime, progress);
+    progress.erase();
+    if (writers.plot) {
+        writers.plot->errors(run.report);
+    }
+    if (request.trace && !request.json) {
+        std::cout << "\n";
+    }
+    run.status = runStatus(run.report);
+    writeRunFiles(request, run.report, writers, run.status, run.messages);
+    if (stopSignal != 0) {
+        noteInterruption(run, request, targets, writers);
+    }
+    return run;
+}
+
+} // namespace
+
+int runSimulate(const CommandSettings& settings, const SimulateRequest& request) {
+    // Everything that can be known about the files written is checked before
+    // the run, which may be long.
+    checkRealtimeOptions(request);
+    checkWriterCpu(request);
+    const std::vector<OutputTarget> targets = outputTargets(request);
+    checkTargets(targets, runInputs(settings, request));
+    const vh::Model model = readModel(settings, request, targets);
+    checkOutputsForm(request.outputsForm, request.outputsFile, model, request.steps,
+                     request.realtime);
+    std::optional<vh::BlockHost> host;
+    loadModule(host, settings.modulePath);
+    vh::SimulationOptions options = engineOptions(request);
     OutputWriters writers(request);
     if (writers.any()) {
         options.boardOutput = &writers.observer;
@@ -213,64 +314,12 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         realtime.emplace(request, writers.observer);
         realtime->wire(options, request);
     }
-
-    vh::SimulationReport report;
-    int status = kOk;
-    std::vector<std::string> messages; // for stderr, after the report
-    {
-        // From here a signal stops the run between steps instead of ending the
-        // process, and the record is not written.
-        stopSignal = 0;
-        InterruptScope interrupts;
-        options.stop = &stopSignal;
-        // A trace already shows that the run goes on.
-        ProgressLine progress(2, !request.quiet && !request.trace && isTerminal(2));
-        if (realtime) {
-            realtime->startWriter(request, progress, writers);
-        } else {
-            options.progress = [&progress](std::int64_t done, std::int64_t all) {
-                progress.update(done, all);
-            };
-        }
-        try {
-            report = vh::simulate(*host, model, options);
-        } catch (...) {
-            if (realtime) {
-                realtime->finish(writers, nullptr);
-            }
-            throw;
-        }
-        if (realtime) {
-            realtime->finish(writers, &report);
-        }
-        progress.erase();
-        if (writers.plot) {
-            writers.plot->errors(report);
-        }
-        if (request.trace && !request.json) {
-            std::cout << "\n";
-        }
-        status = runStatus(report);
-        writeRunFiles(request, report, writers, status, messages);
-        if (stopSignal != 0) {
-            const int signal = stopSignal;
-            status = interruptedStatus(signal);
-            if (!report.interruptedAt) {
-                // While a file was being written: after the run's last moment.
-                report.interruptedAt = report.steps;
-            }
-            if (!report.stoppedAt) {
-                report.stoppedAt = report.endTicks;
-            }
-            if (status == kBrokenPipe) {
-                return status; // no one is left to read the report
-            }
-            messages.insert(messages.begin(),
-                            interruptionLine(signal, *report.stoppedAt, request, targets, writers));
-        }
+    RunOutcome run = runInterruptible(*host, model, options, request, targets, writers, realtime);
+    if (run.status == kBrokenPipe) {
+        return run.status;
     }
-    printOutcome(settings, request, model, report, status, messages);
-    return status;
+    printOutcome(settings, request, model, run.report, run.status, run.messages);
+    return run.status;
 }
 
 namespace {
