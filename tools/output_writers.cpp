@@ -28,6 +28,75 @@ void signalBeforeRename(const std::string&) {
     }
 }
 
+// The record, unless the run's outcome keeps it from being written.
+void writeRecord(const SimulateRequest& request, const vh::SimulationReport& report,
+                 WriteOptions write, int& status, std::vector<std::string>& messages) {
+    const std::string rtwShown = shown(*request.rtwFile);
+    if (report.blockErrors > 0) {
+        messages.push_back(rtwShown + " not written: a block reported an error");
+    } else if (report.pacerStoppedAt) {
+        messages.push_back(rtwShown + " not written: the run ended at its overrun limit");
+    } else {
+        const std::string record = vh::rtwRecordText(report);
+        write.waitingForReader = waitNotice("the code-generation record", *request.rtwFile);
+        try {
+            writeFileWhole(*request.rtwFile, record, write);
+        } catch (const WriteError& e) {
+            status = kUsageError;
+            messages.push_back(
+                cannotWrite("the code-generation record", *request.rtwFile, e.what()));
+        }
+    }
+}
+
+void writeOutputsFile(const SimulateRequest& request, OutputWriters& writers,
+                      const WriteOptions& write, int& status, std::vector<std::string>& messages) {
+    std::string why;
+    try {
+        writers.finishOutputs();
+    } catch (const std::runtime_error& e) {
+        why = e.what();
+    }
+    // A failed stream: the file's own reason says more than the writer's.
+    if (why.empty() || !writers.outputsFile->stream()) {
+        try {
+            writers.outputsFile->commit(write);
+            why.clear();
+        } catch (const WriteError& e) {
+            why = e.what();
+        }
+    }
+    // Stopped by a signal: the interruption's line says what was not written.
+    if (!why.empty() && stopSignal == 0) {
+        status = kUsageError;
+        messages.push_back(cannotWrite("the outputs file", *request.outputsFile, why));
+    }
+}
+
+void writePicture(const SimulateRequest& request, const vh::SimulationReport& report,
+                  OutputWriters& writers, const WriteOptions& write, int& status,
+                  std::vector<std::string>& messages) {
+    try {
+        if (report.realtime) {
+            writers.plot->latency(*report.realtime);
+        }
+        WholeFile picture(*request.plotFile, waitNotice("the picture", *request.plotFile));
+        picture.abandonWhen([] { return stopSignal != 0; });
+        try {
+            writers.plot->write(picture.stream());
+        } catch (const std::runtime_error&) {
+            // the commit gives the file's reason
+        }
+        picture.commit(write);
+    } catch (const WriteError& e) {
+        // Stopped by a signal: the interruption's line says what was not written.
+        if (stopSignal == 0) {
+            status = kUsageError;
+            messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
+        }
+    }
+}
+
 } // namespace
 
 OutputWriters::OutputWriters(const SimulateRequest& request) {
@@ -118,65 +187,13 @@ void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& r
     write.stop = &stopSignal;
     write.beforeRename = signalBeforeRename;
     if (request.rtwFile && stopSignal == 0) {
-        const std::string rtwShown = shown(*request.rtwFile);
-        if (report.blockErrors > 0) {
-            messages.push_back(rtwShown + " not written: a block reported an error");
-        } else if (report.pacerStoppedAt) {
-            messages.push_back(rtwShown + " not written: the run ended at its overrun limit");
-        } else {
-            const std::string record = vh::rtwRecordText(report);
-            write.waitingForReader = waitNotice("the code-generation record", *request.rtwFile);
-            try {
-                writeFileWhole(*request.rtwFile, record, write);
-            } catch (const WriteError& e) {
-                status = kUsageError;
-                messages.push_back(
-                    cannotWrite("the code-generation record", *request.rtwFile, e.what()));
-            }
-        }
+        writeRecord(request, report, write, status, messages);
     }
     if (writers.outputsFile && stopSignal == 0) {
-        std::string why;
-        try {
-            writers.finishOutputs();
-        } catch (const std::runtime_error& e) {
-            why = e.what();
-        }
-        // A failed stream: the file's own reason says more than the writer's.
-        if (why.empty() || !writers.outputsFile->stream()) {
-            try {
-                writers.outputsFile->commit(write);
-                why.clear();
-            } catch (const WriteError& e) {
-                why = e.what();
-            }
-        }
-        // Stopped by a signal: the interruption's line says what was not written.
-        if (!why.empty() && stopSignal == 0) {
-            status = kUsageError;
-            messages.push_back(cannotWrite("the outputs file", *request.outputsFile, why));
-        }
+        writeOutputsFile(request, writers, write, status, messages);
     }
     if (writers.plot && stopSignal == 0) {
-        try {
-            if (report.realtime) {
-                writers.plot->latency(*report.realtime);
-            }
-            WholeFile picture(*request.plotFile, waitNotice("the picture", *request.plotFile));
-            picture.abandonWhen([] { return stopSignal != 0; });
-            try {
-                writers.plot->write(picture.stream());
-            } catch (const std::runtime_error&) {
-                // the commit gives the file's reason
-            }
-            picture.commit(write);
-        } catch (const WriteError& e) {
-            // Stopped by a signal: the interruption's line says what was not written.
-            if (stopSignal == 0) {
-                status = kUsageError;
-                messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
-            }
-        }
+        writePicture(request, report, writers, write, status, messages);
     }
 }
 

@@ -1,7 +1,7 @@
-// velqo-host simulate: a model's blocks through a whole simulation, the
-// report on standard output and the code-generation record in a file.
+// velqo-host simulate: its options, and a run's steps from the model read to
+// the report on standard output; the files a run writes are run_targets' and
+// output_writers', the run on the clock realtime_run's.
 #include "tools/simulate_command.h"
-#include "tools/descriptor.h"
 
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
