@@ -1,49 +1,37 @@
-// velqo-host simulate: a model's blocks through a whole simulation, the
-// report on standard output and the code-generation record in a file.
+// velqo-host simulate: its options, and a run's steps from the model read to
+// the report on standard output; the files a run writes are run_targets' and
+// output_writers', the run on the clock realtime_run's.
 #include "tools/simulate_command.h"
-#include "tools/descriptor.h"
 
 #include "platform/blockhost/block_host.h"
 #include "platform/boards/velqoio.h"
-#include "platform/engine/realtime_loop.h"
 #include "platform/engine/simulation.h"
-#include "platform/engine/system_clock.h"
 #include "platform/engine/tick_text.h"
 #include "platform/model/model.h"
 #include "platform/model/model_error.h"
 #include "platform/model/model_text.h"
 #include "platform/report/json_report.h"
-#include "platform/report/outputs_csv.h"
-#include "platform/report/outputs_long.h"
-#include "platform/report/outputs_plot.h"
-#include "platform/report/rtw_record.h"
 #include "platform/report/text_report.h"
 #include "tools/block_errors.h"
-#include "tools/clock_progress.h"
 #include "tools/descriptor.h"
 #include "tools/interrupt.h"
-#include "tools/long_wait.h"
-#include "tools/loop_placement.h"
 #include "tools/module_location.h"
 #include "tools/option_checks.h"
+#include "tools/output_writers.h"
 #include "tools/progress.h"
+#include "tools/realtime_run.h"
 #include "tools/record_file.h"
-#include "tools/sample_ring.h"
-#include "tools/writer_placement.h"
+#include "tools/run_targets.h"
 
 #include <CLI/CLI.hpp>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <cstdint>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <thread>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vt {
@@ -75,196 +63,6 @@ void printTrace(std::ostream& out, const vh::TraceEvent& event) {
     out << "\n";
 }
 
-// A test's way to stop the writer between the temporary file and the rename:
-// VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME=INT (or TERM) raises that signal there.
-void signalBeforeRename(const std::string&) {
-    const char* which = std::getenv("VELQO_HOST_TEST_SIGNAL_BEFORE_RENAME");
-    if (which != nullptr && std::strcmp(which, "INT") == 0) {
-        std::raise(SIGINT);
-    } else if (which != nullptr && std::strcmp(which, "TERM") == 0) {
-        std::raise(SIGTERM);
-    }
-}
-
-// A test's way to make the writer fall behind: VELQO_HOST_TEST_RING_SLOTS=N
-// makes the ring that small, VELQO_HOST_TEST_WRITER_STALL_MS=T holds the
-// writer thread that long before its first pass.
-std::size_t testRingSlots() {
-    const char* slots = std::getenv("VELQO_HOST_TEST_RING_SLOTS");
-    return slots != nullptr ? std::strtoul(slots, nullptr, 10) : SampleRing::kDefaultSlots;
-}
-void testWriterStall() {
-    if (const char* ms = std::getenv("VELQO_HOST_TEST_WRITER_STALL_MS")) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(ms, nullptr, 10)));
-    }
-}
-
-// A file the run writes, as messages name it.
-struct OutputTarget {
-    const char* what; // "the code-generation record"
-    std::string path;
-};
-
-std::vector<OutputTarget> outputTargets(const SimulateRequest& request) {
-    std::vector<OutputTarget> targets;
-    if (request.rtwFile) {
-        targets.push_back({"the code-generation record", *request.rtwFile});
-    }
-    if (request.outputsFile) {
-        targets.push_back({"the outputs file", *request.outputsFile});
-    }
-    if (request.plotFile) {
-        targets.push_back({"the picture", *request.plotFile});
-    }
-    return targets;
-}
-
-std::string cannotWrite(const char* what, const std::string& path, const std::string& why) {
-    return std::string("cannot write ") + what + " " + shown(path) + ": " + why;
-}
-
-// A FIFO's open waits for its reader: told, so that the run does not seem to hang.
-ReaderWait waitNotice(const char* what, const std::string& path) {
-    return [what, path] {
-        std::cerr << "velqo-host: waiting for a process to read " << what << " " << shown(path)
-                  << " (a FIFO)\n";
-    };
-}
-
-std::string sameFileKey(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path resolved =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
-    return error ? path : resolved.string();
-}
-
-// One file however named: by its path, links followed, or, for files that
-// exist, as the system tells (hard links).
-bool sameFile(const std::string& one, const std::string& other) {
-    std::error_code error;
-    return sameFileKey(one) == sameFileKey(other) ||
-           (std::filesystem::equivalent(one, other, error) && !error);
-}
-
-// Refuses a target that is one of the run's inputs or another target, or
-// cannot be written; before the run, which may be long.
-void checkTargets(const std::vector<OutputTarget>& targets, const std::vector<RunInput>& inputs) {
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-        const OutputTarget& target = targets[k];
-        for (std::size_t j = 0; j < k; ++j) {
-            if (sameFile(targets[j].path, target.path)) {
-                throw Failure{kUsageError,
-                              cannotWrite(target.what, target.path,
-                                          std::string("it is also ") + targets[j].what)};
-            }
-        }
-        try {
-            checkOutputTarget(target.path, inputs);
-        } catch (const WriteError& e) {
-            throw Failure{kUsageError, cannotWrite(target.what, target.path, e.what())};
-        }
-    }
-}
-
-// The options that only a run on the clock takes.
-void checkRealtimeOptions(const SimulateRequest& request) {
-    if (request.realtime) {
-        return;
-    }
-    const std::pair<bool, const char*> needing[] = {
-        {request.realtimeScale.has_value(), "--realtime-scale"},
-        {request.catchUp, "--catch-up"},
-        {request.maxOverruns.has_value(), "--max-overruns"},
-        {request.priority.has_value(), "--priority"},
-        {request.cpu.has_value(), "--cpu"},
-        {request.spin.has_value(), "--spin"},
-    };
-    for (const auto& [given, name] : needing) {
-        if (given) {
-            throw Failure{kUsageError, std::string(name) + " needs --realtime"};
-        }
-    }
-}
-
-constexpr std::int64_t kNanosecondsPerMicrosecond = 1000;
-
-// The writer thread never shares the pinned loop's CPU: it needs another.
-void checkWriterCpu(const SimulateRequest& request) {
-    if (request.realtime && request.cpu && !otherCpuThan(*request.cpu)) {
-        throw Failure{kUsageError, "--cpu " + std::to_string(*request.cpu) +
-                                       ": the only CPU this process may use; the writer "
-                                       "thread needs another"};
-    }
-}
-
-struct OutputWriters;
-
-// The loop on the system's clock, its samples and progress through a ring to
-// a writer thread.
-struct RealtimeRun {
-    vh::SystemClock clock;
-    vh::RealtimeLoop loop;
-    LongWaitWatch watch; // in front of the loop: a wait beyond a day, noted
-    ClockProgress pacer; // the engine's pacer: the moments seen by the progress line
-    SampleRing ring;
-    vh::BoardOutputObserver observer;
-    std::vector<std::string> notes;
-    PlacementHold hold; // while the loop runs
-    std::atomic<std::int64_t> done{0};
-    std::atomic<std::int64_t> steps{0};
-
-    RealtimeRun(const SimulateRequest& request, const vh::BoardOutputObserver& target)
-        : loop(clock, settingsOf(request), &stopSignal), watch(loop, settingsOf(request).scale),
-          pacer(watch, clock, settingsOf(request).scale), ring(target, testRingSlots()) {
-        ring.interruptOn(&stopSignal);
-        // The blocks' begins tell the progress line the run's end, with or
-        // without writers; only writers need the samples.
-        const vh::BoardOutputObserver toRing = ring.observer();
-        observer.begin = [this, toRing](const vh::BoardOutputBlock& block) {
-            pacer.blockBegun(block);
-            toRing.begin(block);
-        };
-        if (target.sample) {
-            observer.sample = toRing.sample;
-            observer.change = toRing.change;
-        }
-    }
-
-    // The engine's options for a run on this loop.
-    void wire(vh::SimulationOptions& options, const SimulateRequest& request) {
-        options.pacer = &pacer;
-        options.boardOutput = &observer;
-        // The loop only notes its progress, two stores a moment; the writer shows it.
-        options.progressEvery = 1;
-        options.progress = [this](std::int64_t now, std::int64_t all) {
-            done.store(now, std::memory_order_relaxed);
-            steps.store(all, std::memory_order_relaxed);
-        };
-        options.beforeMoments = [this, &request] {
-            ring.prepare();
-            hold = placeLoop(LoopPlacement{request.priority, request.cpu}, notes);
-        };
-        // The end values given mid-run go through the ring; those of a
-        // stopped run's blocks follow the moments, from the engine's thread.
-        options.afterMoments = [this] { ring.endMoments(); };
-    }
-    // The writer thread, off the loop's CPU, with the progress line; before the run.
-    void startWriter(const SimulateRequest& request, ProgressLine& progress,
-                     OutputWriters& writers);
-    // After the run: the writer ended, the placement given back, the loop's
-    // figures in the report.
-    void finish(OutputWriters& writers, vh::SimulationReport* report);
-
-    static vh::RealtimeSettings settingsOf(const SimulateRequest& request) {
-        vh::RealtimeSettings settings;
-        settings.scale = request.realtimeScale.value_or(1.0);
-        settings.catchUp = request.catchUp;
-        settings.maxOverruns = request.maxOverruns.value_or(0);
-        settings.spin = request.spin.value_or(0) * kNanosecondsPerMicrosecond;
-        return settings;
-    }
-};
-
 // The model, read and checked, with its signals' files checked as inputs too.
 vh::Model readModel(const CommandSettings& settings, const SimulateRequest& request,
                     const std::vector<OutputTarget>& targets) {
@@ -290,214 +88,6 @@ vh::Model readModel(const CommandSettings& settings, const SimulateRequest& requ
         checkTargets(targets, signalFiles);
     }
     return model;
-}
-
-// The outputs file and the picture, fed by the engine's board outputs as the
-// run goes. The outputs file is written into a temporary that becomes the
-// file only when the run is complete.
-struct OutputWriters {
-    std::optional<WholeFile> outputsFile;
-    std::optional<vh::OutputsCsv> outputs;
-    std::optional<vh::OutputsLong> outputsLong; // instead, --outputs-format long
-    std::optional<vh::OutputsPlot> plot;
-    vh::BoardOutputObserver observer;
-
-    explicit OutputWriters(const SimulateRequest& request) {
-        if (request.outputsFile) {
-            try {
-                outputsFile.emplace(*request.outputsFile,
-                                    waitNotice("the outputs file", *request.outputsFile));
-            } catch (const WriteError& e) {
-                throw Failure{kUsageError,
-                              cannotWrite("the outputs file", *request.outputsFile, e.what())};
-            }
-            if (request.outputsForm.isLong()) {
-                outputsLong.emplace(outputsFile->stream(), request.realtime);
-            } else {
-                outputs.emplace(outputsFile->stream(), request.realtime);
-            }
-        }
-        if (request.plotFile) {
-            plot.emplace();
-        }
-        writeOnThisThread();
-        if (any()) {
-            observer.begin = [this](const vh::BoardOutputBlock& block) {
-                if (outputs) {
-                    outputs->begin(block);
-                }
-                if (outputsLong) {
-                    outputsLong->begin(block);
-                }
-                if (plot) {
-                    plot->begin(block);
-                }
-            };
-            observer.sample = [this](const vh::BoardSample& sample) {
-                if (outputs) {
-                    outputs->sample(sample);
-                }
-                if (outputsLong) {
-                    outputsLong->sample(sample);
-                }
-                if (plot) {
-                    plot->sample(sample);
-                }
-            };
-            observer.change = [this](const vh::BoardChange& change) {
-                if (plot) {
-                    plot->change(change);
-                }
-            };
-        }
-    }
-    OutputWriters(const OutputWriters&) = delete;
-    OutputWriters& operator=(const OutputWriters&) = delete;
-
-    bool any() const { return outputsFile || plot; }
-
-    void finishOutputs() {
-        if (outputs) {
-            outputs->finish();
-        }
-        if (outputsLong) {
-            outputsLong->finish();
-        }
-    }
-
-    // While the writer thread writes: the signal's flag is the engine
-    // thread's, so the writers stop as the ring says; after, as the flag says.
-    void writeOnWriterThread(const SampleRing& ring) {
-        setStop(nullptr, [&ring] { return ring.abandoned(); });
-    }
-    void writeOnThisThread() {
-        setStop(&stopSignal, [] { return stopSignal != 0; });
-    }
-    void setStop(const volatile std::sig_atomic_t* stop, std::function<bool()> abandon) {
-        if (outputsFile) {
-            outputsFile->abandonWhen(std::move(abandon));
-        }
-        if (outputs) {
-            outputs->stopOn(stop);
-        }
-        if (outputsLong) {
-            outputsLong->stopOn(stop);
-        }
-        if (plot) {
-            plot->stopOn(stop);
-        }
-    }
-};
-
-void RealtimeRun::startWriter(const SimulateRequest& request, ProgressLine& progress,
-                              OutputWriters& writers) {
-    writers.writeOnWriterThread(ring);
-    const std::optional<int> cpu = request.cpu;
-    ring.startWriter(
-        [this, &progress] {
-            const std::string warning = watch.takeWarning();
-            if (!warning.empty()) {
-                progress.erase();
-                std::cerr << "velqo-host: " << warning << "\n";
-            }
-            const std::int64_t all = steps.load(std::memory_order_relaxed);
-            const std::int64_t now = done.load(std::memory_order_relaxed);
-            if (const std::optional<double> left = pacer.secondsLeft()) {
-                progress.updateOnClock(now, all, *left);
-            } else if (all > 0) {
-                progress.update(now, all);
-            }
-        },
-        [cpu] {
-            if (cpu) {
-                keepOffCpu(*cpu);
-            }
-            testWriterStall();
-        });
-}
-
-void RealtimeRun::finish(OutputWriters& writers, vh::SimulationReport* report) {
-    ring.stop();
-    writers.writeOnThisThread();
-    const vh::PlacementInForce inForce = hold.inForce();
-    hold = PlacementHold(); // all given back before any file is written
-    if (report != nullptr) {
-        report->realtime = loop.report();
-        report->realtime->placement = inForce;
-        report->realtime->droppedRows = ring.dropped();
-        report->realtime->notes = notes;
-    }
-}
-
-// What a finished run writes: the record, the outputs file and the picture.
-// A file that cannot be written makes the status a usage error, with its
-// message for stderr.
-void writeRunFiles(const SimulateRequest& request, const vh::SimulationReport& report,
-                   OutputWriters& writers, int& status, std::vector<std::string>& messages) {
-    WriteOptions write;
-    write.stop = &stopSignal;
-    write.beforeRename = signalBeforeRename;
-    if (request.rtwFile && stopSignal == 0) {
-        const std::string rtwShown = shown(*request.rtwFile);
-        if (report.blockErrors > 0) {
-            messages.push_back(rtwShown + " not written: a block reported an error");
-        } else if (report.pacerStoppedAt) {
-            messages.push_back(rtwShown + " not written: the run ended at its overrun limit");
-        } else {
-            const std::string record = vh::rtwRecordText(report);
-            write.waitingForReader = waitNotice("the code-generation record", *request.rtwFile);
-            try {
-                writeFileWhole(*request.rtwFile, record, write);
-            } catch (const WriteError& e) {
-                status = kUsageError;
-                messages.push_back(
-                    cannotWrite("the code-generation record", *request.rtwFile, e.what()));
-            }
-        }
-    }
-    if (writers.outputsFile && stopSignal == 0) {
-        std::string why;
-        try {
-            writers.finishOutputs();
-        } catch (const std::runtime_error& e) {
-            why = e.what();
-        }
-        // A failed stream: the file's own reason says more than the writer's.
-        if (why.empty() || !writers.outputsFile->stream()) {
-            try {
-                writers.outputsFile->commit(write);
-                why.clear();
-            } catch (const WriteError& e) {
-                why = e.what();
-            }
-        }
-        // Stopped by a signal: the interruption's line says what was not written.
-        if (!why.empty() && stopSignal == 0) {
-            status = kUsageError;
-            messages.push_back(cannotWrite("the outputs file", *request.outputsFile, why));
-        }
-    }
-    if (writers.plot && stopSignal == 0) {
-        try {
-            if (report.realtime) {
-                writers.plot->latency(*report.realtime);
-            }
-            WholeFile picture(*request.plotFile, waitNotice("the picture", *request.plotFile));
-            picture.abandonWhen([] { return stopSignal != 0; });
-            try {
-                writers.plot->write(picture.stream());
-            } catch (const std::runtime_error&) {
-                // the commit gives the file's reason
-            }
-            picture.commit(write);
-        } catch (const WriteError& e) {
-            // Stopped by a signal: the interruption's line says what was not written.
-            if (stopSignal == 0) {
-                status = kUsageError;
-                messages.push_back(cannotWrite("the picture", *request.plotFile, e.what()));
-            }
-        }
-    }
 }
 
 // The line of a run a signal stopped: where, and which files it left unwritten
@@ -578,16 +168,10 @@ int runStatus(const vh::SimulationReport& report) {
     return report.pacerStoppedAt ? kOverrunLimit : kOk;
 }
 
-} // namespace
-
-int runSimulate(const CommandSettings& settings, const SimulateRequest& request) {
-    const std::string& modulePath = settings.modulePath;
-    // Everything that can be known about the files written is checked before
-    // the run, which may be long.
-    checkRealtimeOptions(request);
-    checkWriterCpu(request);
-    const std::vector<OutputTarget> targets = outputTargets(request);
-    std::vector<RunInput> inputs = {{request.modelFile, "the model"}, {modulePath, "the module"}};
+// What the run reads: written over, any of them fails the run or the next.
+std::vector<RunInput> runInputs(const CommandSettings& settings, const SimulateRequest& request) {
+    std::vector<RunInput> inputs = {{request.modelFile, "the model"},
+                                    {settings.modulePath, "the module"}};
     if (!settings.boardsFile.empty()) {
         inputs.push_back({settings.boardsFile, "the board database"});
     }
@@ -598,11 +182,11 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
             inputs.push_back(own);
         }
     }
-    checkTargets(targets, inputs);
-    const vh::Model model = readModel(settings, request, targets);
-    checkOutputsForm(request.outputsForm, request.outputsFile, model, request.steps,
-                     request.realtime);
-    std::optional<vh::BlockHost> host;
+    return inputs;
+}
+
+// The module loaded, its host's books cleared for the run.
+void loadModule(std::optional<vh::BlockHost>& host, const std::string& modulePath) {
     try {
         host.emplace(modulePath);
     } catch (const std::runtime_error& e) {
@@ -610,12 +194,117 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
     }
     vh::interpreter().dialogs.clear();
     vh::allocator().violations.clear();
+}
+
+// The engine's options that every run takes.
+vh::SimulationOptions engineOptions(const SimulateRequest& request) {
     vh::SimulationOptions options;
     options.steps = request.steps;
-    std::ostream& traceOut = request.json ? std::cerr : std::cout;
+    std::ostream* traceOut = request.json ? &std::cerr : &std::cout;
     if (request.trace) {
-        options.trace = [&traceOut](const vh::TraceEvent& event) { printTrace(traceOut, event); };
+        options.trace = [traceOut](const vh::TraceEvent& event) { printTrace(*traceOut, event); };
     }
+    return options;
+}
+
+// The engine's run, with the progress line or, on the clock, the writer thread.
+vh::SimulationReport runEngine(vh::BlockHost& host, const vh::Model& model,
+                               vh::SimulationOptions& options, const SimulateRequest& request,
+                               OutputWriters& writers, std::optional<RealtimeRun>& realtime,
+                               ProgressLine& progress) {
+    if (realtime) {
+        realtime->startWriter(request, progress, writers);
+    } else {
+        options.progress = [&progress](std::int64_t done, std::int64_t all) {
+            progress.update(done, all);
+        };
+    }
+    vh::SimulationReport report;
+    try {
+        report = vh::simulate(host, model, options);
+    } catch (...) {
+        if (realtime) {
+            realtime->finish(writers, nullptr);
+        }
+        throw;
+    }
+    if (realtime) {
+        realtime->finish(writers, &report);
+    }
+    return report;
+}
+
+// What a run came to: its report, its status and the lines for stderr.
+struct RunOutcome {
+    vh::SimulationReport report;
+    int status = kOk;
+    std::vector<std::string> messages; // for stderr, after the report
+};
+
+// A run a signal stopped: its status, where it stopped, and its line first
+// of the messages.
+void noteInterruption(RunOutcome& run, const SimulateRequest& request,
+                      const std::vector<OutputTarget>& targets, const OutputWriters& writers) {
+    const int signal = stopSignal;
+    run.status = interruptedStatus(signal);
+    if (!run.report.interruptedAt) {
+        // While a file was being written: after the run's last moment.
+        run.report.interruptedAt = run.report.steps;
+    }
+    if (!run.report.stoppedAt) {
+        run.report.stoppedAt = run.report.endTicks;
+    }
+    if (run.status == kBrokenPipe) {
+        return; // no one is left to read the report
+    }
+    run.messages.insert(run.messages.begin(),
+                        interruptionLine(signal, *run.report.stoppedAt, request, targets, writers));
+}
+
+// The run and the files it writes, while a signal stops the run between
+// steps instead of ending the process.
+RunOutcome runInterruptible(vh::BlockHost& host, const vh::Model& model,
+                            vh::SimulationOptions& options, const SimulateRequest& request,
+                            const std::vector<OutputTarget>& targets, OutputWriters& writers,
+                            std::optional<RealtimeRun>& realtime) {
+    RunOutcome run;
+    // A signal from here on also keeps the record from being written.
+    stopSignal = 0;
+    InterruptScope interrupts;
+    options.stop = &stopSignal;
+    // A trace already shows that the run goes on.
+    ProgressLine progress(2, !request.quiet && !request.trace && isTerminal(2));
+    run.report = runEngine(host, model, options, request, writers, realtime, progress);
+    progress.erase();
+    if (writers.plot) {
+        writers.plot->errors(run.report);
+    }
+    if (request.trace && !request.json) {
+        std::cout << "\n";
+    }
+    run.status = runStatus(run.report);
+    writeRunFiles(request, run.report, writers, run.status, run.messages);
+    if (stopSignal != 0) {
+        noteInterruption(run, request, targets, writers);
+    }
+    return run;
+}
+
+} // namespace
+
+int runSimulate(const CommandSettings& settings, const SimulateRequest& request) {
+    // Everything that can be known about the files written is checked before
+    // the run, which may be long.
+    checkRealtimeOptions(request);
+    checkWriterCpu(request);
+    const std::vector<OutputTarget> targets = outputTargets(request);
+    checkTargets(targets, runInputs(settings, request));
+    const vh::Model model = readModel(settings, request, targets);
+    checkOutputsForm(request.outputsForm, request.outputsFile, model, request.steps,
+                     request.realtime);
+    std::optional<vh::BlockHost> host;
+    loadModule(host, settings.modulePath);
+    vh::SimulationOptions options = engineOptions(request);
     OutputWriters writers(request);
     if (writers.any()) {
         options.boardOutput = &writers.observer;
@@ -625,64 +314,12 @@ int runSimulate(const CommandSettings& settings, const SimulateRequest& request)
         realtime.emplace(request, writers.observer);
         realtime->wire(options, request);
     }
-
-    vh::SimulationReport report;
-    int status = kOk;
-    std::vector<std::string> messages; // for stderr, after the report
-    {
-        // From here a signal stops the run between steps instead of ending the
-        // process, and the record is not written.
-        stopSignal = 0;
-        InterruptScope interrupts;
-        options.stop = &stopSignal;
-        // A trace already shows that the run goes on.
-        ProgressLine progress(2, !request.quiet && !request.trace && isTerminal(2));
-        if (realtime) {
-            realtime->startWriter(request, progress, writers);
-        } else {
-            options.progress = [&progress](std::int64_t done, std::int64_t all) {
-                progress.update(done, all);
-            };
-        }
-        try {
-            report = vh::simulate(*host, model, options);
-        } catch (...) {
-            if (realtime) {
-                realtime->finish(writers, nullptr);
-            }
-            throw;
-        }
-        if (realtime) {
-            realtime->finish(writers, &report);
-        }
-        progress.erase();
-        if (writers.plot) {
-            writers.plot->errors(report);
-        }
-        if (request.trace && !request.json) {
-            std::cout << "\n";
-        }
-        status = runStatus(report);
-        writeRunFiles(request, report, writers, status, messages);
-        if (stopSignal != 0) {
-            const int signal = stopSignal;
-            status = interruptedStatus(signal);
-            if (!report.interruptedAt) {
-                // While a file was being written: after the run's last moment.
-                report.interruptedAt = report.steps;
-            }
-            if (!report.stoppedAt) {
-                report.stoppedAt = report.endTicks;
-            }
-            if (status == kBrokenPipe) {
-                return status; // no one is left to read the report
-            }
-            messages.insert(messages.begin(),
-                            interruptionLine(signal, *report.stoppedAt, request, targets, writers));
-        }
+    RunOutcome run = runInterruptible(*host, model, options, request, targets, writers, realtime);
+    if (run.status == kBrokenPipe) {
+        return run.status;
     }
-    printOutcome(settings, request, model, report, status, messages);
-    return status;
+    printOutcome(settings, request, model, run.report, run.status, run.messages);
+    return run.status;
 }
 
 namespace {
