@@ -5,6 +5,7 @@
 #include "platform/report/outputs_csv.h"
 
 #include "platform/engine/tick_text.h"
+#include "platform/report/csv_cells.h"
 
 #include <algorithm>
 #include <charconv>
@@ -35,35 +36,11 @@ int kindOrder(BoardMoment moment) {
     return 1;
 }
 
-// The longest shortest text of a double: "-2.2250738585072014e-308".
-constexpr std::size_t kNumberBytes = 24;
-
-// The shortest text that reads back as the same double, at `at`.
-char* putNumber(char* at, double value) {
-    return std::to_chars(at, at + kNumberBytes, value).ptr;
-}
-
 // A channel that Channels lists more than once has a column for each: from
 // the second on, its listing's count tells them apart (ch1, ch1 (2)).
 std::string listing(std::map<std::int32_t, int>& seen, std::int32_t number) {
     const int count = ++seen[number];
     return count == 1 ? std::string() : " (" + std::to_string(count) + ")";
-}
-
-// A header cell, quoted when it holds a separator, a quote or a line break.
-void appendCell(std::string& out, std::string_view cell) {
-    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += cell;
-        return;
-    }
-    out += '"';
-    for (char c : cell) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    out += '"';
 }
 
 // "start", "step 7" or "end".
@@ -87,8 +64,8 @@ const char* nonFiniteText(double value) {
 } // namespace
 
 OutputsCsv::OutputsCsv(std::ostream& out, bool wallColumn) : out_(out), wallColumn_(wallColumn) {
-    static_assert(sizeof(Text::bytes) == kNumberBytes);
-    static_assert(kTickTextBytes <= kNumberBytes);
+    static_assert(sizeof(Text::bytes) == kCsvNumberBytes);
+    static_assert(kTickTextBytes <= kCsvNumberBytes);
 }
 
 const OutputsCsv::Text& OutputsCsv::textOf(double value) {
@@ -99,7 +76,7 @@ const OutputsCsv::Text& OutputsCsv::textOf(double value) {
     if (slot.text.size == 0 || slot.bits != bits) {
         slot.bits = bits;
         slot.text.size =
-            static_cast<unsigned char>(putNumber(slot.text.bytes, value) - slot.text.bytes);
+            static_cast<unsigned char>(putCsvNumber(slot.text.bytes, value) - slot.text.bytes);
     }
     return slot.text;
 }
@@ -151,8 +128,8 @@ void OutputsCsv::writeHeader() {
         std::map<std::int32_t, int> seen;
         for (std::int32_t number : column.numbers) {
             header += ',';
-            appendCell(header, column.name + "/ch" + std::to_string(number) +
-                                   listing(seen, number) + " [V]");
+            appendCsvCell(header, column.name + "/ch" + std::to_string(number) +
+                                      listing(seen, number) + " [V]");
         }
         cells_ += column.channels;
     }
@@ -341,7 +318,7 @@ std::size_t OutputsCsv::writeRow(Key key) {
     static constexpr std::string_view kSkipped = ",skipped";
     static constexpr std::string_view kLost = ",lost";
     std::size_t taken = 0;
-    char* at = room((cells_ + 2) * (kNumberBytes + 1) + 1);
+    char* at = room((cells_ + 2) * (kCsvNumberBytes + 1) + 1);
     at = putTicks(at, key.ticks);
     if (wallColumn_) {
         if (key.lost) {
