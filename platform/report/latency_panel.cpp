@@ -93,7 +93,8 @@ void drawHeading(std::string& out, const LatencyPanel& panel, double top) {
                (panel.overruns == 1 ? " overrun" : " overruns") +
                " (a moment whose calls would start after the next moment's deadline): ";
         said += panel.catchUp ? "late moments caught up"
-                              : groupedNumber(std::uint64_t(panel.skipped)) + " moments left out";
+                              : groupedNumber(std::uint64_t(panel.skipped)) +
+                                    (panel.skipped == 1 ? " moment left out" : " moments left out");
         if (panel.stoppedAt) {
             said += "; the run ended at " + ticksText(*panel.stoppedAt) + " s";
         }

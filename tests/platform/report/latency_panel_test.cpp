@@ -113,6 +113,9 @@ TEST(LatencyPanel, TheOverrunsAreNamed) {
         {3, 7, false,
          "3 overruns (a moment whose calls would start after the next moment's "
          "deadline): 7 moments left out"},
+        {1, 1, false,
+         "1 overrun (a moment whose calls would start after the next moment's "
+         "deadline): 1 moment left out"},
         {1, 0, true,
          "1 overrun (a moment whose calls would start after the next moment's "
          "deadline): late moments caught up"},
