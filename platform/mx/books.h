@@ -73,6 +73,7 @@ struct RecordBlocks {
 // run's every step opens a call.
 void beginCall(const std::string& name, const void* context = nullptr);
 void beginCall(const std::string& name, RecordBlocks& record);
+void beginCall(std::string&& name, RecordBlocks& record) = delete; // a temporary would dangle
 void endCall(const std::vector<HostArray*>& keep);
 bool inCall();
 

@@ -101,7 +101,7 @@ TEST_F(Services, GuardWordsTellWritesOutsideABlock) {
 
 // A call on `record`, as the block host makes one; the breaches it told.
 template <typename F>
-std::vector<std::string> callOn(vh::RecordBlocks& record, const char* name, F body) {
+std::vector<std::string> callOn(vh::RecordBlocks& record, const std::string& name, F body) {
     const std::size_t from = vh::allocator().violations.size();
     vh::beginCall(name, record);
     body();
